@@ -1,0 +1,29 @@
+// linkmend: resets max_ifrm_rcvd to 0 on every link of a configuration file.
+// The run itself lives in repair_run.cpp; this file binds it to the real
+// configuration service, the file system and standard output.
+#include <cstdlib>
+
+#include "cfgsvc/config_request.h"
+#include "repair_run.h"
+
+namespace {
+
+class CfgsvcService final : public linkmend::ConfigService {
+public:
+    std::uint16_t Request(void* block, std::uint32_t length) override {
+        return ConfigRequest(block, length);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CfgsvcService service;
+    linkmend::PosixFileProbe probe;
+    linkmend::StdoutSink out;
+    linkmend::HeapAllocator allocator;
+    const int status = linkmend::RunRepair(argc, argv, {service, probe, out, allocator});
+    // exit() rather than a return, so the status reaches the shell the way the
+    // tool has always ended (-3 shows as 253, and so on).
+    std::exit(status);
+}

@@ -1,0 +1,267 @@
+#include "repair_run.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config_blocks.h"
+
+namespace linkmend {
+
+Openability PosixFileProbe::Probe(const std::string& fileName) {
+    // A trial open, closed again at once: the service opens the file by itself,
+    // and holding it here would only get in its way.
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        // Only "no such file or directory" is a missing file. A path that runs
+        // through a plain file (ENOTDIR), a denied permission, a loop of links
+        // or an overlong name all name something that cannot be opened.
+        return errno == ENOENT ? Openability::kMissing : Openability::kUnreadable;
+    }
+    // Linux lets a directory be opened for reading, but it is never a file the
+    // service could read a configuration from.
+    struct stat st {};
+    const bool isDirectory = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    ::close(fd);
+    return isDirectory ? Openability::kUnreadable : Openability::kOpenable;
+}
+
+void StdoutSink::Write(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void StdoutSink::Flush() {
+    std::fflush(stdout);
+}
+
+void* HeapAllocator::Allocate(std::size_t bytes) {
+    // calloc leaves large buffers to fresh zero pages, so the record buffer
+    // costs resident memory only for the records the service actually writes.
+    return std::calloc(bytes, 1);
+}
+
+void HeapAllocator::Release(void* buffer) {
+    std::free(buffer);
+}
+
+namespace {
+
+std::string Hex(std::uint16_t code) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(code));
+    return text;
+}
+
+// The link's name as "%.8s" prints it: at most 8 bytes, ending early at a
+// zero byte, and never a look at the byte that follows the field.
+std::string_view LinkName(const std::uint8_t* record) {
+    const char* name = reinterpret_cast<const char*>(record + link_record::kLinkName);
+    const void* zero = std::memchr(name, 0, kLinkNameSize);
+    const std::size_t length = zero != nullptr
+                                   ? static_cast<std::size_t>(static_cast<const char*>(zero) - name)
+                                   : kLinkNameSize;
+    return {name, length};
+}
+
+// Releases a record buffer on every way out of the run.
+class BufferHold {
+public:
+    BufferHold(BufferAllocator& allocator, std::size_t bytes)
+        : allocator_(allocator), buffer_(allocator.Allocate(bytes)), bytes_(bytes) {}
+    ~BufferHold() {
+        if (buffer_ != nullptr) allocator_.Release(buffer_);
+    }
+    BufferHold(const BufferHold&) = delete;
+    BufferHold& operator=(const BufferHold&) = delete;
+
+    // An allocation of no bytes may come back null and still have succeeded.
+    bool Failed() const { return buffer_ == nullptr && bytes_ != 0; }
+    std::uint8_t* Data() const { return static_cast<std::uint8_t*>(buffer_); }
+
+private:
+    BufferAllocator& allocator_;
+    void* buffer_;
+    std::size_t bytes_;
+};
+
+class Run {
+public:
+    explicit Run(const RunSeams& seams) : seams_(seams) {}
+
+    int Main(int argc, const char* const* argv);
+
+private:
+    std::uint16_t Send(void* block, std::size_t length) {
+        seams_.out.Flush();
+        return seams_.service.Request(block, static_cast<std::uint32_t>(length));
+    }
+    void Print(std::string_view text) { seams_.out.Write(text); }
+
+    int OpenFailure(std::uint16_t code);
+    // Everything between a successful open and the close; returns the status
+    // the run ends with unless the close changes it.
+    int ListAndReset(std::uint32_t handle, bool& changed, unsigned& failedUpdates);
+    int ReportOutOfMemory(std::size_t records);
+
+    RunSeams seams_;
+};
+
+int Run::Main(int argc, const char* const* argv) {
+    if (argc != 2) {
+        Print("Usage: LINKMEND <configfilename>\n");
+        return kExitUsage;
+    }
+    const std::string fileName = argv[1];
+
+    switch (seams_.probe.Probe(fileName)) {
+        case Openability::kOpenable:
+            break;
+        case Openability::kMissing:
+            Print("LINKMEND:  The file " + fileName + ", could not be found.\n");
+            return kExitNotFound;
+        case Openability::kUnreadable:
+            Print("LINKMEND:  The configuration file, " + fileName + ", cannot be opened\n");
+            return kExitCannotOpen;
+    }
+
+    // A name longer than the request's name field cannot reach the service
+    // whole; the run treats that file as one it cannot open.
+    OpenRequest open;
+    if (!BuildOpenRequest(fileName, open)) {
+        Print("LINKMEND:  The configuration file, " + fileName + ", cannot be opened\n");
+        return kExitCannotOpen;
+    }
+    const std::uint16_t openCode = Send(open.bytes.data(), open.bytes.size());
+    if (openCode != RC_OK) return OpenFailure(openCode);
+    const std::uint32_t handle = Load32(open.bytes.data() + header::kConfigHandle);
+
+    bool changed = false;
+    unsigned failedUpdates = 0;
+    int status = ListAndReset(handle, changed, failedUpdates);
+
+    // The close is sent whatever happened since the open, so that the service
+    // always releases the configuration.
+    CloseRequest close = BuildCloseRequest(handle);
+    const std::uint16_t closeCode = Send(close.bytes.data(), close.bytes.size());
+
+    if (changed) {
+        if (closeCode != RC_OK) {
+            Print("LINKMEND: An error occurred while saving changes.  Reason = " + Hex(closeCode) +
+                  "\n");
+            status = kExitSaveFailed;
+        } else if (failedUpdates != 0) {
+            Print("LINKMEND: Changes saved, but not every link could be updated\n");
+        } else {
+            Print("LINKMEND: Updates completed successfully\n");
+        }
+    }
+    return status;
+}
+
+int Run::OpenFailure(std::uint16_t code) {
+    switch (code) {
+        case RC_NOT_CONFIG_FILE:
+            Print("LINKMEND:  The file specified is not a valid configuration file\n");
+            return kExitNotConfig;
+        case RC_DAMAGED_OR_OLD:
+            Print(
+                "LINKMEND:  File configuration file specified is corruptted or from an older "
+                "version\n");
+            return kExitNotConfig;
+        default:
+            Print("LINKMEND: The configuration file could not opened.  Reason = " + Hex(code) +
+                  "\n");
+            return kExitNotFound;
+    }
+}
+
+int Run::ReportOutOfMemory(std::size_t records) {
+    Print("LINKMEND: Not enough memory to read " + std::to_string(records) + " link records\n");
+    return kExitOutOfMemory;
+}
+
+int Run::ListAndReset(std::uint32_t handle, bool& changed, unsigned& failedUpdates) {
+    // The counting query: a one-record buffer tells how many links there are.
+    std::size_t available = 0;
+    {
+        BufferHold one(seams_.allocator, kLinkRecordSize);
+        if (one.Failed()) return ReportOutOfMemory(1);
+        LinkQueryRequest count = BuildLinkQueryRequest(handle, one.Data(), kLinkRecordSize);
+        const std::uint16_t code = Send(count.bytes.data(), count.bytes.size());
+        if (code != RC_OK) {
+            Print("LINKMEND: The link query failed.  Reason = " + Hex(code) + "\n");
+            return kExitQueryFailed;
+        }
+        available = Load16(count.bytes.data() + link_query::kRecordsAvailable);
+    }
+
+    // The full query, with room for every link counted (none at all for a
+    // configuration without links).
+    const std::size_t bytes = available * kLinkRecordSize;
+    BufferHold records(seams_.allocator, bytes);
+    if (records.Failed()) return ReportOutOfMemory(available);
+    LinkQueryRequest all =
+        BuildLinkQueryRequest(handle, records.Data(), static_cast<std::uint32_t>(bytes));
+    const std::uint16_t queryCode = Send(all.bytes.data(), all.bytes.size());
+    if (queryCode != RC_OK) {
+        // The buffer's content is not to be trusted after a refused query, and
+        // writing it back could damage links; nothing is changed.
+        Print("LINKMEND: The link query failed.  Reason = " + Hex(queryCode) + "\n");
+        return kExitQueryFailed;
+    }
+    // Only the records the service placed are walked, and never more than the
+    // buffer holds, whatever count it wrote.
+    const std::size_t returned =
+        std::min<std::size_t>(Load16(all.bytes.data() + link_query::kRecordsReturned), available);
+
+    for (std::size_t i = 0; i < returned; ++i) {
+        const std::uint8_t* record = records.Data() + i * kLinkRecordSize;
+        const std::string_view name = LinkName(record);
+        const unsigned value = record[link_record::kMaxIfrmRcvd];
+
+        std::string line = "LINKMEND: link ";
+        line.append(name);
+        line += "\tmax_ifrm_rcvd = ";
+        line += std::to_string(value);
+        std::string refusal;
+        if (value != 0) {
+            // The reset is announced before it is sent.
+            line += "\tResetting to 0";
+            Print(line);
+            line.clear();
+            changed = true;
+            LinkUpdateRequest update = BuildLinkUpdateRequest(handle, record, 0);
+            const std::uint16_t code = Send(update.bytes.data(), update.bytes.size());
+            if (code != RC_OK) {
+                ++failedUpdates;
+                refusal = "LINKMEND: The update of link ";
+                refusal.append(name);
+                refusal += " failed.  Reason = " + Hex(code) + "\n";
+            }
+        }
+        line += "\n";
+        Print(line);
+        if (!refusal.empty()) Print(refusal);
+    }
+
+    Print(changed ? "Saving changes\n" : "No changes needed.\n");
+    return failedUpdates != 0 ? kExitUpdateFailed : kExitOk;
+}
+
+}  // namespace
+
+int RunRepair(int argc, const char* const* argv, const RunSeams& seams) {
+    Run run(seams);
+    const int status = run.Main(argc, argv);
+    // Whatever way the run ended, its last words reach the user before exit.
+    seams.out.Flush();
+    return status;
+}
+
+}  // namespace linkmend

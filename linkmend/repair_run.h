@@ -1,0 +1,99 @@
+// The link repair run: opens a configuration through the configuration
+// service, lists every link with its max_ifrm_rcvd setting, resets every
+// non-zero value to 0 and saves the configuration.
+//
+// The run touches the outside world only through the seams below, so that
+// tests can watch every request block it sends and every byte it prints.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace linkmend {
+
+// Exit statuses. The negative ones are those scripts have always seen (as
+// 253 to 250 once the shell keeps the low 8 bits). The positive ones mark
+// failures after the configuration was opened, which the run once reported
+// with status 0; they stay clear of 250..253.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitUsage = -3;
+inline constexpr int kExitNotFound = -4;
+inline constexpr int kExitCannotOpen = -5;
+inline constexpr int kExitNotConfig = -6;
+inline constexpr int kExitSaveFailed = 1;    // the close gave a non-zero code after updates
+inline constexpr int kExitUpdateFailed = 2;  // an update was refused; the close succeeded
+inline constexpr int kExitQueryFailed = 3;   // a link query was refused; nothing was changed
+inline constexpr int kExitOutOfMemory = 4;   // no memory for a record buffer; nothing was changed
+
+// The configuration service entry point: a request block and its full length
+// in, a 16-bit reason code out.
+class ConfigService {
+public:
+    virtual ~ConfigService() = default;
+    virtual std::uint16_t Request(void* block, std::uint32_t length) = 0;
+};
+
+// What a trial open for reading found out about a file.
+enum class Openability {
+    kOpenable,   // it opened for reading (and was closed again at once)
+    kMissing,    // no such file
+    kUnreadable  // it exists, or its path is unusable, but it cannot be read
+};
+
+class FileProbe {
+public:
+    virtual ~FileProbe() = default;
+    virtual Openability Probe(const std::string& fileName) = 0;
+};
+
+// Where the run's text goes. Flush is called before every service request,
+// so that a line announcing a change is visible even when the service never
+// returns from that change.
+class OutputSink {
+public:
+    virtual ~OutputSink() = default;
+    virtual void Write(std::string_view text) = 0;
+    virtual void Flush() {}
+};
+
+// Record buffers. Allocate returns zero-filled memory or null when none is
+// left; a request for 0 bytes may return null without that being a failure.
+class BufferAllocator {
+public:
+    virtual ~BufferAllocator() = default;
+    virtual void* Allocate(std::size_t bytes) = 0;
+    virtual void Release(void* buffer) = 0;
+};
+
+// The real platform pieces: open(2)/close(2), stdout, calloc/free.
+class PosixFileProbe final : public FileProbe {
+public:
+    Openability Probe(const std::string& fileName) override;
+};
+
+class StdoutSink final : public OutputSink {
+public:
+    void Write(std::string_view text) override;
+    void Flush() override;
+};
+
+class HeapAllocator final : public BufferAllocator {
+public:
+    void* Allocate(std::size_t bytes) override;
+    void Release(void* buffer) override;
+};
+
+struct RunSeams {
+    ConfigService& service;
+    FileProbe& probe;
+    OutputSink& out;
+    BufferAllocator& allocator;
+};
+
+// Runs the repair for the command line argc/argv (argv[0] is the program)
+// and returns the exit status to pass to exit().
+int RunRepair(int argc, const char* const* argv, const RunSeams& seams);
+
+}  // namespace linkmend

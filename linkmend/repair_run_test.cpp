@@ -1,0 +1,694 @@
+#include "repair_run.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config_blocks.h"
+
+namespace linkmend {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Keeps everything written and how much of it had been flushed, so the
+// service double can tell what a user would have seen at each request.
+class RecordingSink final : public OutputSink {
+public:
+    void Write(std::string_view text) override { text_.append(text); }
+    void Flush() override { flushed_ = text_.size(); }
+    const std::string& Text() const { return text_; }
+    std::size_t Flushed() const { return flushed_; }
+
+private:
+    std::string text_;
+    std::size_t flushed_ = 0;
+};
+
+class FixedProbe final : public FileProbe {
+public:
+    explicit FixedProbe(Openability answer) : answer_(answer) {}
+    Openability Probe(const std::string& fileName) override {
+        probed.push_back(fileName);
+        return answer_;
+    }
+    std::vector<std::string> probed;
+
+private:
+    Openability answer_;
+};
+
+// Allocates exactly the bytes asked for, so that AddressSanitizer catches any
+// read past a record buffer, and can refuse chosen allocations.
+class CountingAllocator final : public BufferAllocator {
+public:
+    void* Allocate(std::size_t bytes) override {
+        sizes.push_back(bytes);
+        if (failAt && *failAt == sizes.size() - 1) return nullptr;
+        void* p = std::calloc(bytes == 0 ? 1 : bytes, 1);
+        ++live;
+        return p;
+    }
+    void Release(void* buffer) override {
+        --live;
+        std::free(buffer);
+    }
+    std::optional<std::size_t> failAt;  // index of the allocation that fails
+    std::vector<std::size_t> sizes;
+    int live = 0;
+};
+
+struct Link {
+    std::string name;  // up to 8 bytes, zero-padded in the record
+    std::uint8_t value;
+};
+
+// A record with recognisable filler in every byte, so that any byte moved to
+// the wrong place or dropped shows up in the update block.
+Bytes MakeRecord(const Link& link, std::size_t index) {
+    Bytes record(kLinkRecordSize);
+    for (std::size_t i = 0; i < record.size(); ++i)
+        record[i] = static_cast<std::uint8_t>((i * 7 + index * 13 + 1) | 1);
+    std::memset(record.data() + link_record::kLinkName, 0, kLinkNameSize);
+    std::memcpy(record.data() + link_record::kLinkName, link.name.data(), link.name.size());
+    record[link_record::kMaxIfrmRcvd] = link.value;
+    return record;
+}
+
+struct Call {
+    Bytes block;                // as sent, before the service wrote anything
+    std::string seenOutput;     // what had reached the user by then
+    std::string writtenOutput;  // everything written by then, flushed or not
+};
+
+// Plays the configuration service: answers with the codes it is given, holds
+// a list of links, and records a copy of every block it receives.
+class RecordingService final : public ConfigService {
+public:
+    explicit RecordingService(const RecordingSink& sink) : sink_(sink) {}
+
+    std::uint16_t Request(void* block, std::uint32_t length) override {
+        auto* b = static_cast<std::uint8_t*>(block);
+        calls.push_back(
+            {Bytes(b, b + length), sink_.Text().substr(0, sink_.Flushed()), sink_.Text()});
+        switch (Load16(b + header::kFunctionCode)) {
+            case FN_OPEN:
+                if (openCode == RC_OK) Store32(b + header::kConfigHandle, kHandle);
+                return openCode;
+            case FN_QUERY_LINKS:
+                return Query(b);
+            case FN_UPDATE_LINK: {
+                const std::size_t n = updates++;
+                auto it = updateCodes.find(n);
+                return it == updateCodes.end() ? RC_OK : it->second;
+            }
+            case FN_CLOSE:
+                return closeCode;
+        }
+        return 0xFFFF;
+    }
+
+    std::vector<std::uint16_t> Functions() const {
+        std::vector<std::uint16_t> f;
+        for (const Call& c : calls) f.push_back(Load16(c.block.data() + header::kFunctionCode));
+        return f;
+    }
+
+    static constexpr std::uint32_t kHandle = 0x8badf00d;
+    std::uint16_t openCode = RC_OK;
+    std::vector<std::uint16_t> queryCodes;  // by query index; missing means RC_OK
+    std::uint16_t closeCode = RC_OK;
+    std::map<std::size_t, std::uint16_t> updateCodes;  // by update index
+    std::vector<Bytes> records;
+    std::optional<std::uint16_t> availableOverride;
+    std::optional<std::uint16_t> returnedOverride;  // only for the full query
+    std::vector<Call> calls;
+
+private:
+    std::uint16_t Query(std::uint8_t* b) {
+        const std::size_t n = queries++;
+        const std::uint32_t length = Load32(b + link_query::kBufferLength);
+        auto* buffer = static_cast<std::uint8_t*>(LoadBufferAddress(b));
+        std::size_t fit = std::min<std::size_t>(length / kLinkRecordSize, records.size());
+        for (std::size_t i = 0; i < fit; ++i)
+            std::memcpy(buffer + i * kLinkRecordSize, records[i].data(), kLinkRecordSize);
+        std::uint16_t returned = static_cast<std::uint16_t>(fit);
+        if (n == 1 && returnedOverride) returned = *returnedOverride;
+        Store16(b + link_query::kRecordsReturned, returned);
+        Store16(b + link_query::kRecordsAvailable,
+                availableOverride.value_or(static_cast<std::uint16_t>(records.size())));
+        return n < queryCodes.size() ? queryCodes[n] : RC_OK;
+    }
+
+    const RecordingSink& sink_;
+    std::size_t queries = 0;
+    std::size_t updates = 0;
+};
+
+struct Outcome {
+    int status;
+    std::string output;
+};
+
+class Harness {
+public:
+    explicit Harness(Openability probeAnswer = Openability::kOpenable)
+        : probe(probeAnswer), service(sink) {}
+
+    Outcome Run(std::vector<std::string> args) {
+        std::vector<const char*> argv{"linkmend"};
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        const int status = RunRepair(static_cast<int>(argv.size() - 1), argv.data(),
+                                     {service, probe, sink, allocator});
+        EXPECT_EQ(allocator.live, 0) << "a record buffer was not released";
+        EXPECT_EQ(sink.Flushed(), sink.Text().size()) << "output left unflushed at the end";
+        return {status, sink.Text()};
+    }
+
+    void SetLinks(const std::vector<Link>& links) {
+        service.records.clear();
+        for (std::size_t i = 0; i < links.size(); ++i)
+            service.records.push_back(MakeRecord(links[i], i));
+    }
+
+    RecordingSink sink;
+    FixedProbe probe;
+    RecordingService service;
+    CountingAllocator allocator;
+};
+
+constexpr std::uint16_t O = FN_OPEN, Q = FN_QUERY_LINKS, U = FN_UPDATE_LINK, C = FN_CLOSE;
+
+// ---------------------------------------------------------------------------
+// The whole run, scenario by scenario: output, status and request sequence.
+
+struct Scenario {
+    const char* name;
+    std::vector<std::string> args;
+    Openability probe;
+    std::uint16_t openCode;
+    std::vector<Link> links;
+    std::vector<std::uint16_t> queryCodes;
+    std::map<std::size_t, std::uint16_t> updateCodes;
+    std::uint16_t closeCode;
+    std::string output;
+    int status;
+    std::vector<std::uint16_t> functions;
+};
+
+const std::vector<Link> kMixed = {{"LINKA", 5}, {"ABCDEFGH", 255}, {"L3", 0}};
+const std::string kMixedLines =
+    "LINKMEND: link LINKA\tmax_ifrm_rcvd = 5\tResetting to 0\n"
+    "LINKMEND: link ABCDEFGH\tmax_ifrm_rcvd = 255\tResetting to 0\n"
+    "LINKMEND: link L3\tmax_ifrm_rcvd = 0\n";
+
+const Scenario kScenarios[] = {
+    {"NoArgument",
+     {},
+     Openability::kOpenable,
+     0,
+     {},
+     {},
+     {},
+     0,
+     "Usage: LINKMEND <configfilename>\n",
+     -3,
+     {}},
+    {"TwoArguments",
+     {"a.cfg", "b.cfg"},
+     Openability::kOpenable,
+     0,
+     {},
+     {},
+     {},
+     0,
+     "Usage: LINKMEND <configfilename>\n",
+     -3,
+     {}},
+    {"Missing",
+     {"gone.cfg"},
+     Openability::kMissing,
+     0,
+     {},
+     {},
+     {},
+     0,
+     "LINKMEND:  The file gone.cfg, could not be found.\n",
+     -4,
+     {}},
+    {"Unreadable",
+     {"locked.cfg"},
+     Openability::kUnreadable,
+     0,
+     {},
+     {},
+     {},
+     0,
+     "LINKMEND:  The configuration file, locked.cfg, cannot be opened\n",
+     -5,
+     {}},
+    {"NotConfigFile",
+     {"x.cfg"},
+     Openability::kOpenable,
+     0xC001,
+     {},
+     {},
+     {},
+     0,
+     "LINKMEND:  The file specified is not a valid configuration file\n",
+     -6,
+     {O}},
+    {"DamagedOrOld",
+     {"x.cfg"},
+     Openability::kOpenable,
+     0xC00A,
+     {},
+     {},
+     {},
+     0,
+     "LINKMEND:  File configuration file specified is corruptted or from an older version\n",
+     -6,
+     {O}},
+    {"OpenOtherCode",
+     {"x.cfg"},
+     Openability::kOpenable,
+     0xC0FE,
+     {},
+     {},
+     {},
+     0,
+     "LINKMEND: The configuration file could not opened.  Reason = c0fe\n",
+     -4,
+     {O}},
+    {"OpenSmallCode",
+     {"x.cfg"},
+     Openability::kOpenable,
+     0x0007,
+     {},
+     {},
+     {},
+     0,
+     "LINKMEND: The configuration file could not opened.  Reason = 7\n",
+     -4,
+     {O}},
+    {"NoLinks",
+     {"x.cfg"},
+     Openability::kOpenable,
+     0,
+     {},
+     {},
+     {},
+     0,
+     "No changes needed.\n",
+     0,
+     {O, Q, Q, C}},
+    {"AllZeroCloseResultIgnored",
+     {"x.cfg"},
+     Openability::kOpenable,
+     0,
+     {{"A", 0}, {"B", 0}},
+     {},
+     {},
+     0xC0DE,
+     "LINKMEND: link A\tmax_ifrm_rcvd = 0\nLINKMEND: link B\tmax_ifrm_rcvd = 0\n"
+     "No changes needed.\n",
+     0,
+     {O, Q, Q, C}},
+    {"Mixed",
+     {"x.cfg"},
+     Openability::kOpenable,
+     0,
+     kMixed,
+     {},
+     {},
+     0,
+     kMixedLines + "Saving changes\nLINKMEND: Updates completed successfully\n",
+     0,
+     {O, Q, Q, U, U, C}},
+    {"CloseFailsAfterUpdates",
+     {"x.cfg"},
+     Openability::kOpenable,
+     0,
+     kMixed,
+     {},
+     {},
+     0xC123,
+     kMixedLines + "Saving changes\nLINKMEND: An error occurred while saving changes.  Reason = "
+                   "c123\n",
+     1,
+     {O, Q, Q, U, U, C}},
+    {"UpdateFails",
+     {"x.cfg"},
+     Openability::kOpenable,
+     0,
+     kMixed,
+     {},
+     {{1, 0x0042}},
+     0,
+     "LINKMEND: link LINKA\tmax_ifrm_rcvd = 5\tResetting to 0\n"
+     "LINKMEND: link ABCDEFGH\tmax_ifrm_rcvd = 255\tResetting to 0\n"
+     "LINKMEND: The update of link ABCDEFGH failed.  Reason = 42\n"
+     "LINKMEND: link L3\tmax_ifrm_rcvd = 0\n"
+     "Saving changes\nLINKMEND: Changes saved, but not every link could be updated\n",
+     2,
+     {O, Q, Q, U, U, C}},
+    {"UpdateAndCloseFail",
+     {"x.cfg"},
+     Openability::kOpenable,
+     0,
+     kMixed,
+     {},
+     {{0, 0x9}},
+     0xa,
+     "LINKMEND: link LINKA\tmax_ifrm_rcvd = 5\tResetting to 0\n"
+     "LINKMEND: The update of link LINKA failed.  Reason = 9\n"
+     "LINKMEND: link ABCDEFGH\tmax_ifrm_rcvd = 255\tResetting to 0\n"
+     "LINKMEND: link L3\tmax_ifrm_rcvd = 0\n"
+     "Saving changes\nLINKMEND: An error occurred while saving changes.  Reason = a\n",
+     1,
+     {O, Q, Q, U, U, C}},
+    {"CountingQueryFails",
+     {"x.cfg"},
+     Openability::kOpenable,
+     0,
+     kMixed,
+     {0xC051},
+     {},
+     0,
+     "LINKMEND: The link query failed.  Reason = c051\n",
+     3,
+     {O, Q, C}},
+    {"FullQueryFails",
+     {"x.cfg"},
+     Openability::kOpenable,
+     0,
+     kMixed,
+     {0, 0x31},
+     {},
+     0,
+     "LINKMEND: The link query failed.  Reason = 31\n",
+     3,
+     {O, Q, Q, C}},
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) {
+    *os << s.name;
+}
+
+class LinkmendRunScenario : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(LinkmendRunScenario, OutputStatusAndRequests) {
+    const Scenario& s = GetParam();
+    Harness h(s.probe);
+    h.service.openCode = s.openCode;
+    h.service.queryCodes = s.queryCodes;
+    h.service.updateCodes = s.updateCodes;
+    h.service.closeCode = s.closeCode;
+    h.SetLinks(s.links);
+
+    const Outcome result = h.Run(s.args);
+
+    EXPECT_EQ(result.output, s.output);
+    EXPECT_EQ(result.status, s.status);
+    EXPECT_EQ(h.service.Functions(), s.functions);
+    if (s.args.size() != 1) {
+        EXPECT_TRUE(h.probe.probed.empty()) << "usage must touch no file";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LinkmendRunScenario, ::testing::ValuesIn(kScenarios),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The request blocks as the service receives them.
+
+TEST(LinkmendRunBlocks, EveryRequestCarriesTheHandleAndTheQueriesTheRightBuffers) {
+    Harness h;
+    h.SetLinks(kMixed);
+    ASSERT_EQ(h.Run({"x.cfg"}).status, 0);
+    const auto& calls = h.service.calls;
+    ASSERT_EQ(calls.size(), 6u);
+
+    EXPECT_EQ(calls[0].block.size(), kOpenRequestSize);
+    EXPECT_EQ(Load32(calls[0].block.data() + header::kConfigHandle), 0u);
+    for (std::size_t i = 1; i < calls.size(); ++i)
+        EXPECT_EQ(Load32(calls[i].block.data() + header::kConfigHandle), RecordingService::kHandle)
+            << "request " << i;
+
+    // Counting query: one record; full query: room for all three.
+    EXPECT_EQ(calls[1].block.size(), kLinkQueryRequestSize);
+    EXPECT_EQ(Load32(calls[1].block.data() + link_query::kBufferLength), kLinkRecordSize);
+    EXPECT_EQ(Load32(calls[2].block.data() + link_query::kBufferLength), 3 * kLinkRecordSize);
+    for (int q : {1, 2}) {
+        EXPECT_EQ(calls[q].block[link_query::kQueryOption], 0x10);
+        EXPECT_EQ(Load16(calls[q].block.data() + link_query::kRecordsReturned), 0u)
+            << "a query block must be fresh";
+    }
+    EXPECT_EQ(h.allocator.sizes, (std::vector<std::size_t>{kLinkRecordSize, 3 * kLinkRecordSize}));
+}
+
+TEST(LinkmendRunBlocks, UpdateCarriesTheWholeDefinitionWithOnlyTheValueZeroed) {
+    Harness h;
+    h.SetLinks(kMixed);
+    ASSERT_EQ(h.Run({"x.cfg"}).status, 0);
+    const auto& calls = h.service.calls;
+    ASSERT_EQ(calls.size(), 6u);
+
+    // Updates go for links 0 and 1 (link 2 is already 0).
+    for (std::size_t u = 0; u < 2; ++u) {
+        const Bytes& block = calls[3 + u].block;
+        ASSERT_EQ(block.size(), kLinkUpdateRequestSize);
+        // Built here by hand rather than by the block builder: header,
+        // definition, zero tail.
+        Bytes expected(kLinkUpdateRequestSize, 0);
+        Store32(expected.data() + header::kConfigHandle, RecordingService::kHandle);
+        Store16(expected.data() + header::kFunctionCode, FN_UPDATE_LINK);
+        std::memcpy(expected.data() + link_update::kDefinition,
+                    h.service.records[u].data() + link_record::kDefinition, kLinkDefinitionSize);
+        expected[link_update::kMaxIfrmRcvd] = 0;
+        EXPECT_EQ(block, expected) << "update " << u;
+    }
+}
+
+TEST(LinkmendRunBlocks, CloseIsTheSameWhetherOrNotAnythingChanged) {
+    Harness changed;
+    changed.SetLinks(kMixed);
+    changed.Run({"x.cfg"});
+    Harness unchanged;
+    unchanged.SetLinks({{"A", 0}});
+    unchanged.Run({"x.cfg"});
+
+    const Bytes& a = changed.service.calls.back().block;
+    const Bytes& b = unchanged.service.calls.back().block;
+    EXPECT_EQ(a, b);
+    ASSERT_EQ(a.size(), kCloseRequestSize);
+    EXPECT_EQ(a[close_request::kSaveFlag], 1);
+    EXPECT_EQ(a[close_request::kOptionFlag], 0);
+}
+
+TEST(LinkmendRunBlocks, NoLinksSendsTheFullQueryWithAZeroLengthBuffer) {
+    Harness h;
+    ASSERT_EQ(h.Run({"x.cfg"}).status, 0);
+    ASSERT_EQ(h.service.calls.size(), 4u);
+    EXPECT_EQ(Load32(h.service.calls[2].block.data() + link_query::kBufferLength), 0u);
+}
+
+TEST(LinkmendRunBlocks, TheFileNameReachesTheServiceUnchanged) {
+    Harness h;
+    h.service.openCode = 0xC001;
+    h.Run({"./Dir/Mixed Case.CFG"});
+    ASSERT_EQ(h.probe.probed, std::vector<std::string>{"./Dir/Mixed Case.CFG"});
+    ASSERT_EQ(h.service.calls.size(), 1u);
+    const Bytes& open = h.service.calls[0].block;
+    ASSERT_EQ(open.size(), kOpenRequestSize);
+    EXPECT_EQ(std::string(open.begin() + open_request::kFileName,
+                          open.begin() + open_request::kFileName + 20),
+              "./Dir/Mixed Case.CFG");
+    EXPECT_EQ(open[open_request::kFileName + 20], ' ');
+}
+
+// ---------------------------------------------------------------------------
+// Names at the limit of the open request's field.
+
+TEST(LinkmendRunName, A260ByteNameFillsTheFieldAndIsTerminated) {
+    Harness h;
+    const std::string name(260, 'n');
+    ASSERT_EQ(h.Run({name}).status, 0);
+    const Bytes& open = h.service.calls.at(0).block;
+    EXPECT_EQ(std::string(open.begin() + open_request::kFileName,
+                          open.begin() + open_request::kNameTerminator),
+              name);
+    EXPECT_EQ(open[open_request::kNameTerminator], 0);
+}
+
+TEST(LinkmendRunName, ALongerNameCannotBeOpenedAndSendsNothing) {
+    Harness h;
+    const std::string name(261, 'n');
+    const Outcome r = h.Run({name});
+    EXPECT_EQ(r.status, -5);
+    EXPECT_EQ(r.output, "LINKMEND:  The configuration file, " + name + ", cannot be opened\n");
+    EXPECT_TRUE(h.service.calls.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Counts the service reports.
+
+TEST(LinkmendRunCounts, OnlyTheRecordsReturnedAreWalked) {
+    Harness h;
+    h.SetLinks(kMixed);
+    h.service.returnedOverride = 1;  // three counted, one placed
+    const Outcome r = h.Run({"x.cfg"});
+    EXPECT_EQ(r.output,
+              "LINKMEND: link LINKA\tmax_ifrm_rcvd = 5\tResetting to 0\n"
+              "Saving changes\nLINKMEND: Updates completed successfully\n");
+    EXPECT_EQ(h.service.Functions(), (std::vector<std::uint16_t>{O, Q, Q, U, C}));
+}
+
+TEST(LinkmendRunCounts, AReturnedCountBeyondTheBufferIsCutToTheBuffer) {
+    // A misbehaving service claims more records than fit; the allocator hands
+    // out exactly the bytes asked for, so a read past them would be caught.
+    Harness h;
+    h.SetLinks({{"A", 0}, {"B", 0}});
+    h.service.returnedOverride = 40;
+    const Outcome r = h.Run({"x.cfg"});
+    EXPECT_EQ(r.output,
+              "LINKMEND: link A\tmax_ifrm_rcvd = 0\nLINKMEND: link B\tmax_ifrm_rcvd = 0\n"
+              "No changes needed.\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(LinkmendRunCounts, ANameOfEightBytesNeverShowsTheByteAfterIt) {
+    Harness h;
+    Bytes record = MakeRecord({"ABCDEFGH", 0}, 0);
+    record[link_record::kLinkName + kLinkNameSize] = 'Z';  // first byte after the name
+    h.service.records = {record};
+    EXPECT_EQ(h.Run({"x.cfg"}).output,
+              "LINKMEND: link ABCDEFGH\tmax_ifrm_rcvd = 0\nNo changes needed.\n");
+}
+
+TEST(LinkmendRunCounts, ANameStopsAtItsFirstZeroByte) {
+    Harness h;
+    Bytes record = MakeRecord({"AB", 0}, 0);
+    record[link_record::kLinkName + 3] = 'X';  // filler after the terminating zero
+    h.service.records = {record};
+    EXPECT_EQ(h.Run({"x.cfg"}).output,
+              "LINKMEND: link AB\tmax_ifrm_rcvd = 0\nNo changes needed.\n");
+}
+
+// ---------------------------------------------------------------------------
+// Order of output and requests.
+
+TEST(LinkmendRunOrder, EachResetIsShownBeforeItsUpdateIsSent) {
+    Harness h;
+    h.SetLinks(kMixed);
+    h.Run({"x.cfg"});
+    const auto& calls = h.service.calls;
+    ASSERT_EQ(calls.size(), 6u);
+    EXPECT_EQ(calls[3].seenOutput, "LINKMEND: link LINKA\tmax_ifrm_rcvd = 5\tResetting to 0");
+    EXPECT_EQ(calls[4].seenOutput,
+              "LINKMEND: link LINKA\tmax_ifrm_rcvd = 5\tResetting to 0\n"
+              "LINKMEND: link ABCDEFGH\tmax_ifrm_rcvd = 255\tResetting to 0");
+    EXPECT_EQ(calls[5].seenOutput, kMixedLines + "Saving changes\n");
+    for (const Call& c : calls) EXPECT_EQ(c.seenOutput, c.writtenOutput);
+}
+
+// ---------------------------------------------------------------------------
+// Running out of memory for a record buffer.
+
+TEST(LinkmendRunMemory, NoRoomForTheRecordsClosesTheConfiguration) {
+    Harness h;
+    h.SetLinks(kMixed);
+    h.allocator.failAt = 1;  // the full query's buffer
+    const Outcome r = h.Run({"x.cfg"});
+    EXPECT_EQ(r.output, "LINKMEND: Not enough memory to read 3 link records\n");
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(h.service.Functions(), (std::vector<std::uint16_t>{O, Q, C}));
+}
+
+TEST(LinkmendRunMemory, NoRoomForTheCountingRecordClosesTheConfiguration) {
+    Harness h;
+    h.SetLinks(kMixed);
+    h.allocator.failAt = 0;
+    const Outcome r = h.Run({"x.cfg"});
+    EXPECT_EQ(r.output, "LINKMEND: Not enough memory to read 1 link records\n");
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(h.service.Functions(), (std::vector<std::uint16_t>{O, C}));
+}
+
+TEST(LinkmendRunMemory, AnEmptyAllocationThatComesBackNullIsNoFailure) {
+    class NullForZero final : public BufferAllocator {
+    public:
+        void* Allocate(std::size_t bytes) override {
+            return bytes == 0 ? nullptr : std::calloc(bytes, 1);
+        }
+        void Release(void* buffer) override { std::free(buffer); }
+    } allocator;
+    RecordingSink sink;
+    FixedProbe probe(Openability::kOpenable);
+    RecordingService service(sink);
+    const char* argv[] = {"linkmend", "x.cfg", nullptr};
+    EXPECT_EQ(RunRepair(2, argv, {service, probe, sink, allocator}), 0);
+    EXPECT_EQ(sink.Text(), "No changes needed.\n");
+}
+
+// ---------------------------------------------------------------------------
+// The real openability check against the file system.
+
+class LinkmendProbe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/linkmend-probe-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::permissions(dir_ / "locked.cfg", std::filesystem::perms::owner_all, ec);
+        std::filesystem::remove_all(dir_, ec);
+    }
+    std::string Touch(const std::string& name) {
+        const auto path = dir_ / name;
+        std::ofstream(path) << "x";
+        return path.string();
+    }
+    std::filesystem::path dir_;
+    PosixFileProbe probe_;
+};
+
+TEST_F(LinkmendProbe, TellsMissingFromUnreadable) {
+    const std::string plain = Touch("plain.cfg");
+    std::filesystem::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+    const struct {
+        std::string path;
+        Openability expected;
+    } cases[] = {
+        {plain, Openability::kOpenable},
+        {(dir_ / "missing.cfg").string(), Openability::kMissing},
+        {(dir_ / "no-dir" / "x.cfg").string(), Openability::kMissing},
+        {(dir_ / "dangling").string(), Openability::kMissing},
+        {plain + "/x.cfg", Openability::kUnreadable},  // a path through a plain file
+        {dir_.string(), Openability::kUnreadable},     // a directory
+        {(dir_ / std::string(300, 'n')).string(), Openability::kUnreadable},  // name too long
+    };
+    for (const auto& c : cases) EXPECT_EQ(probe_.Probe(c.path), c.expected) << c.path;
+}
+
+TEST_F(LinkmendProbe, AFileWithoutReadPermissionIsUnreadable) {
+    const std::string locked = Touch("locked.cfg");
+    ::chmod(locked.c_str(), 0);
+    if (::access(locked.c_str(), R_OK) == 0) GTEST_SKIP() << "this user can read any file";
+    EXPECT_EQ(probe_.Probe(locked), Openability::kUnreadable);
+}
+
+}  // namespace
+}  // namespace linkmend
