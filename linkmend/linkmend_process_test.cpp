@@ -1,0 +1,302 @@
+// The linkmend program as a user runs it: its exit status as the shell sees
+// it, its standard output and its silence on standard error, its binding to
+// the real configuration service, and whole repairs of files made by cfgtool.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class LinkmendProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/linkmend-process-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        for (const auto& entry : fs::recursive_directory_iterator(dir_, ec))
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(dir_, ec);
+    }
+
+    // Runs argv with stdout and stderr caught in files of the test's own
+    // directory and HOME pointing there, so no real user setting is touched.
+    Result Run(const std::vector<std::string>& args, const fs::path& workDir = {}) {
+        const fs::path outPath = dir_ / "stdout";
+        const fs::path errPath = dir_ / "stderr";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+        std::vector<std::string> env{"HOME=" + dir_.string(), "LC_ALL=C"};
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            if (entry.rfind("HOME=", 0) != 0 && entry.rfind("LC_ALL=", 0) != 0)
+                env.push_back(entry);
+        }
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        Result result;
+        pid_t pid = 0;
+        const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            ADD_FAILURE() << "cannot start " << args[0] << ": " << std::strerror(rc);
+            return result;
+        }
+        int wstatus = 0;
+        while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+        }
+        result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        result.out = ReadAll(outPath);
+        result.err = ReadAll(errPath);
+        return result;
+    }
+
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+    fs::path dir_;
+};
+
+const std::string kLinkmend = LINKMEND_BIN;
+
+// ---------------------------------------------------------------------------
+// Before the service is involved.
+
+TEST_F(LinkmendProcess, UsageMissingAndRejectedFilesEndWithTheirStatuses) {
+    { std::ofstream(Path("text.cfg")) << "just some text, not a configuration\n"; }
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    } cases[] = {
+        {{kLinkmend}, "Usage: LINKMEND <configfilename>\n", 253},
+        {{kLinkmend, "a", "b"}, "Usage: LINKMEND <configfilename>\n", 253},
+        {{kLinkmend, Path("none.cfg")},
+         "LINKMEND:  The file " + Path("none.cfg") + ", could not be found.\n",
+         252},
+        {{kLinkmend, dir_.string()},
+         "LINKMEND:  The configuration file, " + dir_.string() + ", cannot be opened\n",
+         251},
+        {{kLinkmend, Path("text.cfg")},
+         "LINKMEND:  The file specified is not a valid configuration file\n",
+         250},
+    };
+    for (const auto& c : cases) {
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.out, c.out) << c.args.back();
+        EXPECT_EQ(r.err, "") << c.args.back();
+        EXPECT_EQ(r.status, c.status) << c.args.back();
+    }
+}
+
+TEST_F(LinkmendProcess, AFileWithoutReadPermissionCannotBeOpened) {
+    const std::string locked = Path("locked.cfg");
+    { std::ofstream(locked) << "x"; }
+    ::chmod(locked.c_str(), 0);
+    std::vector<std::string> prefix;
+    if (::access(locked.c_str(), R_OK) == 0) {
+        // Root reads any file; run the program as an unprivileged user instead,
+        // when this system lets us and that user can reach the program at all.
+        ::chmod(dir_.c_str(), 0755);
+        prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        std::vector<std::string> probe = prefix;
+        probe.push_back(kLinkmend);
+        if (::geteuid() != 0 || Run(probe).status != 253)
+            GTEST_SKIP() << "cannot run as a user who is denied the file";
+    }
+    std::vector<std::string> args = prefix;
+    args.insert(args.end(), {kLinkmend, locked});
+    const Result r = Run(args);
+    EXPECT_EQ(r.out, "LINKMEND:  The configuration file, " + locked + ", cannot be opened\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 251);
+}
+
+TEST_F(LinkmendProcess, WithoutTheServiceLibraryTheProgramDoesNotStart) {
+    // A copy of the program with no library beside it: the loader refuses it
+    // before it prints a word. The working directory holds a copy of the
+    // library, which must not be picked up from there either.
+    const char* libraryPath = std::getenv("LD_LIBRARY_PATH");
+    if (libraryPath != nullptr && *libraryPath != '\0') GTEST_SKIP() << "LD_LIBRARY_PATH is set";
+    fs::create_directories(dir_ / "bin");
+    const fs::path copy = dir_ / "bin" / "linkmend";
+    fs::copy_file(kLinkmend, copy);
+    fs::copy_file(CFGSVC_LIB, dir_ / CFGSVC_SONAME);
+    const Result r = Run({copy.string(), "none.cfg"}, dir_);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("libcfgsvc"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 127);
+}
+
+TEST_F(LinkmendProcess, TheServiceIsBoundAtLoadTimeAndFoundBesideTheProgram) {
+    const Result r = Run({"readelf", "-d", kLinkmend});
+    if (r.status == 127) GTEST_SKIP() << "readelf is not available";
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("Shared library: [") + CFGSVC_SONAME + "]"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("NOW"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("(RPATH)"), std::string::npos) << "RPATH would outrank LD_LIBRARY_PATH";
+    // Every RUNPATH entry is relative to the program; an empty one would make
+    // the loader search the current directory.
+    const std::string tag = "Library runpath: [";
+    const auto at = r.out.find(tag);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const auto start = at + tag.size();
+    const std::string runpath = r.out.substr(start, r.out.find(']', start) - start);
+    std::istringstream entries(runpath + ":");
+    std::string entry;
+    int count = 0;
+    while (std::getline(entries, entry, ':')) {
+        EXPECT_EQ(entry.rfind("$ORIGIN/../lib", 0), 0u) << runpath;
+        ++count;
+    }
+    EXPECT_GE(count, 1);
+}
+
+#ifdef CFGTOOL_BIN
+// ---------------------------------------------------------------------------
+// Whole repairs through the real service, checked with cfgtool's listing:
+// one "NAME<TAB>VALUE<TAB>DIGEST" line per link, the digest covering every
+// definition byte except max_ifrm_rcvd.
+
+const std::string kCfgtool = CFGTOOL_BIN;
+
+struct DumpLine {
+    std::string name;
+    int value;
+    std::string digest;
+};
+
+std::vector<DumpLine> ParseDump(const std::string& text) {
+    std::vector<DumpLine> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto tab1 = line.find('\t');
+        const auto tab2 = line.find('\t', tab1 + 1);
+        if (tab1 == std::string::npos || tab2 == std::string::npos) {
+            ADD_FAILURE() << "odd listing line: " << line;
+            continue;
+        }
+        lines.push_back({line.substr(0, tab1), std::stoi(line.substr(tab1 + 1, tab2 - tab1 - 1)),
+                         line.substr(tab2 + 1)});
+    }
+    return lines;
+}
+
+// What the repair must print for a configuration whose listing is `before`.
+std::string ExpectedRepair(const std::vector<DumpLine>& before) {
+    std::string text;
+    bool changed = false;
+    for (const DumpLine& l : before) {
+        text += "LINKMEND: link " + l.name + "\tmax_ifrm_rcvd = " + std::to_string(l.value);
+        if (l.value != 0) {
+            text += "\tResetting to 0";
+            changed = true;
+        }
+        text += "\n";
+    }
+    text += changed ? "Saving changes\nLINKMEND: Updates completed successfully\n"
+                    : "No changes needed.\n";
+    return text;
+}
+
+class LinkmendEndToEnd : public LinkmendProcess {
+protected:
+    std::vector<DumpLine> Dump(const std::string& file) {
+        const Result r = Run({kCfgtool, "dump", file});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return ParseDump(r.out);
+    }
+
+    // Creates `file` with `createArgs`, repairs it and checks the output, the
+    // status and that only max_ifrm_rcvd changed, to 0; then a second run
+    // finds nothing to do.
+    void RepairAndCheck(const std::string& file, const std::vector<std::string>& createArgs) {
+        std::vector<std::string> create{kCfgtool, "create", file};
+        create.insert(create.end(), createArgs.begin(), createArgs.end());
+        const Result made = Run(create);
+        ASSERT_EQ(made.status, 0) << made.err;
+        const std::vector<DumpLine> before = Dump(file);
+
+        const Result run = Run({kLinkmend, file});
+        EXPECT_EQ(run.out, ExpectedRepair(before));
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+
+        const std::vector<DumpLine> after = Dump(file);
+        ASSERT_EQ(after.size(), before.size());
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            EXPECT_EQ(after[i].name, before[i].name) << i;
+            EXPECT_EQ(after[i].value, 0) << after[i].name;
+            EXPECT_EQ(after[i].digest, before[i].digest) << after[i].name;
+        }
+
+        const Result again = Run({kLinkmend, file});
+        EXPECT_EQ(again.out, ExpectedRepair(after));
+        EXPECT_EQ(again.status, 0);
+    }
+};
+
+TEST_F(LinkmendEndToEnd, ResetsNamedLinksAndChangesNothingElse) {
+    RepairAndCheck(Path("c.cfg"), {"A=5", "B=0", "C=255", "LONGNAME=1"});
+    // The listing of the named configuration is known exactly.
+    const std::vector<DumpLine> after = Dump(Path("c.cfg"));
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(after[0].name + after[1].name + after[2].name + after[3].name, "ABCLONGNAME");
+}
+
+TEST_F(LinkmendEndToEnd, ResetsAGeneratedConfigurationOfManyLinks) {
+    RepairAndCheck(Path("many.cfg"), {"--links", "300"});
+}
+
+TEST_F(LinkmendEndToEnd, AConfigurationWithoutLinksNeedsNoChanges) {
+    const std::string file = Path("empty.cfg");
+    ASSERT_EQ(Run({kCfgtool, "create", file}).status, 0);
+    const Result r = Run({kLinkmend, file});
+    EXPECT_EQ(r.out, "No changes needed.\n");
+    EXPECT_EQ(r.status, 0);
+}
+#endif
+
+}  // namespace
