@@ -18,4 +18,23 @@ std::string SenseLookup(const std::string& typed);
 // The same lookup on another file (tests, benchmarks).
 std::string SenseLookup(const std::string& typed, const std::string& dataFilePath);
 
+// Which of the fixed answers a lookup gave. The values are the console lookup's exit
+// statuses.
+enum class LookupOutcome {
+    // Description text from the file, with or without the details-not-found note.
+    kDescription = 0,
+    kNotFound = 1,
+    kInputError = 2,
+    kOpenFailure = 3,
+};
+
+struct SenseLookupResult {
+    std::string text;
+    LookupOutcome outcome = LookupOutcome::kInputError;
+};
+
+// SenseLookup that also says which kind of answer it gave; the text is the same.
+SenseLookupResult LookupWithKind(const std::string& typed);
+SenseLookupResult LookupWithKind(const std::string& typed, const std::string& dataFilePath);
+
 }  // namespace codelook

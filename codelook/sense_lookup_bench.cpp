@@ -1,0 +1,148 @@
+// Measures a lookup that has to read the whole of a large data file against the floor
+// for any single pass: a plain loop of fgets calls through a 255-byte buffer over the
+// same file, in the same run. Prints the ratio at the end; the aim is at most 1.2.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+
+#include "sense_lookup.h"
+
+namespace {
+
+// A data file with every code 0000 to FFFF, each with two general text lines and two
+// detail blocks, about 10 MB with CR LF line ends.
+class GeneratedFile {
+public:
+    GeneratedFile() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                              "/codelook-bench-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            std::perror("mkdtemp");
+            std::exit(1);
+        }
+        dir_ = pattern;
+        path_ = (dir_ / "SENSDATA.DAT").string();
+        std::ofstream out(path_, std::ios::binary);
+        char line[128];
+        for (unsigned code = 0; code <= 0xFFFF; ++code) {
+            std::snprintf(line, sizeof line,
+                          "C%04X\r\n"
+                          "!%04X  Generated sense code for measuring the lookup\r\n"
+                          "!Second general line with some more words of text.\r\n",
+                          code, code);
+            out << line;
+            std::snprintf(line, sizeof line,
+                          "D0001\r\n!Specific 0001: the first detail of %04X.\r\n"
+                          "D00xx\r\n!Specific 00xx: any other detail.\r\n",
+                          code);
+            out << line;
+        }
+        size_ = static_cast<std::size_t>(out.tellp());
+    }
+    ~GeneratedFile() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    const std::string& path() const { return path_; }
+    std::size_t size() const { return size_; }
+
+private:
+    std::filesystem::path dir_;
+    std::string path_;
+    std::size_t size_ = 0;
+};
+
+const GeneratedFile& File() {
+    static const GeneratedFile file;
+    return file;
+}
+
+void BM_Fgets255(benchmark::State& state) {
+    const std::string& path = File().path();
+    for (auto _ : state) {
+        std::FILE* f = std::fopen(path.c_str(), "r");
+        if (f == nullptr) {
+            state.SkipWithError("cannot open the generated file");
+            break;
+        }
+        char buffer[255];
+        std::size_t lines = 0;
+        while (std::fgets(buffer, sizeof buffer, f) != nullptr) ++lines;
+        std::fclose(f);
+        benchmark::DoNotOptimize(lines);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * File().size()));
+}
+BENCHMARK(BM_Fgets255)->Unit(benchmark::kMillisecond);
+
+void BM_SenseLookupLastCode(benchmark::State& state) {
+    const std::string& path = File().path();
+    for (auto _ : state) {
+        std::string answer = codelook::SenseLookup("FFFF", path);
+        benchmark::DoNotOptimize(answer);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * File().size()));
+}
+BENCHMARK(BM_SenseLookupLastCode)->Unit(benchmark::kMillisecond);
+
+void BM_SenseLookupLastCodeSpecific(benchmark::State& state) {
+    const std::string& path = File().path();
+    for (auto _ : state) {
+        std::string answer = codelook::SenseLookup("FFFF0042", path);
+        benchmark::DoNotOptimize(answer);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * File().size()));
+}
+BENCHMARK(BM_SenseLookupLastCodeSpecific)->Unit(benchmark::kMillisecond);
+
+// Keeps the mean real time of every benchmark so that the ratio can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
+                auto& [sum, count] = times_[run.run_name.function_name];
+                sum += run.GetAdjustedRealTime();
+                ++count;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    double Mean(const std::string& name) const {
+        const auto it = times_.find(name);
+        return it == times_.end() || it->second.second == 0 ? 0.0
+                                                            : it->second.first / it->second.second;
+    }
+
+private:
+    std::map<std::string, std::pair<double, int>> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::cout << "Generated data file: " << File().size() << " bytes\n";
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double floor = reporter.Mean("BM_Fgets255");
+    for (const char* name : {"BM_SenseLookupLastCode", "BM_SenseLookupLastCodeSpecific"}) {
+        const double time = reporter.Mean(name);
+        if (floor > 0 && time > 0) {
+            std::printf("%s / BM_Fgets255 = %.3f (goal <= 1.2)\n", name, time / floor);
+        }
+    }
+    benchmark::Shutdown();
+    return 0;
+}

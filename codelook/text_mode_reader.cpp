@@ -1,0 +1,111 @@
+#include "text_mode_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace codelook {
+
+namespace {
+
+constexpr char kCtrlZ = '\x1a';
+
+}  // namespace
+
+TextModeReader::TextModeReader(int fd, std::size_t blockSize)
+    : fd_(fd),
+      capacity_(std::max(blockSize, kMinBlockSize)),
+      block_(std::make_unique<char[]>(capacity_)) {}
+
+void TextModeReader::Fill(std::size_t wanted) {
+    if (atEnd_ || end_ - begin_ >= wanted) return;
+    if (begin_ > 0) {
+        std::memmove(block_.get(), block_.get() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    while (!atEnd_ && end_ - begin_ < wanted) {
+        const ssize_t got = ::read(fd_, block_.get() + end_, capacity_ - end_);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            // A read failure ends the file just as its real end does.
+            atEnd_ = true;
+            break;
+        }
+        char* fresh = block_.get() + end_;
+        // Nothing after the first Ctrl-Z is ever part of the file, so the block is cut
+        // there once and the piece logic never needs to look for it.
+        if (const void* stop = std::memchr(fresh, kCtrlZ, static_cast<std::size_t>(got))) {
+            end_ += static_cast<std::size_t>(static_cast<const char*>(stop) - fresh);
+            atEnd_ = true;
+            break;
+        }
+        end_ += static_cast<std::size_t>(got);
+    }
+}
+
+bool TextModeReader::Next(LinePiece& piece) {
+    // A piece of kMaxPieceChars characters may consume one byte more than that when it
+    // ends in CR LF, so that many bytes must be in view to decide where it ends.
+    constexpr std::size_t kWindow = kMaxPieceChars + 1;
+    Fill(kWindow);
+    const std::size_t available = end_ - begin_;
+    if (available == 0) return false;
+
+    const char* start = block_.get() + begin_;
+    const std::size_t scan = std::min(available, kWindow);
+    if (const void* found = std::memchr(start, '\n', scan)) {
+        const auto lf = static_cast<std::size_t>(static_cast<const char*>(found) - start);
+        // Only a CR directly before the LF belongs to the line end; any other CR is an
+        // ordinary character, so the piece is the raw bytes with that one CR dropped.
+        const std::size_t length = (lf > 0 && start[lf - 1] == '\r') ? lf - 1 : lf;
+        if (length + 1 <= kMaxPieceChars) {
+            piece.content = std::string_view(start, length);
+            piece.endsLine = true;
+            begin_ += lf + 1;
+            return true;
+        }
+    }
+    // No line end fits: the buffer takes as many characters as it can hold. A CR among
+    // them is never the first half of a CR LF, as that case was taken above.
+    const std::size_t length = std::min(available, kMaxPieceChars);
+    piece.content = std::string_view(start, length);
+    piece.endsLine = false;
+    begin_ += length;
+    return true;
+}
+
+std::optional<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::nullopt;
+    ReadOnlyFile file(fd);
+    // Linux opens a directory for reading; the file systems the data file came from do
+    // not, and reading one only fails later, so it is refused here.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
+    return file;
+}
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace codelook
