@@ -1,0 +1,65 @@
+#include "browser_launch_app.h"
+
+#include <wx/msgdlg.h>
+
+#include "browser_launch_dlg.h"
+#include "string_table.h"
+#include "text_exchange.h"
+
+namespace pagelaunch {
+
+namespace {
+
+// The buttons' captions come from the program's own table.
+class ProgramStrings : public btnkit::StringSource {
+public:
+    std::optional<std::string> LoadString(unsigned int id) const override { return FindString(id); }
+};
+
+const ProgramStrings kProgramStrings;
+
+}  // namespace
+
+void WxMessageSink::ShowMessage(unsigned int stringId) {
+    const wxString caption = wxTheApp != nullptr ? wxTheApp->GetAppDisplayName() : wxString();
+    wxMessageBox(ToWx(LoadString(stringId)), caption, wxOK);
+}
+
+CBrowserLaunchApp::CBrowserLaunchApp() : settings_(messages_) {}
+
+CBrowserLaunchApp::~CBrowserLaunchApp() = default;
+
+bool CBrowserLaunchApp::OnInit() {
+    // The application's name is the caption of every message box.
+    SetAppDisplayName(ToWx(LoadString(IDS_APP_NAME)));
+    btnkit::ZellUserButton::SetStringSource(&kProgramStrings);
+    {
+        // One dialog for the whole loop, without a parent and not the main window.
+        CBrowserLaunchDlg dialog(nullptr, this);
+        started_ = RunLaunchLoop(*this, dialog, starter_, messages_);
+    }
+    btnkit::ZellUserButton::SetStringSource(nullptr);
+    return false;
+}
+
+std::string CBrowserLaunchApp::GetBrowserPath(bool bRediscover) {
+    return settings_.GetBrowserPath(bRediscover);
+}
+
+std::string CBrowserLaunchApp::GetUserServiceURL() {
+    return settings_.GetUserServiceURL();
+}
+
+std::string CBrowserLaunchApp::GetServiceURL() {
+    return settings_.GetServiceURL();
+}
+
+void CBrowserLaunchApp::SaveBrowserPath(const std::string& path) {
+    settings_.SaveBrowserPath(path);
+}
+
+void CBrowserLaunchApp::SaveUserServiceURL(const std::string& url) {
+    settings_.SaveUserServiceURL(url);
+}
+
+}  // namespace pagelaunch

@@ -1,0 +1,232 @@
+#include "browser_launch_dlg.h"
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/dcclient.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/iconbndl.h>
+#include <wx/stattext.h>
+
+#include "command_line.h"
+#include "dialog_template.h"
+#include "iconic_paint.h"
+#include "string_table.h"
+#include "text_exchange.h"
+
+namespace pagelaunch {
+
+namespace {
+
+#include "pagelaunch_icon.xpm"
+
+// Programs here carry no extension and the toolkit filters by name only, so the
+// one filter lists every file; the folder it opens in is where browsers live.
+constexpr const char* kBrowseFilter = "Executable Files|*";
+
+}  // namespace
+
+wxBEGIN_EVENT_TABLE(CBrowserLaunchDlg, wxDialog) EVT_INIT_DIALOG(CBrowserLaunchDlg::OnInitDialog)
+    EVT_PAINT(CBrowserLaunchDlg::OnPaint) EVT_BUTTON(IDC_OK, CBrowserLaunchDlg::OnOK)
+        EVT_BUTTON(IDC_CANCEL, CBrowserLaunchDlg::OnCancel) EVT_CLOSE(CBrowserLaunchDlg::OnClose)
+            EVT_BUTTON(IDC_BROWSE, CBrowserLaunchDlg::OnBrowse)
+                EVT_BUTTON(IDC_REDISCOVER, CBrowserLaunchDlg::OnRediscover)
+                    EVT_BUTTON(IDC_DEFAULTS, CBrowserLaunchDlg::OnDefaults) wxEND_EVENT_TABLE()
+
+                        CBrowserLaunchDlg::CBrowserLaunchDlg(wxWindow* pParent,
+                                                             LauncherSettings* settings)
+    : m_btnOK(0),
+      m_btnCancel(0),
+      m_btnRediscover(0),
+      m_btnDefaults(0),
+      m_btnBrowse(0),
+      m_hIcon(pagelaunch_icon_xpm),
+      settings_(settings) {
+    // No minimise or maximise box; the close box means Cancel.
+    Create(pParent, wxID_ANY, kBrowserLaunchTemplate.caption, wxDefaultPosition, wxDefaultSize,
+           wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
+    CreateFromTemplate();
+    SetAffirmativeId(IDC_OK);
+    SetEscapeId(IDC_CANCEL);
+}
+
+// The control objects are members and go before the window's own destruction
+// deletes its children, so no child is deleted twice.
+CBrowserLaunchDlg::~CBrowserLaunchDlg() = default;
+
+void CBrowserLaunchDlg::CreateFromTemplate() {
+    const DialogTemplate& tpl = kBrowserLaunchTemplate;
+    SetClientSize(ConvertDialogToPixels(wxSize(tpl.width, tpl.height)));
+    for (const ControlTemplate& c : tpl.controls) {
+        const wxPoint pos = ConvertDialogToPixels(wxPoint(c.x, c.y));
+        const wxSize size = ConvertDialogToPixels(wxSize(c.width, c.height));
+        const wxString text = wxString::FromUTF8(c.text);
+        switch (c.kind) {
+            case ControlKind::Button: {
+                auto* button = new wxButton(this, c.id, text, pos, size);
+                if (c.style & kStyleDefaultButton) button->SetDefault();
+                break;
+            }
+            case ControlKind::Static:
+                new wxStaticText(this, c.id, text, pos, size, wxALIGN_LEFT | wxST_NO_AUTORESIZE);
+                break;
+            case ControlKind::Edit:
+                new wxTextCtrl(this, c.id, text, pos, size, wxTE_LEFT);
+                break;
+        }
+    }
+    // Each text member is exchanged with its control by a validator.
+    const std::pair<int, std::string*> exchanged[] = {
+        {IDC_URL, &m_strURL},
+        {IDC_BROWSER_PATH, &m_strBrowserPath},
+        {IDC_PATH_LABEL, &m_strPathLabel},
+        {IDC_URL_LABEL, &m_strURLLabel},
+        {IDC_INSTRUCTIONS, &m_strInstructions},
+    };
+    for (const auto& [id, member] : exchanged) {
+        FindWindow(id)->SetValidator(TextExchangeValidator(member));
+    }
+}
+
+LauncherSettings* CBrowserLaunchDlg::Settings() const {
+    if (settings_ != nullptr) return settings_;
+    return dynamic_cast<LauncherSettings*>(wxTheApp);
+}
+
+void CBrowserLaunchDlg::Fill(const std::string& browserPath, const std::string& url,
+                             const std::string& urlLabel, const std::string& pathLabel,
+                             const std::string& instructions) {
+    m_strBrowserPath = browserPath;
+    m_strURL = url;
+    m_strURLLabel = urlLabel;
+    m_strPathLabel = pathLabel;
+    m_strInstructions = instructions;
+}
+
+bool CBrowserLaunchDlg::DoDataExchange(bool toWindow) {
+    // A binding takes effect only once; later runs find the objects bound.
+    const bool bound = m_btnOK.Attach(this, IDC_OK) && m_btnCancel.Attach(this, IDC_CANCEL) &&
+                       m_btnRediscover.Attach(this, IDC_REDISCOVER) &&
+                       m_btnDefaults.Attach(this, IDC_DEFAULTS) &&
+                       m_btnBrowse.Attach(this, IDC_BROWSE);
+    if (!bound) return false;
+    if (m_editBrowserPath == nullptr)
+        m_editBrowserPath = dynamic_cast<wxTextCtrl*>(FindWindow(IDC_BROWSER_PATH));
+    if (m_editURL == nullptr) m_editURL = dynamic_cast<wxTextCtrl*>(FindWindow(IDC_URL));
+    if (m_editBrowserPath == nullptr || m_editURL == nullptr) return false;
+
+    for (int id : {IDC_URL, IDC_BROWSER_PATH, IDC_PATH_LABEL, IDC_URL_LABEL, IDC_INSTRUCTIONS}) {
+        wxWindow* control = FindWindow(id);
+        wxValidator* validator = control != nullptr ? control->GetValidator() : nullptr;
+        if (validator == nullptr) return false;
+        if (!(toWindow ? validator->TransferToWindow() : validator->TransferFromWindow()))
+            return false;
+    }
+    return true;
+}
+
+bool CBrowserLaunchDlg::TransferDataToWindow() {
+    return DoDataExchange(true);
+}
+
+bool CBrowserLaunchDlg::TransferDataFromWindow() {
+    return DoDataExchange(false);
+}
+
+int CBrowserLaunchDlg::ShowModal() {
+    // Everything the template stores as a placeholder is replaced here, before the
+    // window is shown; the toolkit's own initialisation on showing then finds the
+    // run initialised.
+    initialisedThisRun_ = false;
+    InitDialog();
+    CentreOnScreen();
+    const int result = wxDialog::ShowModal();
+    initialisedThisRun_ = false;
+    return result;
+}
+
+void CBrowserLaunchDlg::OnInitDialog(wxInitDialogEvent&) {
+    if (initialisedThisRun_) return;
+    initialisedThisRun_ = true;
+
+    TransferDataToWindow();
+
+    wxIconBundle icons;
+    icons.AddIcon(m_hIcon);
+    SetIcons(icons);
+
+    const std::pair<btnkit::ZellUserButton*, unsigned int> legends[] = {
+        {&m_btnBrowse, IDS_LEGEND_BROWSE},     {&m_btnRediscover, IDS_LEGEND_REDISCOVER},
+        {&m_btnDefaults, IDS_LEGEND_DEFAULTS}, {&m_btnOK, IDS_LEGEND_OK},
+        {&m_btnCancel, IDS_LEGEND_CANCEL},
+    };
+    for (const auto& [button, id] : legends) button->SetLegend(id);
+
+    SetTitle(ToWx(LoadString(IDS_CAPTION)));
+
+    // The first tab stop, OK, starts with the focus, so Enter right away means OK.
+    m_btnOK.SetFocus();
+}
+
+void CBrowserLaunchDlg::OnPaint(wxPaintEvent& event) {
+    if (!IsIconized()) {
+        event.Skip();
+        return;
+    }
+    wxPaintDC dc(this);
+    dc.SetBackground(wxBrush(GetBackgroundColour()));
+    dc.Clear();
+    const wxSize client = GetClientSize();
+    const IconPosition at =
+        IconicPaintPosition(0, 0, client.x, client.y, m_hIcon.GetWidth(), m_hIcon.GetHeight());
+    dc.DrawIcon(m_hIcon, at.x, at.y);
+}
+
+void CBrowserLaunchDlg::OnOK(wxCommandEvent&) {
+    if (Validate() && TransferDataFromWindow()) EndModal(kIdOk);
+}
+
+void CBrowserLaunchDlg::OnCancel(wxCommandEvent&) {
+    if (IsModal()) EndModal(kIdCancel);
+}
+
+void CBrowserLaunchDlg::OnClose(wxCloseEvent& event) {
+    if (IsModal()) {
+        EndModal(kIdCancel);
+    } else {
+        // Outside a run the window only hides: it lives as long as this object.
+        event.Veto();
+        Hide();
+    }
+}
+
+void CBrowserLaunchDlg::OnBrowse(wxCommandEvent&) {
+    if (m_editBrowserPath == nullptr) return;
+    wxFileDialog dialog(this, wxFileSelectorPromptStr,
+                        ToWx(BrowseStartFolder(FromWx(m_editBrowserPath->GetValue()))),
+                        wxEmptyString, kBrowseFilter, wxFD_OPEN);
+    dialog.SetFilterIndex(0);
+    if (dialog.ShowModal() != wxID_OK) return;
+    wxString path = dialog.GetPath();
+    if (path.empty() && !dialog.GetFilename().empty()) {
+        // Under the toolkit's test hook the full path can come back empty, while
+        // the folder and the name are set.
+        path = wxFileName(dialog.GetDirectory(), dialog.GetFilename()).GetFullPath();
+    }
+    if (!path.empty()) m_editBrowserPath->ChangeValue(path);
+}
+
+void CBrowserLaunchDlg::OnRediscover(wxCommandEvent&) {
+    LauncherSettings* settings = Settings();
+    if (settings == nullptr || m_editBrowserPath == nullptr) return;
+    m_editBrowserPath->ChangeValue(ToWx(settings->GetBrowserPath(true)));
+}
+
+void CBrowserLaunchDlg::OnDefaults(wxCommandEvent& event) {
+    OnRediscover(event);
+    LauncherSettings* settings = Settings();
+    if (settings == nullptr || m_editURL == nullptr) return;
+    m_editURL->ChangeValue(ToWx(settings->GetServiceURL()));
+}
+
+}  // namespace pagelaunch

@@ -1,0 +1,321 @@
+#include "browser_launch_dlg.h"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+#include <wx/stattext.h>
+#include <wx/testing.h>
+
+#include <functional>
+#include <vector>
+
+#include "dialog_template.h"
+#include "string_table.h"
+
+namespace pagelaunch {
+namespace {
+
+class ProgramStrings : public btnkit::StringSource {
+public:
+    std::optional<std::string> LoadString(unsigned int id) const override { return FindString(id); }
+};
+
+class FakeSettings : public LauncherSettings {
+public:
+    std::string discovered = "/usr/bin/found";
+    std::string serviceURL = "http://default.example/";
+    std::vector<std::string> log;
+    std::string GetBrowserPath(bool bRediscover) override {
+        log.push_back(bRediscover ? "GetBrowserPath(1)" : "GetBrowserPath(0)");
+        return discovered;
+    }
+    std::string GetUserServiceURL() override {
+        log.push_back("GetUserServiceURL");
+        return {};
+    }
+    std::string GetServiceURL() override {
+        log.push_back("GetServiceURL");
+        return serviceURL;
+    }
+    void SaveBrowserPath(const std::string&) override { log.push_back("SaveBrowserPath"); }
+    void SaveUserServiceURL(const std::string&) override { log.push_back("SaveUserServiceURL"); }
+};
+
+class PagelaunchDialogTest : public testing::Test {
+protected:
+    void SetUp() override {
+        btnkit::ZellUserButton::SetStringSource(&strings_);
+        dlg = new CBrowserLaunchDlg(nullptr, &settings);
+        dlg->Fill("/opt/browser/run", "http://given.example/", LoadString(IDS_URL_LABEL),
+                  LoadString(IDS_PATH_LABEL),
+                  LoadString(IDS_INSTRUCTIONS_1) + LoadString(IDS_INSTRUCTIONS_2));
+    }
+    void TearDown() override {
+        delete dlg;
+        btnkit::ZellUserButton::SetStringSource(nullptr);
+    }
+
+    // Runs the dialog modally; `actions` run inside the modal loop and end the run.
+    // A run they fail to end is ended with -99, so no test can hang.
+    int RunWith(std::function<void()> actions) {
+        wxTheApp->CallAfter([this, actions] {
+            actions();
+            if (dlg->IsModal()) dlg->EndModal(-99);
+        });
+        return dlg->ShowModal();
+    }
+
+    void Click(int id) {
+        wxWindow* button = dlg->FindWindow(id);
+        ASSERT_NE(button, nullptr);
+        wxCommandEvent click(wxEVT_BUTTON, id);
+        click.SetEventObject(button);
+        button->ProcessWindowEvent(click);
+    }
+    void PressKey(int keyCode) {
+        wxKeyEvent key(wxEVT_CHAR_HOOK);
+        key.m_keyCode = keyCode;
+        key.SetEventObject(dlg);
+        dlg->ProcessWindowEvent(key);
+    }
+    wxString Field(int id) { return static_cast<wxTextCtrl*>(dlg->FindWindow(id))->GetValue(); }
+    void SetField(int id, const wxString& text) {
+        static_cast<wxTextCtrl*>(dlg->FindWindow(id))->ChangeValue(text);
+    }
+    wxString Label(int id) { return dlg->FindWindow(id)->GetLabel(); }
+
+    FakeSettings settings;
+    CBrowserLaunchDlg* dlg = nullptr;
+
+private:
+    ProgramStrings strings_;
+};
+
+TEST_F(PagelaunchDialogTest, ShowsTheProgramsTextsAndNoStoredText) {
+    std::vector<std::pair<int, wxString>> seen;
+    wxString caption;
+    const int result = RunWith([&] {
+        caption = dlg->GetTitle();
+        for (int id : {IDC_OK, IDC_CANCEL, IDC_BROWSE, IDC_REDISCOVER, IDC_DEFAULTS, IDC_PATH_LABEL,
+                       IDC_URL_LABEL, IDC_INSTRUCTIONS}) {
+            seen.emplace_back(id, Label(id));
+        }
+        seen.emplace_back(IDC_BROWSER_PATH, Field(IDC_BROWSER_PATH));
+        seen.emplace_back(IDC_URL, Field(IDC_URL));
+        Click(IDC_CANCEL);
+    });
+    EXPECT_EQ(result, kIdCancel);
+    EXPECT_EQ(caption, "Mirrowen for Tesk World Wide Web Page");
+    const std::vector<std::pair<int, wxString>> expected = {
+        {IDC_OK, "Ok"},
+        {IDC_CANCEL, "Cancel"},
+        {IDC_BROWSE, "&Browse..."},
+        {IDC_REDISCOVER, "&Rediscover"},
+        {IDC_DEFAULTS, "&Defaults"},
+        {IDC_PATH_LABEL, "Web browser path:"},
+        {IDC_URL_LABEL, "Destination URL:"},
+        {IDC_INSTRUCTIONS,
+         wxString::FromUTF8(LoadString(IDS_INSTRUCTIONS_1) + LoadString(IDS_INSTRUCTIONS_2))},
+        {IDC_BROWSER_PATH, "/opt/browser/run"},
+        {IDC_URL, "http://given.example/"},
+    };
+    EXPECT_EQ(seen, expected);
+}
+
+TEST_F(PagelaunchDialogTest, ControlsFollowTheTemplateInTabOrder) {
+    std::vector<int> focusable;
+    std::vector<wxRect> rects;
+    bool okIsDefault = false;
+    RunWith([&] {
+        for (wxWindow* child : dlg->GetChildren()) {
+            if (child->CanAcceptFocus()) focusable.push_back(child->GetId());
+        }
+        for (const ControlTemplate& c : kBrowserLaunchTemplate.controls) {
+            rects.push_back(dlg->FindWindow(c.id)->GetRect());
+        }
+        okIsDefault = dlg->GetDefaultItem() == &dlg->m_btnOK;
+        Click(IDC_CANCEL);
+    });
+    EXPECT_EQ(focusable, (std::vector<int>{IDC_OK, IDC_CANCEL, IDC_BROWSER_PATH, IDC_URL,
+                                           IDC_BROWSE, IDC_REDISCOVER, IDC_DEFAULTS}));
+    EXPECT_TRUE(okIsDefault);
+    ASSERT_EQ(rects.size(), kBrowserLaunchTemplate.controls.size());
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        const ControlTemplate& c = kBrowserLaunchTemplate.controls[i];
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(rects[i].GetPosition(), dlg->ConvertDialogToPixels(wxPoint(c.x, c.y)));
+    }
+    EXPECT_EQ(dlg->GetClientSize(), dlg->ConvertDialogToPixels(wxSize(320, 154)));
+}
+
+TEST_F(PagelaunchDialogTest, ButtonObjectsAreBoundToTheDialogsButtons) {
+    RunWith([&] { Click(IDC_CANCEL); });
+    EXPECT_EQ(dlg->FindWindow(IDC_OK), &dlg->m_btnOK);
+    EXPECT_EQ(dlg->FindWindow(IDC_CANCEL), &dlg->m_btnCancel);
+    EXPECT_EQ(dlg->FindWindow(IDC_REDISCOVER), &dlg->m_btnRediscover);
+    EXPECT_EQ(dlg->FindWindow(IDC_DEFAULTS), &dlg->m_btnDefaults);
+    EXPECT_EQ(dlg->FindWindow(IDC_BROWSE), &dlg->m_btnBrowse);
+    EXPECT_EQ(dlg->FindWindow(IDC_BROWSER_PATH), dlg->m_editBrowserPath);
+    EXPECT_EQ(dlg->FindWindow(IDC_URL), dlg->m_editURL);
+}
+
+TEST_F(PagelaunchDialogTest, OkCopiesTheFieldsIntoTheMembers) {
+    const int result = RunWith([&] {
+        Click(IDC_DEFAULTS);
+        // An edit after the last button press counts as well.
+        SetField(IDC_URL, wxString::FromUTF8("http://typed.example/a b?\xC3\xA4"));
+        Click(IDC_OK);
+    });
+    EXPECT_EQ(result, kIdOk);
+    EXPECT_EQ(dlg->BrowserPath(), "/usr/bin/found");
+    EXPECT_EQ(dlg->URL(), "http://typed.example/a b?\xC3\xA4");
+    EXPECT_EQ(dlg->m_strPathLabel, "Web browser path:");
+}
+
+TEST_F(PagelaunchDialogTest, CancelEscapeAndCloseBoxDropEveryEdit) {
+    const std::vector<std::function<void()>> endings = {
+        [&] { Click(IDC_CANCEL); },
+        [&] { PressKey(WXK_ESCAPE); },
+        [&] { dlg->Close(); },
+    };
+    for (std::size_t i = 0; i < endings.size(); ++i) {
+        SCOPED_TRACE(i);
+        const int result = RunWith([&] {
+            Click(IDC_DEFAULTS);
+            SetField(IDC_BROWSER_PATH, "/edited");
+            endings[i]();
+        });
+        EXPECT_EQ(result, kIdCancel);
+        EXPECT_EQ(dlg->BrowserPath(), "/opt/browser/run");
+        EXPECT_EQ(dlg->URL(), "http://given.example/");
+    }
+}
+
+TEST_F(PagelaunchDialogTest, RediscoverAndDefaultsFillOnlyTheFields) {
+    struct Case {
+        int button;
+        std::vector<std::string> calls;
+        wxString path;
+        wxString url;
+    };
+    const Case cases[] = {
+        {IDC_REDISCOVER, {"GetBrowserPath(1)"}, "/usr/bin/found", "http://given.example/"},
+        {IDC_DEFAULTS,
+         {"GetBrowserPath(1)", "GetServiceURL"},
+         "/usr/bin/found",
+         "http://default.example/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        settings.log.clear();
+        wxString path, url;
+        RunWith([&] {
+            Click(c.button);
+            path = Field(IDC_BROWSER_PATH);
+            url = Field(IDC_URL);
+            Click(IDC_CANCEL);
+        });
+        EXPECT_EQ(settings.log, c.calls);
+        EXPECT_EQ(path, c.path);
+        EXPECT_EQ(url, c.url);
+        EXPECT_EQ(dlg->BrowserPath(), "/opt/browser/run");
+    }
+}
+
+TEST_F(PagelaunchDialogTest, DefaultsWithNothingFoundEmptiesBothFields) {
+    settings.discovered.clear();
+    settings.serviceURL.clear();
+    wxString path = "unset", url = "unset";
+    RunWith([&] {
+        Click(IDC_DEFAULTS);
+        path = Field(IDC_BROWSER_PATH);
+        url = Field(IDC_URL);
+        Click(IDC_OK);
+    });
+    EXPECT_EQ(path, "");
+    EXPECT_EQ(url, "");
+    EXPECT_EQ(dlg->BrowserPath(), "");
+    EXPECT_EQ(dlg->URL(), "");
+}
+
+// Checks what the Browse button asks of the file dialog, then answers it.
+class ExpectBrowse : public wxExpectModal<wxFileDialog> {
+public:
+    ExpectBrowse(const wxString& path, int id, wxString* folder, wxString* wildcard)
+        : wxExpectModal<wxFileDialog>(path, id), folder_(folder), wildcard_(wildcard) {}
+
+protected:
+    int OnInvoked(wxFileDialog* dlg) const override {
+        *folder_ = dlg->GetDirectory();
+        *wildcard_ = dlg->GetWildcard();
+        return wxExpectModal<wxFileDialog>::OnInvoked(dlg);
+    }
+
+private:
+    wxString* folder_;
+    wxString* wildcard_;
+};
+
+TEST_F(PagelaunchDialogTest, BrowsePutsTheChosenPathVerbatimAndCancelKeepsTheField) {
+    // The current path names no existing folder, so Browse opens in /usr/bin.
+    struct Case {
+        int answer;
+        wxString field;
+    };
+    const Case cases[] = {
+        {wxID_OK, "/usr/bin/my browser"},
+        {wxID_CANCEL, "/opt/browser/run"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        wxString folder, wildcard, field;
+        RunWith([&] {
+            wxTEST_DIALOG(Click(IDC_BROWSE),
+                          ExpectBrowse("/usr/bin/my browser", c.answer, &folder, &wildcard));
+            field = Field(IDC_BROWSER_PATH);
+            Click(IDC_CANCEL);
+        });
+        EXPECT_EQ(field, c.field);
+        EXPECT_EQ(folder, "/usr/bin");
+        EXPECT_EQ(wildcard, "Executable Files|*");
+    }
+}
+
+TEST_F(PagelaunchDialogTest, LaterRunsShowTheMembersAgain) {
+    RunWith([&] {
+        SetField(IDC_URL, "typed in the first run");
+        Click(IDC_CANCEL);
+    });
+    dlg->Fill("/second", "http://second.example/", "L2", "L1", "I");
+    wxString url, path, caption, ok;
+    const int result = RunWith([&] {
+        url = Field(IDC_URL);
+        path = Field(IDC_BROWSER_PATH);
+        caption = dlg->GetTitle();
+        ok = Label(IDC_OK);
+        Click(IDC_OK);
+    });
+    EXPECT_EQ(result, kIdOk);
+    EXPECT_EQ(url, "http://second.example/");
+    EXPECT_EQ(path, "/second");
+    EXPECT_EQ(caption, "Mirrowen for Tesk World Wide Web Page");
+    EXPECT_EQ(ok, "Ok");
+    EXPECT_EQ(dlg->m_strInstructions, "I");
+}
+
+TEST_F(PagelaunchDialogTest, IconIsTheProgramsOwn) {
+    ASSERT_TRUE(dlg->QueryDragIcon().IsOk());
+    EXPECT_EQ(dlg->QueryDragIcon().GetWidth(), 32);
+    EXPECT_EQ(dlg->QueryDragIcon().GetHeight(), 32);
+    wxIcon windowIcon;
+    RunWith([&] {
+        windowIcon = dlg->GetIcon();
+        Click(IDC_CANCEL);
+    });
+    EXPECT_TRUE(windowIcon.IsOk());
+}
+
+}  // namespace
+}  // namespace pagelaunch

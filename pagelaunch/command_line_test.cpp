@@ -1,0 +1,151 @@
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "iconic_paint.h"
+#include "string_table.h"
+
+namespace pagelaunch {
+namespace {
+
+class FakeProbe : public FileProbe {
+public:
+    explicit FakeProbe(std::set<std::string> files) : files_(std::move(files)) {}
+    bool IsExecutableFile(const std::string& path) const override { return files_.count(path); }
+
+private:
+    std::set<std::string> files_;
+};
+
+using Args = std::vector<std::string>;
+
+TEST(PagelaunchSplitArguments, WindowsRules) {
+    struct Case {
+        const char* text;
+        Args args;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"   \t ", {}},
+        {"a b\tc", {"a", "b", "c"}},
+        {"  lead  trail  ", {"lead", "trail"}},
+        {"\"a b\" c", {"a b", "c"}},
+        {"x\"a b\"y", {"xa by"}},
+        {"\"\"", {""}},
+        {"a \"\" b", {"a", "", "b"}},
+        {"\"unclosed group", {"unclosed group"}},
+        {"a\\b", {"a\\b"}},  // backslashes before others stay
+        {"a\\\\b", {"a\\\\b"}},
+        {"a\\\"b", {"a\"b"}},          // odd count: literal quote
+        {"a\\\\\"b c\"", {"a\\b c"}},  // even count: half, and the quote groups
+        {"a\\\\\\\"b", {"a\\\"b"}},    // three: one backslash and a quote
+        {"\"a\"\"b\"", {"a\"b"}},      // "" inside a group is a quote
+        {"http://h/a;b&c $(id) `x` 'q'", {"http://h/a;b&c", "$(id)", "`x`", "'q'"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(SplitArguments(c.text), c.args);
+    }
+}
+
+TEST(PagelaunchSplitCommandLine, FindsTheProgramAtTheFront) {
+    const FakeProbe probe({"/usr/bin/firefox", "/opt/My Browser/run", "/opt/My", "/bin/ls",
+                           "./here", "/usr/local/bin/local"});
+    const std::string path = "/usr/local/bin:/usr/bin::/bin";
+    struct Case {
+        const char* line;
+        const char* program;
+        Args argv;
+    };
+    const Case cases[] = {
+        {"/usr/bin/firefox http://x/", "/usr/bin/firefox", {"/usr/bin/firefox", "http://x/"}},
+        // Blanks in the path: the shortest prefix that is executable wins, as on the
+        // settings' home system. "/opt/My" is executable, so it is taken first.
+        {"/opt/My Browser/run http://x/", "/opt/My", {"/opt/My", "Browser/run", "http://x/"}},
+        {"\"/opt/My Browser/run\" http://x/",
+         "/opt/My Browser/run",
+         {"/opt/My Browser/run", "http://x/"}},
+        {"\"/opt/My Browser/run\" --new http://x/",
+         "/opt/My Browser/run",
+         {"/opt/My Browser/run", "--new", "http://x/"}},
+        {"\"/opt/My Browser/run", "/opt/My Browser/run", {"/opt/My Browser/run"}},
+        {"\"/usr/bin/firefox\"\"a b\" c", "/usr/bin/firefox", {"/usr/bin/firefox", "a b", "c"}},
+        // Names without a slash are looked up along PATH; an empty entry is ".".
+        {"firefox -private http://x/", "/usr/bin/firefox", {"firefox", "-private", "http://x/"}},
+        {"local http://x/", "/usr/local/bin/local", {"local", "http://x/"}},
+        {"here now", "./here", {"here", "now"}},
+        // Nothing executable: the first word, which cannot start.
+        {"/nowhere/browser http://x/", "", {"/nowhere/browser", "http://x/"}},
+        {"nosuch http://x/", "", {"nosuch", "http://x/"}},
+        // An empty path gives a line that begins with a blank: no program.
+        {" http://x/", "", {"", "http://x/"}},
+        {" ls", "", {"", "ls"}},
+        {"", "", {""}},
+        {"/bin/ls ", "/bin/ls", {"/bin/ls"}},
+        {"/bin/ls\t-l", "/bin/ls", {"/bin/ls", "-l"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const ParsedCommandLine parsed = SplitCommandLine(c.line, path, probe);
+        EXPECT_EQ(parsed.program, c.program);
+        EXPECT_EQ(parsed.argv, c.argv);
+    }
+}
+
+TEST(PagelaunchSplitCommandLine, PathWithBlanksStartsWhenNoShorterPrefixIsExecutable) {
+    const FakeProbe probe({"/opt/My Browser/run"});
+    const ParsedCommandLine parsed = SplitCommandLine("/opt/My Browser/run a\"b c\"", "", probe);
+    EXPECT_EQ(parsed.program, "/opt/My Browser/run");
+    EXPECT_EQ(parsed.argv, (Args{"/opt/My Browser/run", "ab c"}));
+}
+
+TEST(PagelaunchResolveProgram, SlashNamesAreTakenAsTheyStand) {
+    const FakeProbe probe({"/usr/bin/x", "rel/x"});
+    EXPECT_EQ(ResolveProgram("rel/x", "/usr/bin", probe), "rel/x");
+    EXPECT_EQ(ResolveProgram("/usr/bin/x", "", probe), "/usr/bin/x");
+    EXPECT_EQ(ResolveProgram("x", "/usr/bin/", probe), "/usr/bin/x");
+    EXPECT_EQ(ResolveProgram("x", "/sbin", probe), "");
+    EXPECT_EQ(ResolveProgram("", "/usr/bin", probe), "");
+}
+
+TEST(PagelaunchStringTable, TextsAndGaps) {
+    EXPECT_EQ(LoadString(IDS_APP_NAME), "Mirrowen for Tesk");
+    EXPECT_EQ(LoadString(IDS_INSTRUCTIONS_2).front(), ' ');
+    EXPECT_NE(LoadString(IDS_INSTRUCTIONS_1).find("the  Mirrowen"), std::string::npos);
+    EXPECT_EQ(LoadString(IDS_INSTRUCTIONS_1).substr(LoadString(IDS_INSTRUCTIONS_1).size() - 6),
+              "Page..");
+    for (unsigned int id : {0u, 5u, 13u, 16u}) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(FindString(id).has_value());
+        EXPECT_EQ(LoadString(id), "");
+    }
+    for (unsigned int id = 1; id <= 15; ++id) {
+        if (id == 5 || id == 13) continue;
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(LoadString(id).empty());
+    }
+}
+
+TEST(PagelaunchIconicPaint, CentresTheIconRoundingTowardsZero) {
+    struct Case {
+        int left, top, right, bottom, cx, cy;
+        IconPosition expected;
+    };
+    const Case cases[] = {
+        {0, 0, 36, 36, 32, 32, {2, 2}},
+        {0, 0, 20, 36, 32, 32, {-5, 2}},  // (20 - 32 + 1) / 2 = -11 / 2 = -5, not -6
+        {0, 0, 36, 20, 32, 32, {2, -5}},
+        {0, 0, 32, 32, 32, 32, {0, 0}},
+        {0, 0, 37, 37, 32, 32, {3, 3}},
+        {10, 10, 46, 46, 32, 32, {2, 2}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IconicPaintPosition(c.left, c.top, c.right, c.bottom, c.cx, c.cy), c.expected);
+    }
+    static_assert(IconicPaintPosition(0, 0, 20, 20, 32, 32) == IconPosition{-5, -5});
+}
+
+}  // namespace
+}  // namespace pagelaunch

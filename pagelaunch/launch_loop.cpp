@@ -1,0 +1,40 @@
+#include "launch_loop.h"
+
+#include "string_table.h"
+
+namespace pagelaunch {
+
+bool RunLaunchLoop(LauncherSettings& settings, LaunchDialog& dialog, ProcessStarter& starter,
+                   MessageSink& messages) {
+    int lastResult = kIdOk;
+    bool started = false;
+    while (lastResult != kIdCancel) {
+        // Every pass reads the settings afresh, so after a failed start the dialog
+        // shows what was just saved (or the default address when none was).
+        const std::string browserPath = settings.GetBrowserPath(false);
+        std::string url = settings.GetUserServiceURL();
+        if (url.empty()) url = settings.GetServiceURL();
+
+        dialog.Fill(browserPath, url, LoadString(IDS_URL_LABEL), LoadString(IDS_PATH_LABEL),
+                    LoadString(IDS_INSTRUCTIONS_1) + LoadString(IDS_INSTRUCTIONS_2));
+
+        lastResult = dialog.RunModal();
+        if (lastResult == kIdOk) {
+            const std::string confirmedPath = dialog.BrowserPath();
+            const std::string confirmedURL = dialog.URL();
+            // Saved before the start and whatever it does: what the user confirmed
+            // is kept even when the browser then fails to start.
+            settings.SaveBrowserPath(confirmedPath);
+            settings.SaveUserServiceURL(confirmedURL);
+
+            started = starter.Start(confirmedPath + " " + confirmedURL);
+            if (!started) messages.ShowMessage(IDS_START_FAILED);
+        } else if (lastResult != kIdCancel) {
+            break;
+        }
+        if (started) break;
+    }
+    return started;
+}
+
+}  // namespace pagelaunch

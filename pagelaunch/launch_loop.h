@@ -1,0 +1,50 @@
+// The launch loop: show the launcher dialog filled from the settings, and on OK
+// save both texts and start the browser, until a browser has started or the user
+// cancels. No window toolkit here: the loop sees the dialog, the settings and the
+// process start only through the interfaces below.
+#pragma once
+
+#include <string>
+
+#include "launch_settings.h"
+#include "process_starter.h"
+
+namespace pagelaunch {
+
+// Results of a modal run of the launcher dialog.
+constexpr int kIdOk = 1;
+constexpr int kIdCancel = 2;
+
+// The five settings operations of the application object.
+class LauncherSettings {
+public:
+    virtual ~LauncherSettings() = default;
+    virtual std::string GetBrowserPath(bool bRediscover) = 0;
+    virtual std::string GetUserServiceURL() = 0;
+    virtual std::string GetServiceURL() = 0;
+    virtual void SaveBrowserPath(const std::string& path) = 0;
+    virtual void SaveUserServiceURL(const std::string& url) = 0;
+};
+
+// The launcher dialog as the loop uses it: five text members set before each run,
+// a modal run that may be repeated, and the two edited texts read after OK.
+class LaunchDialog {
+public:
+    virtual ~LaunchDialog() = default;
+    virtual void Fill(const std::string& browserPath, const std::string& url,
+                      const std::string& urlLabel, const std::string& pathLabel,
+                      const std::string& instructions) = 0;
+    // kIdOk after OK (the members then hold the fields' texts), kIdCancel after
+    // Cancel; anything else when the dialog could not be shown.
+    virtual int RunModal() = 0;
+    virtual std::string BrowserPath() const = 0;
+    virtual std::string URL() const = 0;
+};
+
+// Runs the passes until a browser has started (true) or the loop ends without one
+// (false): after Cancel, or after a run that returned neither OK nor Cancel, which
+// would otherwise come back at once, pass after pass.
+bool RunLaunchLoop(LauncherSettings& settings, LaunchDialog& dialog, ProcessStarter& starter,
+                   MessageSink& messages);
+
+}  // namespace pagelaunch
