@@ -26,6 +26,13 @@ public:
     void SaveUserServiceURL(const std::string& url);
 
 private:
+    // Reads a value of the settings key as text; the empty text when the key or the
+    // value cannot be read. Opens and closes the key.
+    std::string ReadSetting(const std::string& valueName);
+    // Stores a text as a REG_SZ value of the settings key, making the key when needed.
+    // Failures are silent. Opens and closes the key.
+    void WriteSetting(const std::string& valueName, const std::string& text);
+
     MessageSink& messages_;
 };
 

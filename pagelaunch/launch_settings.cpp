@@ -1,0 +1,131 @@
+#include "launch_settings.h"
+
+#include <vector>
+
+#include "winreg.h"
+
+using namespace winreg;
+
+namespace pagelaunch {
+
+namespace {
+
+// The program's own settings key and the system's http open command key; the latter
+// is given with its trailing backslash, as the system's documentation writes it.
+const char kSettingsKey[] = "SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion\\Configuration";
+const char kHttpCommandKey[] = "Software\\Classes\\http\\shell\\open\\command\\";
+
+// String table entry shown when no browser can be found.
+constexpr unsigned int kIdsNoBrowser = 3;
+
+// The enumeration asks for the first value's name into a buffer of this many bytes.
+constexpr DWORD kNameBufferSize = 32;
+
+}  // namespace
+
+// The three value names, made at program start and kept for the whole run.
+const std::string strBrowserPathValue = "Browser Path";
+const std::string strUserServiceURLValue = "User Service URL";
+const std::string strServiceURLValue = "Service URL";
+
+// Reads one value of the open key: its size first, then its bytes into a buffer one
+// byte longer, whose last byte stays NUL. The text ends at the first NUL, so data
+// stored with or without its own terminator reads the same. Empty on any failure,
+// including a value that grew between the two steps.
+static std::string ReadValueText(HKEY hKey, const char* valueName) {
+    DWORD dwType = 0;
+    DWORD cbData = 0;
+    if (RegQueryValueExA(hKey, valueName, nullptr, &dwType, nullptr, &cbData) != ERROR_SUCCESS) {
+        return std::string();
+    }
+    std::vector<char> buffer(static_cast<std::size_t>(cbData) + 1, '\0');
+    if (RegQueryValueExA(hKey, valueName, nullptr, &dwType, reinterpret_cast<LPBYTE>(buffer.data()),
+                         &cbData) != ERROR_SUCCESS) {
+        return std::string();
+    }
+    return std::string(buffer.data());
+}
+
+std::string LaunchSettings::ReadSetting(const std::string& valueName) {
+    HKEY hKey = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_ALL_ACCESS, &hKey) != ERROR_SUCCESS) {
+        return std::string();
+    }
+    std::string text = ReadValueText(hKey, valueName.c_str());
+    RegCloseKey(hKey);
+    return text;
+}
+
+void LaunchSettings::WriteSetting(const std::string& valueName, const std::string& text) {
+    HKEY hKey = nullptr;
+    DWORD dwDisposition = 0;
+    char szClass[] = "";
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, szClass, REG_OPTION_NON_VOLATILE,
+                        KEY_ALL_ACCESS, nullptr, &hKey, &dwDisposition) != ERROR_SUCCESS) {
+        return;
+    }
+    // The result is not looked at: a failed write leaves the old setting, silently.
+    RegSetValueExA(hKey, valueName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>(text.size() + 1));
+    RegCloseKey(hKey);
+}
+
+std::string LaunchSettings::GetBrowserPath(bool bRediscover) {
+    if (!bRediscover) {
+        // A stored path is the user's choice and is returned as it stands.
+        std::string strPath = ReadSetting(strBrowserPathValue);
+        if (!strPath.empty()) return strPath;
+    }
+
+    std::string strCommand;
+    bool bFound = false;
+    HKEY hKey = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kHttpCommandKey, 0, KEY_ALL_ACCESS, &hKey) ==
+        ERROR_SUCCESS) {
+        // Zero-filled, and its last byte forced to NUL below, so that the name read back
+        // never runs past the buffer whatever the enumeration left in it.
+        char szValueName[kNameBufferSize] = {};
+        DWORD cchValueName = kNameBufferSize;
+        DWORD dwType = 0;
+        DWORD cbData = 0;
+        const LONG lResult = RegEnumValueA(hKey, 0, szValueName, &cchValueName, nullptr, &dwType,
+                                           nullptr, &cbData);
+        if (lResult == ERROR_SUCCESS || lResult == ERROR_MORE_DATA) {
+            szValueName[kNameBufferSize - 1] = '\0';
+            std::vector<char> buffer(static_cast<std::size_t>(cbData) + 1, '\0');
+            if (RegQueryValueExA(hKey, szValueName, nullptr, &dwType,
+                                 reinterpret_cast<LPBYTE>(buffer.data()), &cbData) == ERROR_SUCCESS) {
+                strCommand = buffer.data();
+                bFound = true;
+            }
+        }
+        RegCloseKey(hKey);
+    }
+
+    if (!bFound) {
+        messages_.ShowMessage(kIdsNoBrowser);
+        return std::string();
+    }
+
+    // The program is what stands between the first and the last double quote; a command
+    // without quotes is taken whole, one with a single quote gives nothing.
+    const std::size_t first = strCommand.find('"');
+    const std::size_t last = strCommand.rfind('"');
+    if (first == std::string::npos) return strCommand;
+    if (first == last) return std::string();
+    return strCommand.substr(first + 1, last - first - 1);
+}
+
+std::string LaunchSettings::GetUserServiceURL() { return ReadSetting(strUserServiceURLValue); }
+
+std::string LaunchSettings::GetServiceURL() { return ReadSetting(strServiceURLValue); }
+
+void LaunchSettings::SaveBrowserPath(const std::string& path) {
+    WriteSetting(strBrowserPathValue, path);
+}
+
+void LaunchSettings::SaveUserServiceURL(const std::string& url) {
+    WriteSetting(strUserServiceURLValue, url);
+}
+
+}  // namespace pagelaunch
