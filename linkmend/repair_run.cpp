@@ -1,6 +1,7 @@
 #include "repair_run.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,14 +41,31 @@ void StdoutSink::Flush() {
     std::fflush(stdout);
 }
 
+namespace {
+
+// From this size on a record buffer gets pages of its own, asked to be huge
+// pages: a full configuration's buffer is about 114 MiB, and touching it page
+// by page would cost tens of thousands of page faults.
+constexpr std::size_t kLargeBuffer = std::size_t{4} << 20;
+
+}  // namespace
+
 void* HeapAllocator::Allocate(std::size_t bytes) {
-    // calloc leaves large buffers to fresh zero pages, so the record buffer
-    // costs resident memory only for the records the service actually writes.
-    return std::calloc(bytes, 1);
+    if (bytes < kLargeBuffer) return std::calloc(bytes, 1);
+    void* buffer =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (buffer == MAP_FAILED) return nullptr;
+    // Only a hint: without transparent huge pages the buffer works the same.
+    ::madvise(buffer, bytes, MADV_HUGEPAGE);
+    return buffer;
 }
 
-void HeapAllocator::Release(void* buffer) {
-    std::free(buffer);
+void HeapAllocator::Release(void* buffer, std::size_t bytes) {
+    if (bytes < kLargeBuffer) {
+        std::free(buffer);
+    } else {
+        ::munmap(buffer, bytes);
+    }
 }
 
 namespace {
@@ -75,7 +93,7 @@ public:
     BufferHold(BufferAllocator& allocator, std::size_t bytes)
         : allocator_(allocator), buffer_(allocator.Allocate(bytes)), bytes_(bytes) {}
     ~BufferHold() {
-        if (buffer_ != nullptr) allocator_.Release(buffer_);
+        if (buffer_ != nullptr) allocator_.Release(buffer_, bytes_);
     }
     BufferHold(const BufferHold&) = delete;
     BufferHold& operator=(const BufferHold&) = delete;

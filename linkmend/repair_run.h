@@ -60,14 +60,15 @@ public:
 
 // Record buffers. Allocate returns zero-filled memory or null when none is
 // left; a request for 0 bytes may return null without that being a failure.
+// Release gets back the size the buffer was allocated with.
 class BufferAllocator {
 public:
     virtual ~BufferAllocator() = default;
     virtual void* Allocate(std::size_t bytes) = 0;
-    virtual void Release(void* buffer) = 0;
+    virtual void Release(void* buffer, std::size_t bytes) = 0;
 };
 
-// The real platform pieces: open(2)/close(2), stdout, calloc/free.
+// The real platform pieces: open(2)/close(2), stdout, the heap and mmap(2).
 class PosixFileProbe final : public FileProbe {
 public:
     Openability Probe(const std::string& fileName) override;
@@ -82,7 +83,7 @@ public:
 class HeapAllocator final : public BufferAllocator {
 public:
     void* Allocate(std::size_t bytes) override;
-    void Release(void* buffer) override;
+    void Release(void* buffer, std::size_t bytes) override;
 };
 
 struct RunSeams {

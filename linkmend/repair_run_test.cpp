@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -58,8 +59,10 @@ public:
         ++live;
         return p;
     }
-    void Release(void* buffer) override {
+    void Release(void* buffer, std::size_t bytes) override {
         --live;
+        EXPECT_NE(std::find(sizes.begin(), sizes.end(), bytes), sizes.end())
+            << "released with a size never allocated";
         std::free(buffer);
     }
     std::optional<std::size_t> failAt;  // index of the allocation that fails
@@ -631,7 +634,7 @@ TEST(LinkmendRunMemory, AnEmptyAllocationThatComesBackNullIsNoFailure) {
         void* Allocate(std::size_t bytes) override {
             return bytes == 0 ? nullptr : std::calloc(bytes, 1);
         }
-        void Release(void* buffer) override { std::free(buffer); }
+        void Release(void* buffer, std::size_t) override { std::free(buffer); }
     } allocator;
     RecordingSink sink;
     FixedProbe probe(Openability::kOpenable);
