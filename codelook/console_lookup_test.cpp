@@ -42,6 +42,10 @@ struct ConsoleCase {
     std::string out;  // exact standard output
 };
 
+void PrintTo(const ConsoleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ConsoleCases : public ::testing::TestWithParam<ConsoleCase> {};
 
 TEST_P(ConsoleCases, StatusAndOutput) {
@@ -126,6 +130,10 @@ struct UsageCase {
     const char* complaint;
 };
 
+void PrintTo(const UsageCase& c, std::ostream* os) {
+    *os << c.complaint;
+}
+
 class UsageErrors : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(UsageErrors, GoToStandardErrorWithStatus64) {
@@ -161,6 +169,10 @@ struct TextCase {
     std::string answer;
     std::string console;
 };
+
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.answer);
+}
 
 class ConsoleTextCases : public ::testing::TestWithParam<TextCase> {};
 

@@ -31,18 +31,15 @@ public:
         dir_ = pattern;
         path_ = (dir_ / "SENSDATA.DAT").string();
         std::ofstream out(path_, std::ios::binary);
-        char line[128];
+        char line[256];
         for (unsigned code = 0; code <= 0xFFFF; ++code) {
             std::snprintf(line, sizeof line,
                           "C%04X\r\n"
-                          "!%04X  Generated sense code for measuring the lookup\r\n"
-                          "!Second general line with some more words of text.\r\n",
+                          "!%04X  Generated sense code for the benchmark\r\n"
+                          "!Second general line with a few more words.\r\n"
+                          "D0001\r\n!Specific 0001: first detail.\r\n"
+                          "D00xx\r\n!Any other detail.\r\n",
                           code, code);
-            out << line;
-            std::snprintf(line, sizeof line,
-                          "D0001\r\n!Specific 0001: the first detail of %04X.\r\n"
-                          "D00xx\r\n!Specific 00xx: any other detail.\r\n",
-                          code);
             out << line;
         }
         size_ = static_cast<std::size_t>(out.tellp());
@@ -104,13 +101,20 @@ void BM_SenseLookupLastCodeSpecific(benchmark::State& state) {
 }
 BENCHMARK(BM_SenseLookupLastCodeSpecific)->Unit(benchmark::kMillisecond);
 
-// Keeps the mean real time of every benchmark so that the ratio can be printed at the end.
+// Keeps the real time of every benchmark so that the ratio can be printed at the end:
+// the median when repetitions were asked for, else the mean of the runs.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    using benchmark::ConsoleReporter::ConsoleReporter;
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-                auto& [sum, count] = times_[run.run_name.function_name];
+            if (run.error_occurred) continue;
+            const std::string& name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                medians_[name] = run.GetAdjustedRealTime();
+            } else if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+                auto& [sum, count] = times_[name];
                 sum += run.GetAdjustedRealTime();
                 ++count;
             }
@@ -118,13 +122,17 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
-    double Mean(const std::string& name) const {
+    double Time(const std::string& name) const {
+        if (const auto median = medians_.find(name); median != medians_.end()) {
+            return median->second;
+        }
         const auto it = times_.find(name);
         return it == times_.end() || it->second.second == 0 ? 0.0
                                                             : it->second.first / it->second.second;
     }
 
 private:
+    std::map<std::string, double> medians_;
     std::map<std::string, std::pair<double, int>> times_;
 };
 
@@ -134,11 +142,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     std::cout << "Generated data file: " << File().size() << " bytes\n";
-    RatioReporter reporter;
+    RatioReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
+                                                   : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double floor = reporter.Mean("BM_Fgets255");
+    const double floor = reporter.Time("BM_Fgets255");
     for (const char* name : {"BM_SenseLookupLastCode", "BM_SenseLookupLastCodeSpecific"}) {
-        const double time = reporter.Mean(name);
+        const double time = reporter.Time(name);
         if (floor > 0 && time > 0) {
             std::printf("%s / BM_Fgets255 = %.3f (goal <= 1.2)\n", name, time / floor);
         }

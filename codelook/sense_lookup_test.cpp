@@ -145,6 +145,10 @@ struct InputCase {
     bool valid;
 };
 
+void PrintTo(const InputCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.typed);
+}
+
 class InputCheck : public ::testing::TestWithParam<InputCase> {};
 
 TEST_P(InputCheck, AcceptsFourToEightHexDigitsOnly) {
@@ -201,6 +205,10 @@ struct FileCase {
     std::string typed;
     std::string answer;
 };
+
+void PrintTo(const FileCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FileCases : public ::testing::TestWithParam<FileCase> {};
 

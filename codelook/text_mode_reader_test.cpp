@@ -74,6 +74,10 @@ struct ReaderCase {
     std::vector<Piece> expected;
 };
 
+void PrintTo(const ReaderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ReaderTable : public ::testing::TestWithParam<ReaderCase> {};
 
 TEST_P(ReaderTable, YieldsThePiecesOfTextModeFgets) {
