@@ -52,13 +52,20 @@ protected:
 
     // Runs argv with stdout and stderr caught in files of the test's own
     // directory and HOME pointing there, so no real user setting is touched.
-    Result Run(const std::vector<std::string>& args, const fs::path& workDir = {}) {
+    // stdoutFd, when given, becomes the program's standard output instead of
+    // the capture file.
+    Result Run(const std::vector<std::string>& args, const fs::path& workDir = {},
+               int stdoutFd = -1) {
         const fs::path outPath = dir_ / "stdout";
         const fs::path errPath = dir_ / "stderr";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
+        if (stdoutFd >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
         if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
@@ -288,6 +295,19 @@ TEST_F(LinkmendEndToEnd, ResetsNamedLinksAndChangesNothingElse) {
 
 TEST_F(LinkmendEndToEnd, ResetsAGeneratedConfigurationOfManyLinks) {
     RepairAndCheck(Path("many.cfg"), {"--links", "300"});
+}
+
+TEST_F(LinkmendEndToEnd, AReaderThatGoesAwayDoesNotStopTheRepair) {
+    const std::string file = Path("piped.cfg");
+    ASSERT_EQ(Run({kCfgtool, "create", file, "--links", "200"}).status, 0);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);  // nobody reads: every write meets a closed pipe
+    const Result r = Run({kLinkmend, file}, {}, fds[1]);
+    ::close(fds[1]);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    for (const DumpLine& l : Dump(file)) EXPECT_EQ(l.value, 0) << l.name;
 }
 
 TEST_F(LinkmendEndToEnd, AConfigurationWithoutLinksNeedsNoChanges) {

@@ -1,6 +1,7 @@
 // linkmend: resets max_ifrm_rcvd to 0 on every link of a configuration file.
 // The run itself lives in repair_run.cpp; this file binds it to the real
 // configuration service, the file system and standard output.
+#include <csignal>
 #include <cstdlib>
 
 #include "cfgsvc/config_request.h"
@@ -18,6 +19,11 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Once the configuration is open the run must reach the close, which saves
+    // it. A reader that goes away early (linkmend FILE | head -1) must not
+    // end the run half-way through the updates, so a closed pipe only loses
+    // the output.
+    std::signal(SIGPIPE, SIG_IGN);
     CfgsvcService service;
     linkmend::PosixFileProbe probe;
     linkmend::StdoutSink out;
