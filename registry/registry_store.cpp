@@ -172,7 +172,7 @@ LONG Store::Open(const std::string& path, Mode mode) {
     } else {
         struct stat info{};
         if (stat(path.c_str(), &info) != 0) {
-            if (errno == ENOENT) return ERROR_SUCCESS;  // No store yet: nothing in it.
+            if (errno == ENOENT || errno == ENOTDIR) return ERROR_SUCCESS;  // No store yet.
             error_ = "cannot open the settings store " + path + ": " + std::strerror(errno);
             return ERROR_ACCESS_DENIED;
         }
