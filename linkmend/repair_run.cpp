@@ -124,7 +124,7 @@ private:
     int OpenFailure(std::uint16_t code);
     // Everything between a successful open and the close; returns the status
     // the run ends with unless the close changes it.
-    int ListAndReset(std::uint32_t handle, bool& changed, unsigned& failedUpdates);
+    int ListAndReset(std::uint32_t handle, unsigned& sentUpdates, unsigned& failedUpdates);
     int ReportOutOfMemory(std::size_t records);
 
     RunSeams seams_;
@@ -159,9 +159,11 @@ int Run::Main(int argc, const char* const* argv) {
     if (openCode != RC_OK) return OpenFailure(openCode);
     const std::uint32_t handle = Load32(open.bytes.data() + header::kConfigHandle);
 
-    bool changed = false;
+    // The changed flag of the run is "at least one update was sent".
+    unsigned sentUpdates = 0;
     unsigned failedUpdates = 0;
-    int status = ListAndReset(handle, changed, failedUpdates);
+    int status = ListAndReset(handle, sentUpdates, failedUpdates);
+    const bool changed = sentUpdates != 0;
 
     // The close is sent whatever happened since the open, so that the service
     // always releases the configuration.
@@ -174,7 +176,8 @@ int Run::Main(int argc, const char* const* argv) {
                   "\n");
             status = kExitSaveFailed;
         } else if (failedUpdates != 0) {
-            Print("LINKMEND: Changes saved, but not every link could be updated\n");
+            Print("LINKMEND: " + std::to_string(failedUpdates) + " of " +
+                  std::to_string(sentUpdates) + " link updates failed\n");
         } else {
             Print("LINKMEND: Updates completed successfully\n");
         }
@@ -204,7 +207,7 @@ int Run::ReportOutOfMemory(std::size_t records) {
     return kExitOutOfMemory;
 }
 
-int Run::ListAndReset(std::uint32_t handle, bool& changed, unsigned& failedUpdates) {
+int Run::ListAndReset(std::uint32_t handle, unsigned& sentUpdates, unsigned& failedUpdates) {
     // The counting query: a one-record buffer tells how many links there are.
     std::size_t available = 0;
     {
@@ -253,7 +256,7 @@ int Run::ListAndReset(std::uint32_t handle, bool& changed, unsigned& failedUpdat
             line += "\tResetting to 0";
             Print(line);
             line.clear();
-            changed = true;
+            ++sentUpdates;
             LinkUpdateRequest update = BuildLinkUpdateRequest(handle, record, 0);
             const std::uint16_t code = Send(update.bytes.data(), update.bytes.size());
             if (code != RC_OK) {
@@ -268,7 +271,7 @@ int Run::ListAndReset(std::uint32_t handle, bool& changed, unsigned& failedUpdat
         if (!refusal.empty()) Print(refusal);
     }
 
-    Print(changed ? "Saving changes\n" : "No changes needed.\n");
+    Print(sentUpdates != 0 ? "Saving changes\n" : "No changes needed.\n");
     return failedUpdates != 0 ? kExitUpdateFailed : kExitOk;
 }
 

@@ -362,7 +362,7 @@ const Scenario kScenarios[] = {
      "LINKMEND: link ABCDEFGH\tmax_ifrm_rcvd = 255\tResetting to 0\n"
      "LINKMEND: The update of link ABCDEFGH failed.  Reason = 42\n"
      "LINKMEND: link L3\tmax_ifrm_rcvd = 0\n"
-     "Saving changes\nLINKMEND: Changes saved, but not every link could be updated\n",
+     "Saving changes\nLINKMEND: 1 of 2 link updates failed\n",
      2,
      {O, Q, Q, U, U, C}},
     {"UpdateAndCloseFail",
