@@ -1,0 +1,192 @@
+// The whole launcher on a private settings store: the real dialog, settings,
+// discovery and process start, with a fake browser that records its arguments.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <wx/app.h>
+
+#include <deque>
+#include <fstream>
+#include <functional>
+
+#include "browser_launch_dlg.h"
+#include "dialog_template.h"
+#include "launch_loop.h"
+#include "launch_settings.h"
+#include "string_table.h"
+#include "test_support.h"
+#include "winreg.h"
+
+namespace pagelaunch {
+namespace {
+
+using winreg::testing::IsolatedRegistry;
+using winreg::testing::ReadFile;
+using winreg::testing::WriteFile;
+
+class ProgramStrings : public btnkit::StringSource {
+public:
+    std::optional<std::string> LoadString(unsigned int id) const override { return FindString(id); }
+};
+
+class RecordingSink : public MessageSink {
+public:
+    std::vector<unsigned int> shown;
+    void ShowMessage(unsigned int stringId) override { shown.push_back(stringId); }
+};
+
+// The application object's part: the five operations kept in the settings store.
+class StoreSettings : public LauncherSettings {
+public:
+    explicit StoreSettings(MessageSink& messages) : settings_(messages) {}
+    std::string GetBrowserPath(bool b) override { return settings_.GetBrowserPath(b); }
+    std::string GetUserServiceURL() override { return settings_.GetUserServiceURL(); }
+    std::string GetServiceURL() override { return settings_.GetServiceURL(); }
+    void SaveBrowserPath(const std::string& p) override { settings_.SaveBrowserPath(p); }
+    void SaveUserServiceURL(const std::string& u) override { settings_.SaveUserServiceURL(u); }
+
+private:
+    LaunchSettings settings_;
+};
+
+// The real dialog, with one scripted user action per run.
+class ScriptedDialog : public LaunchDialog {
+public:
+    ScriptedDialog(CBrowserLaunchDlg& dlg) : dlg_(dlg) {}
+    std::deque<std::function<void(CBrowserLaunchDlg&)>> actions;
+    std::vector<std::string> shownPaths, shownURLs;
+
+    void Fill(const std::string& p, const std::string& u, const std::string& ul,
+              const std::string& pl, const std::string& i) override {
+        dlg_.Fill(p, u, ul, pl, i);
+    }
+    int RunModal() override {
+        if (actions.empty()) return -1;
+        auto action = actions.front();
+        actions.pop_front();
+        wxTheApp->CallAfter([this, action] {
+            shownPaths.push_back(dlg_.m_editBrowserPath->GetValue().utf8_string());
+            shownURLs.push_back(dlg_.m_editURL->GetValue().utf8_string());
+            action(dlg_);
+            if (dlg_.IsModal()) dlg_.EndModal(-99);
+        });
+        return dlg_.RunModal();
+    }
+    std::string BrowserPath() const override { return dlg_.BrowserPath(); }
+    std::string URL() const override { return dlg_.URL(); }
+
+private:
+    CBrowserLaunchDlg& dlg_;
+};
+
+void Click(CBrowserLaunchDlg& dlg, int id) {
+    wxCommandEvent click(wxEVT_BUTTON, id);
+    click.SetEventObject(dlg.FindWindow(id));
+    dlg.FindWindow(id)->ProcessWindowEvent(click);
+}
+
+class PagelaunchIntegrationTest : public testing::Test {
+protected:
+    void SetUp() override {
+        btnkit::ZellUserButton::SetStringSource(&strings_);
+        browser_ = world_.dir() / "opt/my browser/fake";
+        output_ = world_.dir() / "argv.out";
+        WriteFile(
+            browser_,
+            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + output_ + "'\n",
+            0755);
+        // The desktop's default browser, found by discovery.
+        WriteFile(world_.dir() / "home/.config/mimeapps.list",
+                  "[Default Applications]\nx-scheme-handler/http=fake.desktop\n");
+        WriteFile(world_.dir() / "home/.local/share/applications/fake.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Fake\nExec=\"" + browser_ + "\" %u\n");
+        // The default address the product's installation leaves behind.
+        winreg::HKEY key = nullptr;
+        char cls[] = "";
+        ASSERT_EQ(winreg::RegCreateKeyExA(winreg::HKEY_LOCAL_MACHINE, kSettingsKey, 0, cls, 0,
+                                          winreg::KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  0);
+        const std::string url = "http://service.example/docs?a=1&b=2";
+        winreg::RegSetValueExA(key, "Service URL", 0, winreg::REG_SZ,
+                               reinterpret_cast<const winreg::BYTE*>(url.c_str()),
+                               static_cast<winreg::DWORD>(url.size() + 1));
+        winreg::RegCloseKey(key);
+    }
+    void TearDown() override { btnkit::ZellUserButton::SetStringSource(nullptr); }
+
+    std::vector<std::string> RecordedArgs(pid_t pid) {
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        std::vector<std::string> lines;
+        std::ifstream in(output_);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    static constexpr const char* kSettingsKey =
+        "SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion\\Configuration";
+    IsolatedRegistry world_;
+    std::string browser_;
+    std::string output_;
+    RecordingSink messages_;
+    StoreSettings settings_{messages_};
+    PosixProcessStarter starter_;
+
+private:
+    ProgramStrings strings_;
+};
+
+TEST_F(PagelaunchIntegrationTest, FirstRunDiscoversSavesAndStartsTheBrowser) {
+    CBrowserLaunchDlg dlg(nullptr, &settings_);
+    ScriptedDialog dialog(dlg);
+    dialog.actions = {[](CBrowserLaunchDlg& d) { Click(d, IDC_OK); }};
+
+    ASSERT_TRUE(RunLaunchLoop(settings_, dialog, starter_, messages_));
+    EXPECT_EQ(dialog.shownPaths, (std::vector<std::string>{browser_}));
+    EXPECT_EQ(dialog.shownURLs, (std::vector<std::string>{"http://service.example/docs?a=1&b=2"}));
+    EXPECT_TRUE(messages_.shown.empty());
+    // Both texts are saved on OK.
+    EXPECT_EQ(settings_.GetBrowserPath(false), browser_);
+    EXPECT_EQ(settings_.GetUserServiceURL(), "http://service.example/docs?a=1&b=2");
+    EXPECT_EQ(RecordedArgs(starter_.LastPid()),
+              (std::vector<std::string>{"http://service.example/docs?a=1&b=2"}));
+}
+
+TEST_F(PagelaunchIntegrationTest, FailedStartShowsMessageThenTheSavedTexts) {
+    CBrowserLaunchDlg dlg(nullptr, &settings_);
+    ScriptedDialog dialog(dlg);
+    dialog.actions = {
+        [&](CBrowserLaunchDlg& d) {
+            d.m_editBrowserPath->ChangeValue(world_.dir() / "no/such browser");
+            d.m_editURL->ChangeValue("http://typed.example/");
+            Click(d, IDC_OK);
+        },
+        [](CBrowserLaunchDlg& d) {
+            // Defaults brings the discovered browser and the installed address back.
+            Click(d, IDC_DEFAULTS);
+            Click(d, IDC_OK);
+        },
+    };
+    ASSERT_TRUE(RunLaunchLoop(settings_, dialog, starter_, messages_));
+    EXPECT_EQ(messages_.shown, (std::vector<unsigned int>{IDS_START_FAILED}));
+    ASSERT_EQ(dialog.shownPaths.size(), 2u);
+    EXPECT_EQ(dialog.shownPaths[1], world_.dir() / "no/such browser");
+    EXPECT_EQ(dialog.shownURLs[1], "http://typed.example/");
+    EXPECT_EQ(settings_.GetBrowserPath(false), browser_);
+    EXPECT_EQ(RecordedArgs(starter_.LastPid()),
+              (std::vector<std::string>{"http://service.example/docs?a=1&b=2"}));
+}
+
+TEST_F(PagelaunchIntegrationTest, CancelSavesNothing) {
+    CBrowserLaunchDlg dlg(nullptr, &settings_);
+    ScriptedDialog dialog(dlg);
+    dialog.actions = {[](CBrowserLaunchDlg& d) {
+        d.m_editURL->ChangeValue("http://typed.example/");
+        Click(d, IDC_CANCEL);
+    }};
+    EXPECT_FALSE(RunLaunchLoop(settings_, dialog, starter_, messages_));
+    EXPECT_EQ(settings_.GetUserServiceURL(), "");
+    EXPECT_EQ(starter_.LastPid(), -1);
+}
+
+}  // namespace
+}  // namespace pagelaunch
