@@ -18,10 +18,16 @@ namespace {
 
 std::atomic<int> g_busyTimeoutMs{kDefaultBusyTimeoutMs};
 
-// Keeps the whole configuration (about 120 MB at 65,535 links) in the page
-// cache for the one long transaction: a smaller cache would spill dirty pages
-// to the file mid-transaction, which costs an extra journal sync each time.
-constexpr int kCacheSizeKiB = 256 * 1024;
+// A modest cache that is reused page by page: on the hosts we measured,
+// touching fresh memory costs more than re-reading pages that the operating
+// system still caches, and a full-size cache would double the peak memory of a
+// caller that already holds every record. Dirty pages beyond it spill to the
+// file under the journal's protection, which stays atomic.
+constexpr int kCacheSizeKiB = 8 * 1024;
+
+// Large pages keep the number of reads, writes and journal records per
+// session small; a link row (about 1.8 KB) packs 35 to a page.
+constexpr int kPageSize = 65536;
 
 constexpr const char* kSchema =
     "CREATE TABLE links("
@@ -146,7 +152,7 @@ std::uint16_t ConfigStore::Open(const std::string& path, OpenMode mode,
     sqlite3_busy_timeout(db, g_busyTimeoutMs.load());
 
     const std::string pragmas =
-        "PRAGMA cache_size = -" + std::to_string(kCacheSizeKiB) + "; PRAGMA synchronous = FULL;";
+        "PRAGMA cache_size = -" + std::to_string(kCacheSizeKiB) + "; PRAGMA synchronous = EXTRA;";
     rc = sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         error = path + ": " + Describe(db, rc);
@@ -431,11 +437,12 @@ std::uint16_t WriteNew(const std::string& tempPath, const std::vector<LinkRecord
     };
     if (rc != SQLITE_OK) return fail(rc);
     HardenConnection(db);
-    const std::string setup =
-        "PRAGMA synchronous = FULL;"
-        "PRAGMA application_id = " +
-        std::to_string(kApplicationId) +
-        ";PRAGMA user_version = " + std::to_string(kFormatVersion) + ";BEGIN;" + kSchema;
+    const std::string setup = "PRAGMA page_size = " + std::to_string(kPageSize) +
+                              ";PRAGMA synchronous = EXTRA;"
+                              "PRAGMA application_id = " +
+                              std::to_string(kApplicationId) +
+                              ";PRAGMA user_version = " + std::to_string(kFormatVersion) +
+                              ";BEGIN;" + kSchema;
     rc = sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return fail(rc);
     sqlite3_stmt* insert = nullptr;

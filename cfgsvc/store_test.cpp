@@ -215,8 +215,13 @@ std::vector<BadFile> BadFiles() {
          [](auto& p) {
              MakeGoodLarge(p);
              auto bytes = testing::ReadBytes(p);
-             ASSERT_GT(bytes.size(), 5 * 4096u);
-             std::fill(bytes.begin() + 4096, bytes.begin() + 3 * 4096, '\xA5');
+             // The page size sits big-endian at offset 16 of the file; 1 means 65536.
+             std::size_t page =
+                 static_cast<std::uint8_t>(bytes[16]) * 256u + static_cast<std::uint8_t>(bytes[17]);
+             if (page == 1) page = 65536;
+             ASSERT_GE(bytes.size(), 3 * page);
+             // Page 2 holds link rows; overwriting it whole breaks its structure.
+             std::fill(bytes.begin() + page, bytes.begin() + 2 * page, '\xA5');
              testing::WriteBytes(p, bytes);
          },
          damaged},

@@ -1,0 +1,59 @@
+// One editing session of the kind linkmend runs, timed from outside by
+// bench.sh: open, a one-record query, a full query, an update of every link,
+// close with save. It goes through the exported ConfigRequest of libcfgsvc.so.
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "config_blocks.h"
+#include "config_request.h"
+
+namespace lb = linkmend;
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: cfgsvc_bench_session FILE\n");
+        return 2;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    lb::OpenRequest open;
+    if (!lb::BuildOpenRequest(argv[1], open)) return 2;
+    std::uint16_t rc = ConfigRequest(open.bytes.data(), lb::kOpenRequestSize);
+    if (rc != lb::RC_OK) {
+        std::fprintf(stderr, "open failed: %x\n", rc);
+        return 1;
+    }
+    const std::uint32_t handle = lb::Load32(open.bytes.data());
+    const auto opened = std::chrono::steady_clock::now();
+    std::vector<std::uint8_t> one(lb::kLinkRecordSize);
+    auto count = lb::BuildLinkQueryRequest(handle, one.data(), lb::kLinkRecordSize);
+    ConfigRequest(count.bytes.data(), lb::kLinkQueryRequestSize);
+    const std::uint32_t n = lb::Load16(count.bytes.data() + lb::link_query::kRecordsAvailable);
+    std::vector<std::uint8_t> all(n * lb::kLinkRecordSize);
+    auto full =
+        lb::BuildLinkQueryRequest(handle, all.data(), static_cast<std::uint32_t>(all.size()));
+    ConfigRequest(full.bytes.data(), lb::kLinkQueryRequestSize);
+    const std::uint32_t m = lb::Load16(full.bytes.data() + lb::link_query::kRecordsReturned);
+    const auto queried = std::chrono::steady_clock::now();
+    std::size_t failed = 0;
+    for (std::uint32_t i = 0; i < m; ++i) {
+        const std::uint8_t* record = all.data() + i * lb::kLinkRecordSize;
+        // Every link changes, whatever its value was, so each run does the full work.
+        const auto value = static_cast<std::uint8_t>(record[lb::link_record::kMaxIfrmRcvd] + 1);
+        auto update = lb::BuildLinkUpdateRequest(handle, record, value);
+        failed += ConfigRequest(update.bytes.data(), lb::kLinkUpdateRequestSize) != lb::RC_OK;
+    }
+    const auto updated = std::chrono::steady_clock::now();
+    auto close = lb::BuildCloseRequest(handle);
+    rc = ConfigRequest(close.bytes.data(), lb::kCloseRequestSize);
+    const auto closed = std::chrono::steady_clock::now();
+    auto ms = [](auto a, auto b) {
+        return std::chrono::duration<double, std::milli>(b - a).count();
+    };
+    std::printf(
+        "links %u updates_failed %zu open_ms %.1f queries_ms %.1f updates_ms %.1f "
+        "close_ms %.1f\n",
+        m, failed, ms(start, opened), ms(opened, queried), ms(queried, updated),
+        ms(updated, closed));
+    return rc == lb::RC_OK && failed == 0 ? 0 : 1;
+}
