@@ -310,6 +310,35 @@ TEST_F(LinkmendEndToEnd, AReaderThatGoesAwayDoesNotStopTheRepair) {
     for (const DumpLine& l : Dump(file)) EXPECT_EQ(l.value, 0) << l.name;
 }
 
+TEST_F(LinkmendEndToEnd, APathOfExactly260BytesIsRepaired) {
+    // Two components keep each below the file system's 255-byte limit.
+    const fs::path sub = dir_ / std::string(120, 'd');
+    fs::create_directories(sub);
+    const std::size_t rest = 260 - sub.string().size() - 1;
+    ASSERT_GT(rest, 4u);
+    const std::string file = (sub / (std::string(rest - 4, 'f') + ".cfg")).string();
+    ASSERT_EQ(file.size(), 260u);
+    RepairAndCheck(file, {"A=7", "B=0"});
+
+    const std::string longer = file + "x";
+    fs::copy_file(file, longer);
+    const Result r = Run({kLinkmend, longer});
+    EXPECT_EQ(r.out, "LINKMEND:  The configuration file, " + longer + ", cannot be opened\n");
+    EXPECT_EQ(r.status, 251);
+}
+
+TEST_F(LinkmendEndToEnd, ANameEndingInABlankNeverRepairsTheFileWithoutIt) {
+    const std::string plain = Path("a.cfg");
+    ASSERT_EQ(Run({kCfgtool, "create", plain, "A=9"}).status, 0);
+    ASSERT_EQ(Run({kCfgtool, "create", plain + " ", "A=9"}).status, 0);
+    const Result r = Run({kLinkmend, plain + " "});
+    EXPECT_EQ(r.out, "LINKMEND:  The configuration file, " + plain + " , cannot be opened\n");
+    EXPECT_EQ(r.status, 251);
+    const std::vector<DumpLine> untouched = Dump(plain);
+    ASSERT_EQ(untouched.size(), 1u);
+    EXPECT_EQ(untouched[0].value, 9);
+}
+
 TEST_F(LinkmendEndToEnd, AConfigurationWithoutLinksNeedsNoChanges) {
     const std::string file = Path("empty.cfg");
     ASSERT_EQ(Run({kCfgtool, "create", file}).status, 0);

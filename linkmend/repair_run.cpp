@@ -149,9 +149,11 @@ int Run::Main(int argc, const char* const* argv) {
     }
 
     // A name longer than the request's name field cannot reach the service
-    // whole; the run treats that file as one it cannot open.
+    // whole, and one that ends in a blank would reach it as another file's
+    // name, because the service takes the blanks that fill the field for
+    // padding. The run treats either file as one it cannot open.
     OpenRequest open;
-    if (!BuildOpenRequest(fileName, open)) {
+    if (fileName.ends_with(' ') || !BuildOpenRequest(fileName, open)) {
         Print("LINKMEND:  The configuration file, " + fileName + ", cannot be opened\n");
         return kExitCannotOpen;
     }

@@ -534,13 +534,26 @@ TEST(LinkmendRunName, A260ByteNameFillsTheFieldAndIsTerminated) {
     EXPECT_EQ(open[open_request::kNameTerminator], 0);
 }
 
-TEST(LinkmendRunName, ALongerNameCannotBeOpenedAndSendsNothing) {
+TEST(LinkmendRunName, NamesTheFieldCannotCarryCannotBeOpenedAndSendNothing) {
+    // Too long for the field, or ending in a blank that the service would
+    // take for the field's padding and so open "a.cfg" for "a.cfg ".
+    for (const std::string& name :
+         {std::string(261, 'n'), std::string("a.cfg "), std::string(259, 'n') + " "}) {
+        Harness h;
+        const Outcome r = h.Run({name});
+        EXPECT_EQ(r.status, -5) << '[' << name << ']';
+        EXPECT_EQ(r.output, "LINKMEND:  The configuration file, " + name + ", cannot be opened\n");
+        EXPECT_TRUE(h.service.calls.empty()) << '[' << name << ']';
+    }
+}
+
+TEST(LinkmendRunName, BlanksInsideANameAreCarried) {
     Harness h;
-    const std::string name(261, 'n');
-    const Outcome r = h.Run({name});
-    EXPECT_EQ(r.status, -5);
-    EXPECT_EQ(r.output, "LINKMEND:  The configuration file, " + name + ", cannot be opened\n");
-    EXPECT_TRUE(h.service.calls.empty());
+    ASSERT_EQ(h.Run({" my file.cfg"}).status, 0);
+    const Bytes& open = h.service.calls.at(0).block;
+    EXPECT_EQ(std::string(open.begin() + open_request::kFileName,
+                          open.begin() + open_request::kFileName + 12),
+              " my file.cfg");
 }
 
 // ---------------------------------------------------------------------------
