@@ -101,39 +101,51 @@ void BM_SenseLookupLastCodeSpecific(benchmark::State& state) {
 }
 BENCHMARK(BM_SenseLookupLastCodeSpecific)->Unit(benchmark::kMillisecond);
 
-// Keeps the real time of every benchmark so that the ratio can be printed at the end:
-// the median when repetitions were asked for, else the mean of the runs.
+// Keeps the real and CPU time of every benchmark so that the ratios can be printed at the
+// end: the median when repetitions were asked for, else the mean of the runs. On a busy
+// machine the CPU time is the steadier of the two.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     using benchmark::ConsoleReporter::ConsoleReporter;
+
+    struct Times {
+        double real = 0;
+        double cpu = 0;
+    };
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
             const std::string& name = run.run_name.function_name;
+            const Times times{run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                medians_[name] = run.GetAdjustedRealTime();
+                medians_[name] = times;
             } else if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                auto& [sum, count] = times_[name];
-                sum += run.GetAdjustedRealTime();
-                ++count;
+                Sum& sum = sums_[name];
+                sum.times.real += times.real;
+                sum.times.cpu += times.cpu;
+                ++sum.count;
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
-    double Time(const std::string& name) const {
+    Times Of(const std::string& name) const {
         if (const auto median = medians_.find(name); median != medians_.end()) {
             return median->second;
         }
-        const auto it = times_.find(name);
-        return it == times_.end() || it->second.second == 0 ? 0.0
-                                                            : it->second.first / it->second.second;
+        const auto it = sums_.find(name);
+        if (it == sums_.end() || it->second.count == 0) return {};
+        return {it->second.times.real / it->second.count, it->second.times.cpu / it->second.count};
     }
 
 private:
-    std::map<std::string, double> medians_;
-    std::map<std::string, std::pair<double, int>> times_;
+    struct Sum {
+        Times times;
+        int count = 0;
+    };
+    std::map<std::string, Times> medians_;
+    std::map<std::string, Sum> sums_;
 };
 
 }  // namespace
@@ -145,11 +157,12 @@ int main(int argc, char** argv) {
     RatioReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
                                                    : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double floor = reporter.Time("BM_Fgets255");
+    const RatioReporter::Times floor = reporter.Of("BM_Fgets255");
     for (const char* name : {"BM_SenseLookupLastCode", "BM_SenseLookupLastCodeSpecific"}) {
-        const double time = reporter.Time(name);
-        if (floor > 0 && time > 0) {
-            std::printf("%s / BM_Fgets255 = %.3f (goal <= 1.2)\n", name, time / floor);
+        const RatioReporter::Times time = reporter.Of(name);
+        if (floor.real > 0 && floor.cpu > 0 && time.real > 0) {
+            std::printf("%s / BM_Fgets255 = %.3f real, %.3f CPU (goal <= 1.2)\n", name,
+                        time.real / floor.real, time.cpu / floor.cpu);
         }
     }
     benchmark::Shutdown();

@@ -20,7 +20,7 @@ constexpr char kCtrlZ = '\x1a';
 TextModeReader::TextModeReader(int fd, std::size_t blockSize)
     : fd_(fd),
       capacity_(std::max(blockSize, kMinBlockSize)),
-      block_(std::make_unique<char[]>(capacity_)) {}
+      block_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
 
 void TextModeReader::Fill(std::size_t wanted) {
     if (atEnd_ || end_ - begin_ >= wanted) return;
