@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs the real codelook program without a display and checks the exit status and the
-# start of the output of each console action.
+# start of the output of each console action. A run without arguments is left out: that
+# starts the window when the program has one.
 # Usage: cli_exit_status_test.sh PROGRAM SAMPLE_DATA_DIR
 set -u
 program=$1
@@ -36,7 +37,6 @@ expect 2 '^You must enter 4 hex digits' "$data" --lookup 08
 expect 3 '^Could not open the sense data file SENSDATA.DAT$' "$empty" --lookup 0801
 expect 0 '^3\.0\.1\.0$' "$data" --version
 expect 0 '^Usage: codelook' "$data" --help
-expect 0 '^Usage: codelook' "$data"
 expect 64 'unrecognized argument' "$data" --bogus
 
 # No CR may reach the console.
