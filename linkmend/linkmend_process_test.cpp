@@ -165,6 +165,9 @@ TEST_F(LinkmendProcess, WithoutTheServiceLibraryTheProgramDoesNotStart) {
     // library, which must not be picked up from there either.
     const char* libraryPath = std::getenv("LD_LIBRARY_PATH");
     if (libraryPath != nullptr && *libraryPath != '\0') GTEST_SKIP() << "LD_LIBRARY_PATH is set";
+    const std::string ldconfig = "/sbin/ldconfig";
+    if (fs::exists(ldconfig) && Run({ldconfig, "-p"}).out.find(CFGSVC_SONAME) != std::string::npos)
+        GTEST_SKIP() << "a service library is installed on the system's path";
     fs::create_directories(dir_ / "bin");
     const fs::path copy = dir_ / "bin" / "linkmend";
     fs::copy_file(kLinkmend, copy);
