@@ -1,8 +1,11 @@
 // One editing session of the kind linkmend runs, timed from outside by
 // bench.sh: open, a one-record query, a full query, an update of every link,
 // close with save. It goes through the exported ConfigRequest of libcfgsvc.so.
+#include <sys/mman.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "config_blocks.h"
@@ -29,15 +32,22 @@ int main(int argc, char** argv) {
     auto count = lb::BuildLinkQueryRequest(handle, one.data(), lb::kLinkRecordSize);
     ConfigRequest(count.bytes.data(), lb::kLinkQueryRequestSize);
     const std::uint32_t n = lb::Load16(count.bytes.data() + lb::link_query::kRecordsAvailable);
-    std::vector<std::uint8_t> all(n * lb::kLinkRecordSize);
-    auto full =
-        lb::BuildLinkQueryRequest(handle, all.data(), static_cast<std::uint32_t>(all.size()));
+    // The record buffer is allocated the way linkmend does it: not zero-filled,
+    // with huge pages asked for, so that the caller's share of the time stays
+    // small and the figures show the service.
+    constexpr std::size_t kHuge = 2u << 20;
+    const std::size_t bytes = n * lb::kLinkRecordSize;
+    const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+    auto* all = static_cast<std::uint8_t*>(rounded ? std::aligned_alloc(kHuge, rounded) : nullptr);
+    if (rounded && !all) return 1;
+    if (all) madvise(all, rounded, MADV_HUGEPAGE);
+    auto full = lb::BuildLinkQueryRequest(handle, all, static_cast<std::uint32_t>(bytes));
     ConfigRequest(full.bytes.data(), lb::kLinkQueryRequestSize);
     const std::uint32_t m = lb::Load16(full.bytes.data() + lb::link_query::kRecordsReturned);
     const auto queried = std::chrono::steady_clock::now();
     std::size_t failed = 0;
     for (std::uint32_t i = 0; i < m; ++i) {
-        const std::uint8_t* record = all.data() + i * lb::kLinkRecordSize;
+        const std::uint8_t* record = all + i * lb::kLinkRecordSize;
         // Every link changes, whatever its value was, so each run does the full work.
         const auto value = static_cast<std::uint8_t>(record[lb::link_record::kMaxIfrmRcvd] + 1);
         auto update = lb::BuildLinkUpdateRequest(handle, record, value);
@@ -47,6 +57,7 @@ int main(int argc, char** argv) {
     auto close = lb::BuildCloseRequest(handle);
     rc = ConfigRequest(close.bytes.data(), lb::kCloseRequestSize);
     const auto closed = std::chrono::steady_clock::now();
+    std::free(all);
     auto ms = [](auto a, auto b) {
         return std::chrono::duration<double, std::milli>(b - a).count();
     };

@@ -23,6 +23,8 @@ std::atomic<int> g_busyTimeoutMs{kDefaultBusyTimeoutMs};
 // system still caches, and a full-size cache would double the peak memory of a
 // caller that already holds every record. Dirty pages beyond it spill to the
 // file under the journal's protection, which stays atomic.
+constexpr int kCommitBusyTimeoutMs = 30000;
+
 constexpr int kCacheSizeKiB = 8 * 1024;
 
 // Large pages keep the number of reads, writes and journal records per
@@ -379,6 +381,10 @@ std::uint16_t ConfigStore::Close(bool save, std::string& error) {
     update_ = select_ = nullptr;
     if (inTransaction_) {
         if (save && mode_ == OpenMode::Edit) {
+            // The commit needs readers to finish; once it has announced itself
+            // no new reader starts, so a longer wait here ends soon and saves
+            // the session's work instead of failing it.
+            sqlite3_busy_timeout(db_, kCommitBusyTimeoutMs);
             const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
             if (rc != SQLITE_OK) {
                 error = "saving failed: " + Describe(db_, rc);
