@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+#include "browser_launch_app.h"
 #include "dialog_template.h"
 #include "string_table.h"
 
@@ -315,6 +316,53 @@ TEST_F(PagelaunchDialogTest, IconIsTheProgramsOwn) {
         Click(IDC_CANCEL);
     });
     EXPECT_TRUE(windowIcon.IsOk());
+}
+
+TEST_F(PagelaunchDialogTest, FocusStartsOnOk) {
+    wxWindow* focus = nullptr;
+    RunWith([&] {
+        focus = wxWindow::FindFocus();
+        Click(IDC_CANCEL);
+    });
+    if (focus == nullptr) GTEST_SKIP() << "the display gives no window the focus";
+    EXPECT_EQ(focus, &dlg->m_btnOK);
+}
+
+// Records the message box instead of showing it.
+class ExpectMessage : public wxExpectModal<wxMessageDialog> {
+public:
+    ExpectMessage(wxString* text, wxString* caption, long* style)
+        : wxExpectModal<wxMessageDialog>(wxID_OK), text_(text), caption_(caption), style_(style) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dlg) const override {
+        *text_ = dlg->GetMessage();
+        *caption_ = dlg->GetTitle();
+        *style_ = dlg->GetMessageDialogStyle();
+        return wxID_OK;
+    }
+
+private:
+    wxString* text_;
+    wxString* caption_;
+    long* style_;
+};
+
+TEST(PagelaunchMessages, MessageBoxShowsTheStringCaptionedWithTheApplicationName) {
+    const wxString oldName = wxTheApp->GetAppDisplayName();
+    wxTheApp->SetAppDisplayName(wxString::FromUTF8(LoadString(IDS_APP_NAME)));
+    WxMessageSink sink;
+    for (unsigned int id : {IDS_NO_BROWSER, IDS_START_FAILED}) {
+        SCOPED_TRACE(id);
+        wxString text, caption;
+        long style = 0;
+        wxTEST_DIALOG(sink.ShowMessage(id), ExpectMessage(&text, &caption, &style));
+        EXPECT_EQ(text, wxString::FromUTF8(LoadString(id)));
+        EXPECT_EQ(caption, "Mirrowen for Tesk");
+        EXPECT_TRUE(style & wxOK);
+        EXPECT_FALSE(style & wxCANCEL);
+    }
+    wxTheApp->SetAppDisplayName(oldName);
 }
 
 }  // namespace
