@@ -48,7 +48,8 @@ static std::string ReadValueText(HKEY hKey, const char* valueName) {
 
 std::string LaunchSettings::ReadSetting(const std::string& valueName) {
     HKEY hKey = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_ALL_ACCESS, &hKey) != ERROR_SUCCESS) {
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_ALL_ACCESS, &hKey) !=
+        ERROR_SUCCESS) {
         return std::string();
     }
     std::string text = ReadValueText(hKey, valueName.c_str());
@@ -88,13 +89,14 @@ std::string LaunchSettings::GetBrowserPath(bool bRediscover) {
         DWORD cchValueName = kNameBufferSize;
         DWORD dwType = 0;
         DWORD cbData = 0;
-        const LONG lResult = RegEnumValueA(hKey, 0, szValueName, &cchValueName, nullptr, &dwType,
-                                           nullptr, &cbData);
+        const LONG lResult =
+            RegEnumValueA(hKey, 0, szValueName, &cchValueName, nullptr, &dwType, nullptr, &cbData);
         if (lResult == ERROR_SUCCESS || lResult == ERROR_MORE_DATA) {
             szValueName[kNameBufferSize - 1] = '\0';
             std::vector<char> buffer(static_cast<std::size_t>(cbData) + 1, '\0');
             if (RegQueryValueExA(hKey, szValueName, nullptr, &dwType,
-                                 reinterpret_cast<LPBYTE>(buffer.data()), &cbData) == ERROR_SUCCESS) {
+                                 reinterpret_cast<LPBYTE>(buffer.data()),
+                                 &cbData) == ERROR_SUCCESS) {
                 strCommand = buffer.data();
                 bFound = true;
             }
@@ -116,9 +118,13 @@ std::string LaunchSettings::GetBrowserPath(bool bRediscover) {
     return strCommand.substr(first + 1, last - first - 1);
 }
 
-std::string LaunchSettings::GetUserServiceURL() { return ReadSetting(strUserServiceURLValue); }
+std::string LaunchSettings::GetUserServiceURL() {
+    return ReadSetting(strUserServiceURLValue);
+}
 
-std::string LaunchSettings::GetServiceURL() { return ReadSetting(strServiceURLValue); }
+std::string LaunchSettings::GetServiceURL() {
+    return ReadSetting(strServiceURLValue);
+}
 
 void LaunchSettings::SaveBrowserPath(const std::string& path) {
     WriteSetting(strBrowserPathValue, path);

@@ -16,7 +16,8 @@ using namespace winreg;
 using winreg::testing::IsolatedRegistry;
 using winreg::testing::WriteFile;
 
-constexpr char kSettingsKey[] = "SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion\\Configuration";
+constexpr char kSettingsKey[] =
+    "SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion\\Configuration";
 constexpr char kHttpKey[] = "Software\\Classes\\http\\shell\\open\\command";
 
 class RecordingSink : public MessageSink {
@@ -63,7 +64,8 @@ protected:
         std::string data;
         if (RegQueryValueExA(key, name, nullptr, type, nullptr, &size) == ERROR_SUCCESS) {
             data.assign(size, '\0');
-            RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<LPBYTE>(data.data()), &size);
+            RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<LPBYTE>(data.data()),
+                             &size);
         } else {
             data = "<missing>";
         }

@@ -63,7 +63,7 @@ std::vector<std::string> AbsoluteFolders(const std::string& list) {
 }
 
 bool ReadSmallFile(const std::string& path, std::string* text) {
-    struct stat info{};
+    struct stat info {};
     if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxFileBytes) {
         return false;
     }
@@ -118,12 +118,12 @@ std::vector<std::string> HttpHandlers(const KeyFile& file, const char* groupName
 }
 
 bool IsFile(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool IsFolder(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
@@ -156,12 +156,23 @@ std::string UnescapeString(std::string_view value) {
             const char next = value[i + 1];
             const char* replacement = nullptr;
             switch (next) {
-                case 's': replacement = " "; break;
-                case 'n': replacement = "\n"; break;
-                case 't': replacement = "\t"; break;
-                case 'r': replacement = "\r"; break;
-                case '\\': replacement = "\\"; break;
-                default: break;
+                case 's':
+                    replacement = " ";
+                    break;
+                case 'n':
+                    replacement = "\n";
+                    break;
+                case 't':
+                    replacement = "\t";
+                    break;
+                case 'r':
+                    replacement = "\r";
+                    break;
+                case '\\':
+                    replacement = "\\";
+                    break;
+                default:
+                    break;
             }
             if (replacement != nullptr) {
                 out += replacement;
@@ -264,7 +275,8 @@ std::vector<std::string> ConfigFolders(const XdgEnvironment& env) {
     std::vector<std::string> folders;
     const std::string home = HomeOr(env, env.configHome, "/.config");
     if (!home.empty()) folders.push_back(home);
-    for (std::string& folder : AbsoluteFolders(env.configDirs.empty() ? "/etc/xdg" : env.configDirs)) {
+    for (std::string& folder :
+         AbsoluteFolders(env.configDirs.empty() ? "/etc/xdg" : env.configDirs)) {
         folders.push_back(std::move(folder));
     }
     return folders;
@@ -286,7 +298,8 @@ std::vector<std::string> DataFolders(const XdgEnvironment& env) {
 std::vector<MimeappsFile> MimeappsListFiles(const XdgEnvironment& env) {
     std::vector<std::string> desktops;
     for (const std::string& name : Split(env.currentDesktop, ':')) {
-        if (!name.empty() && name.find('/') == std::string::npos) desktops.push_back(AsciiLower(name));
+        if (!name.empty() && name.find('/') == std::string::npos)
+            desktops.push_back(AsciiLower(name));
     }
     std::vector<MimeappsFile> files;
     const auto addFolder = [&](const std::string& folder) {

@@ -40,9 +40,8 @@ TEST(RegistryExecSplit, QuotingRulesAndFieldCodes) {
 }
 
 TEST(RegistryExecSplit, UnparsableLinesAreRefused) {
-    for (const char* exec : {"", "   ", "%u", "\"unclosed", "run \"a\"b", "run $HOME",
-                             "run a;b", "run ~/x", "run it's", "run %z", "run 50%",
-                             "run a\tb", "run `id`"}) {
+    for (const char* exec : {"", "   ", "%u", "\"unclosed", "run \"a\"b", "run $HOME", "run a;b",
+                             "run ~/x", "run it's", "run %z", "run 50%", "run a\tb", "run `id`"}) {
         std::vector<std::string> arguments;
         std::string error;
         EXPECT_FALSE(SplitExec(exec, &arguments, &error)) << exec;
@@ -125,8 +124,8 @@ protected:
 
     void Entry(const std::string& relative, const std::string& exec,
                const std::string& extra = "") {
-        WriteFile(Root(relative), "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + exec +
-                                      "\n" + extra);
+        WriteFile(Root(relative),
+                  "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + exec + "\n" + extra);
     }
 
     void List(const std::string& relative, const std::string& body) {
@@ -136,7 +135,8 @@ protected:
     std::string Discover() {
         std::string command;
         std::string why;
-        if (!DefaultHttpCommand(XdgEnvironment::FromProcess(), &command, &why)) return "none: " + why;
+        if (!DefaultHttpCommand(XdgEnvironment::FromProcess(), &command, &why))
+            return "none: " + why;
         return command;
     }
 
@@ -172,7 +172,8 @@ TEST_F(RegistryDiscoveryTest, DesktopSpecificListsCountOnlyForTheCurrentDesktop)
     Program("kdeonly");
     Entry("usr/share/applications/plain.desktop", "plain");
     Entry("usr/share/applications/kdeonly.desktop", "kdeonly");
-    List("home/.config/mimeapps.list", "[Default Applications]\nx-scheme-handler/http=plain.desktop\n");
+    List("home/.config/mimeapps.list",
+         "[Default Applications]\nx-scheme-handler/http=plain.desktop\n");
     List("home/.config/kde-mimeapps.list",
          "[Default Applications]\nx-scheme-handler/http=kdeonly.desktop\n");
     EXPECT_EQ(Discover(), "\"" + Root("bin/plain") + "\"");
@@ -223,10 +224,14 @@ TEST_F(RegistryDiscoveryTest, NothingUsableMeansNoCommand) {
     };
     const Case cases[] = {
         {"no association", "browser", ""},
-        {"no usable entry", "browser", "[Default Applications]\nx-scheme-handler/http=gone.desktop\n"},
-        {"other type only", "browser", "[Default Applications]\nx-scheme-handler/https=b.desktop\n"},
-        {"unparsable Exec", "browser \"open", "[Default Applications]\nx-scheme-handler/http=b.desktop\n"},
-        {"program missing", "nosuchbrowser", "[Default Applications]\nx-scheme-handler/http=b.desktop\n"},
+        {"no usable entry", "browser",
+         "[Default Applications]\nx-scheme-handler/http=gone.desktop\n"},
+        {"other type only", "browser",
+         "[Default Applications]\nx-scheme-handler/https=b.desktop\n"},
+        {"unparsable Exec", "browser \"open",
+         "[Default Applications]\nx-scheme-handler/http=b.desktop\n"},
+        {"program missing", "nosuchbrowser",
+         "[Default Applications]\nx-scheme-handler/http=b.desktop\n"},
     };
     for (const Case& c : cases) {
         IsolatedRegistry world;
@@ -239,9 +244,10 @@ TEST_F(RegistryDiscoveryTest, NothingUsableMeansNoCommand) {
         EXPECT_FALSE(DefaultHttpCommand(XdgEnvironment::FromProcess(), &command, &why)) << c.what;
         EXPECT_FALSE(why.empty()) << c.what;
         HKEY key = nullptr;
-        EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Classes\\http\\shell\\open\\command\\",
-                                0, KEY_READ, &key),
-                  ERROR_FILE_NOT_FOUND)
+        EXPECT_EQ(
+            RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Classes\\http\\shell\\open\\command\\", 0,
+                          KEY_READ, &key),
+            ERROR_FILE_NOT_FOUND)
             << c.what;
     }
 }
@@ -251,8 +257,8 @@ TEST_F(RegistryDiscoveryTest, TheHttpCommandKeyAnswersFromTheDesktop) {
     Entry("usr/share/applications/b.desktop", "browser -new %u");
     List("home/.config/mimeapps.list", "[Default Applications]\nx-scheme-handler/http=b.desktop\n");
     HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software\\classes\\HTTP\\shell\\open\\command\\", 0,
-                            KEY_ALL_ACCESS, &key),
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software\\classes\\HTTP\\shell\\open\\command\\",
+                            0, KEY_ALL_ACCESS, &key),
               ERROR_SUCCESS);
     char name[32] = {};
     DWORD nameLength = sizeof name;
@@ -263,9 +269,9 @@ TEST_F(RegistryDiscoveryTest, TheHttpCommandKeyAnswersFromTheDesktop) {
     EXPECT_EQ(nameLength, 0u);
     EXPECT_EQ(type, REG_SZ);
     std::string data(size, '\0');
-    ASSERT_EQ(RegQueryValueExA(key, "", nullptr, nullptr, reinterpret_cast<LPBYTE>(data.data()),
-                               &size),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegQueryValueExA(key, "", nullptr, nullptr, reinterpret_cast<LPBYTE>(data.data()), &size),
+        ERROR_SUCCESS);
     EXPECT_EQ(data, "\"" + Root("bin/browser") + "\" -new" + std::string(1, '\0'));
     nameLength = sizeof name;
     EXPECT_EQ(RegEnumValueA(key, 1, name, &nameLength, nullptr, nullptr, nullptr, nullptr),
@@ -287,8 +293,8 @@ TEST_F(RegistryDiscoveryTest, AStoredHttpCommandKeyAlwaysWins) {
     Entry("usr/share/applications/b.desktop", "browser");
     List("home/.config/mimeapps.list", "[Default Applications]\nx-scheme-handler/http=b.desktop\n");
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Classes\\http\\shell\\open\\command", 0,
-                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Classes\\http\\shell\\open\\command",
+                              0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     RegCloseKey(key);
     // Opening an existing key through create does not store it, so discovery still

@@ -30,8 +30,9 @@ bool Utf16ToUtf8(std::string_view bytes, std::string* out) {
     if (bytes.size() % 2 != 0) return false;
     out->clear();
     for (std::size_t i = 0; i < bytes.size(); i += 2) {
-        std::uint32_t unit = static_cast<unsigned char>(bytes[i]) |
-                             (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8);
+        std::uint32_t unit =
+            static_cast<unsigned char>(bytes[i]) |
+            (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8);
         if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < bytes.size()) {
             const std::uint32_t low =
                 static_cast<unsigned char>(bytes[i + 2]) |
@@ -188,29 +189,34 @@ bool Parse(std::string_view bytes, std::vector<Operation>* operations, std::stri
         if (line.front() == '@') {
             used = 1;
         } else if (line.front() == '"') {
-            if (!ParseQuoted(line, &op.name, &used)) return fail(index, "the value name has no closing quote");
+            if (!ParseQuoted(line, &op.name, &used))
+                return fail(index, "the value name has no closing quote");
         } else {
             return fail(index, "expected [KEY], \"name\"=... or @=...");
         }
         if (!haveKey) return fail(index, "a value stands outside a key");
         op.key = currentKey;
         std::string_view rest = TrimLeft(line.substr(used));
-        if (rest.empty() || rest.front() != '=') return fail(index, "'=' is missing after the value name");
+        if (rest.empty() || rest.front() != '=')
+            return fail(index, "'=' is missing after the value name");
         rest = TrimLeft(rest.substr(1));
 
         if (rest == "-") {
             op.kind = Operation::Kind::kDeleteValue;
         } else if (!rest.empty() && rest.front() == '"') {
             std::string value;
-            if (!ParseQuoted(rest, &value, &used)) return fail(index, "the text has no closing quote");
+            if (!ParseQuoted(rest, &value, &used))
+                return fail(index, "the text has no closing quote");
             const std::string_view after = TrimLeft(rest.substr(used));
-            if (!after.empty() && after.front() != ';') return fail(index, "text follows the closing quote");
+            if (!after.empty() && after.front() != ';')
+                return fail(index, "text follows the closing quote");
             op.kind = Operation::Kind::kSetValue;
             op.type = REG_SZ;
             op.data = value + std::string(1, '\0');
         } else if (rest.substr(0, 6) == "dword:") {
             const std::string_view digits = rest.substr(6);
-            if (digits.empty() || digits.size() > 8) return fail(index, "dword: needs 1 to 8 hex digits");
+            if (digits.empty() || digits.size() > 8)
+                return fail(index, "dword: needs 1 to 8 hex digits");
             std::uint32_t number = 0;
             for (const char c : digits) {
                 const int digit = HexDigit(c);
@@ -219,7 +225,8 @@ bool Parse(std::string_view bytes, std::vector<Operation>* operations, std::stri
             }
             op.kind = Operation::Kind::kSetValue;
             op.type = REG_DWORD;
-            for (int shift = 0; shift < 32; shift += 8) op.data += static_cast<char>((number >> shift) & 0xFF);
+            for (int shift = 0; shift < 32; shift += 8)
+                op.data += static_cast<char>((number >> shift) & 0xFF);
         } else if (rest.substr(0, 3) == "hex") {
             rest.remove_prefix(3);
             DWORD type = REG_BINARY;
@@ -241,14 +248,16 @@ bool Parse(std::string_view bytes, std::vector<Operation>* operations, std::stri
             // A backslash at the end of a line continues the list on the next line.
             while (!list.empty() && list.back() == '\\') {
                 list.pop_back();
-                if (index + 1 >= lines.size()) return fail(index, "the hex list continues past the end of the file");
+                if (index + 1 >= lines.size())
+                    return fail(index, "the hex list continues past the end of the file");
                 list += TrimLeft(lines[++index]);
             }
             std::string data;
             if (!ParseHexList(list, &data)) return fail(index, "bad hex byte list");
             if (unicode && (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ)) {
                 std::string converted;
-                if (!Utf16ToUtf8(data, &converted)) return fail(index, "UTF-16 text with an odd number of bytes");
+                if (!Utf16ToUtf8(data, &converted))
+                    return fail(index, "UTF-16 text with an odd number of bytes");
                 data = std::move(converted);
             }
             op.kind = Operation::Kind::kSetValue;
@@ -267,7 +276,9 @@ bool Parse(std::string_view bytes, std::vector<Operation>* operations, std::stri
     return true;
 }
 
-std::string KeyLine(const KeyPath& key) { return "[" + KeyText(key) + "]"; }
+std::string KeyLine(const KeyPath& key) {
+    return "[" + KeyText(key) + "]";
+}
 
 std::string ValueLine(const store::Value& value) {
     std::string line = value.name.empty() ? "@=" : "\"" + Escape(value.name) + "\"=";
@@ -278,7 +289,8 @@ std::string ValueLine(const store::Value& value) {
     }
     if (value.type == REG_DWORD && data.size() == 4) {
         std::uint32_t number = 0;
-        for (int i = 3; i >= 0; --i) number = number * 256 + static_cast<unsigned char>(data[static_cast<std::size_t>(i)]);
+        for (int i = 3; i >= 0; --i)
+            number = number * 256 + static_cast<unsigned char>(data[static_cast<std::size_t>(i)]);
         char digits[16];
         std::snprintf(digits, sizeof digits, "dword:%08x", number);
         return line + digits;

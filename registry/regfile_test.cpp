@@ -31,7 +31,8 @@ TEST(RegistryRegFile, ReadsEveryValueForm) {
         "Windows Registry Editor Version 5.00\r\n"
         "\r\n"
         "; a comment\r\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion\\Configuration]\r\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qorvel\\Mirrowen for "
+        "Tesk\\CurrentVersion\\Configuration]\r\n"
         "\"Service URL\"=\"http://example.com/\"\r\n"
         "@=\"default \\\"quoted\\\" C:\\\\dir\"\r\n"
         "\"Count\"=dword:0000002a\r\n"
@@ -65,16 +66,17 @@ TEST(RegistryRegFile, ReadsEveryValueForm) {
 }
 
 TEST(RegistryRegFile, RegeditUnicodeFilesAndRegedit4BytesAsTheyStand) {
-    std::vector<Operation> ops =
-        MustParse(Utf16("Windows Registry Editor Version 5.00\r\n\r\n[HKLM\\A]\r\n\"n\"=\"v\"\r\n"));
+    std::vector<Operation> ops = MustParse(
+        Utf16("Windows Registry Editor Version 5.00\r\n\r\n[HKLM\\A]\r\n\"n\"=\"v\"\r\n"));
     ASSERT_EQ(ops.size(), 2u);
     EXPECT_EQ(ops[1].data, std::string("v", 2));
     ops = MustParse("REGEDIT4\n[HKLM\\A]\n\"n\"=hex(1):68,69\n\"t\"=\"caf\xe9\"\n");
     ASSERT_EQ(ops.size(), 3u);
     EXPECT_EQ(ops[1].data, "hi");
     EXPECT_EQ(ops[2].data, std::string("caf\xe9\0", 5));
-    ops = MustParse("\xEF\xBB\xBFWindows Registry Editor Version 5.00\n[HKLM\\A]\n"
-                    "\"u\"=hex(1):e9,00,00,00\n");
+    ops = MustParse(
+        "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n[HKLM\\A]\n"
+        "\"u\"=hex(1):e9,00,00,00\n");
     ASSERT_EQ(ops.size(), 2u);
     EXPECT_EQ(ops[1].data, std::string("\xc3\xa9\0", 3)) << "UTF-16 becomes UTF-8";
 }
@@ -124,7 +126,8 @@ TEST(RegistryRegFile, WrittenValuesReadBackIdentically) {
         {"qword", REG_QWORD, std::string("\1\2\3\4\5\6\7\x8", 8)},
         {"name \"quoted\"", REG_EXPAND_SZ, std::string("%PATH%\0", 7)},
     };
-    std::string text = std::string(kExportHeader) + "\n\n" + KeyLine({"HKEY_LOCAL_MACHINE", "K"}) + "\n";
+    std::string text =
+        std::string(kExportHeader) + "\n\n" + KeyLine({"HKEY_LOCAL_MACHINE", "K"}) + "\n";
     for (const store::Value& value : values) {
         const std::string line = ValueLine(value);
         for (std::size_t start = 0, end; start < line.size(); start = end + 1) {

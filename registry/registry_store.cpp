@@ -20,7 +20,7 @@ std::string EnvText(const char* name) {
 std::string HomeFolder() {
     std::string home = EnvText("HOME");
     if (!home.empty()) return home;
-    struct passwd entry{};
+    struct passwd entry {};
     struct passwd* found = nullptr;
     std::vector<char> buffer(16384);
     if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
@@ -40,7 +40,7 @@ std::string ParentFolder(const std::string& path) {
 // Makes a folder and its missing parents, as the XDG base directory rules ask, with
 // mode 0700.
 bool MakeFolders(const std::string& folder, std::string* error) {
-    struct stat info{};
+    struct stat info {};
     if (stat(folder.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) return true;
         *error = folder + " is not a folder";
@@ -55,7 +55,9 @@ bool MakeFolders(const std::string& folder, std::string* error) {
     return true;
 }
 
-const void* BlobOrEmpty(std::string_view bytes) { return bytes.data() != nullptr ? bytes.data() : ""; }
+const void* BlobOrEmpty(std::string_view bytes) {
+    return bytes.data() != nullptr ? bytes.data() : "";
+}
 
 }  // namespace
 
@@ -72,7 +74,7 @@ std::string DefaultPath() {
 }
 
 bool IsWritable(const std::string& path, std::string* error) {
-    struct stat info{};
+    struct stat info {};
     if (stat(path.c_str(), &info) != 0) {
         if (errno == ENOENT) return true;
         *error = "cannot examine " + path + ": " + std::strerror(errno);
@@ -170,7 +172,7 @@ LONG Store::Open(const std::string& path, Mode mode) {
         if (!MakeFolders(ParentFolder(path), &error_)) return ERROR_ACCESS_DENIED;
         flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     } else {
-        struct stat info{};
+        struct stat info {};
         if (stat(path.c_str(), &info) != 0) {
             if (errno == ENOENT || errno == ENOTDIR) return ERROR_SUCCESS;  // No store yet.
             error_ = "cannot open the settings store " + path + ": " + std::strerror(errno);

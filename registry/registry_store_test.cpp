@@ -30,9 +30,9 @@ LONG PutText(const char* subKey, const std::string& name, const std::string& tex
     LONG result = RegCreateKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                                   KEY_ALL_ACCESS, nullptr, &key, nullptr);
     if (result != ERROR_SUCCESS) return result;
-    result = RegSetValueExA(key, name.c_str(), 0, REG_SZ,
-                            reinterpret_cast<const BYTE*>(text.c_str()),
-                            static_cast<DWORD>(text.size() + 1));
+    result =
+        RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                       static_cast<DWORD>(text.size() + 1));
     RegCloseKey(key);
     return result;
 }
@@ -83,8 +83,9 @@ TEST(RegistryStoreFiles, ForeignAndDamagedFilesAreRefused) {
          [](const std::string& path) { RunSql(path, "CREATE TABLE notes(text);"); }},
         {"newer layout",
          [](const std::string& path) {
-             RunSql(path, "PRAGMA application_id=1297240647; PRAGMA user_version=99;"
-                          "CREATE TABLE key(x);");
+             RunSql(path,
+                    "PRAGMA application_id=1297240647; PRAGMA user_version=99;"
+                    "CREATE TABLE key(x);");
          }},
         {"damaged pages",
          [](const std::string& path) {
@@ -166,8 +167,8 @@ TEST(RegistryStoreCrash, AnInterruptedWriteLeavesTheLastCommittedState) {
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
     char data[32] = {};
     DWORD size = sizeof data;
-    EXPECT_EQ(RegQueryValueExA(key, "Service URL", nullptr, nullptr,
-                               reinterpret_cast<LPBYTE>(data), &size),
+    EXPECT_EQ(RegQueryValueExA(key, "Service URL", nullptr, nullptr, reinterpret_cast<LPBYTE>(data),
+                               &size),
               ERROR_SUCCESS);
     EXPECT_STREQ(data, "http://committed/");
     EXPECT_EQ(RegQueryValueExA(key, "Extra", nullptr, nullptr, nullptr, &size),

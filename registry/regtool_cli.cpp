@@ -69,8 +69,8 @@ int StoreFailure(const Context& context, LONG code) {
         return context.Error(kRegtoolStoreError,
                              "the settings store " + path + " stayed locked by another program");
     }
-    return context.Error(kRegtoolStoreError,
-                         "the settings store " + path + " failed (error " + std::to_string(code) + ")");
+    return context.Error(kRegtoolStoreError, "the settings store " + path + " failed (error " +
+                                                 std::to_string(code) + ")");
 }
 
 bool ParseKeyArgument(const Context& context, const std::string& text, KeyPath* path, int* status) {
@@ -94,7 +94,8 @@ std::string DisplayText(DWORD type, const std::string& data, const char* lineBre
         bool first = true;
         while (start < data.size()) {
             const std::size_t end = data.find('\0', start);
-            const std::string part = data.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            const std::string part =
+                data.substr(start, end == std::string::npos ? std::string::npos : end - start);
             if (part.empty()) break;
             if (!first) text += lineBreak;
             text += part;
@@ -106,7 +107,8 @@ std::string DisplayText(DWORD type, const std::string& data, const char* lineBre
     }
     if ((type == REG_DWORD && data.size() == 4) || (type == REG_QWORD && data.size() == 8)) {
         std::uint64_t number = 0;
-        for (std::size_t i = data.size(); i-- > 0;) number = number * 256 + static_cast<unsigned char>(data[i]);
+        for (std::size_t i = data.size(); i-- > 0;)
+            number = number * 256 + static_cast<unsigned char>(data[i]);
         return std::to_string(number);
     }
     static const char kDigits[] = "0123456789abcdef";
@@ -121,16 +123,26 @@ std::string DisplayText(DWORD type, const std::string& data, const char* lineBre
 
 std::string TypeName(DWORD type) {
     switch (type) {
-        case REG_NONE: return "REG_NONE";
-        case REG_SZ: return "REG_SZ";
-        case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
-        case REG_BINARY: return "REG_BINARY";
-        case REG_DWORD: return "REG_DWORD";
-        case REG_DWORD_BIG_ENDIAN: return "REG_DWORD_BIG_ENDIAN";
-        case REG_LINK: return "REG_LINK";
-        case REG_MULTI_SZ: return "REG_MULTI_SZ";
-        case REG_QWORD: return "REG_QWORD";
-        default: return "REG_TYPE_" + std::to_string(type);
+        case REG_NONE:
+            return "REG_NONE";
+        case REG_SZ:
+            return "REG_SZ";
+        case REG_EXPAND_SZ:
+            return "REG_EXPAND_SZ";
+        case REG_BINARY:
+            return "REG_BINARY";
+        case REG_DWORD:
+            return "REG_DWORD";
+        case REG_DWORD_BIG_ENDIAN:
+            return "REG_DWORD_BIG_ENDIAN";
+        case REG_LINK:
+            return "REG_LINK";
+        case REG_MULTI_SZ:
+            return "REG_MULTI_SZ";
+        case REG_QWORD:
+            return "REG_QWORD";
+        default:
+            return "REG_TYPE_" + std::to_string(type);
     }
 }
 
@@ -144,8 +156,10 @@ int OpenForReading(const Context& context, const std::string& keyText, HKEY* key
     std::string subKey;
     SplitForApi(path, &root, &subKey);
     const LONG result = RegOpenKeyExA(root, subKey.c_str(), 0, KEY_READ, key);
-    if (result == ERROR_FILE_NOT_FOUND) return context.Error(kRegtoolMissing, "no such key: " + keyText);
-    if (result == ERROR_BAD_PATHNAME) return context.Error(kRegtoolUsage, "bad key path: " + keyText);
+    if (result == ERROR_FILE_NOT_FOUND)
+        return context.Error(kRegtoolMissing, "no such key: " + keyText);
+    if (result == ERROR_BAD_PATHNAME)
+        return context.Error(kRegtoolUsage, "bad key path: " + keyText);
     if (result != ERROR_SUCCESS) return StoreFailure(context, result);
     return kRegtoolOk;
 }
@@ -170,8 +184,10 @@ int Get(const Context& context, const std::string& keyText, const std::string& n
     }
     RegCloseKey(key);
     if (result == ERROR_FILE_NOT_FOUND) {
-        return context.Error(kRegtoolMissing, "no value " + (name.empty() ? std::string("(unnamed)") : "\"" + name + "\"") +
-                                                  " in " + keyText);
+        return context.Error(kRegtoolMissing,
+                             "no value " +
+                                 (name.empty() ? std::string("(unnamed)") : "\"" + name + "\"") +
+                                 " in " + keyText);
     }
     if (result != ERROR_SUCCESS) return StoreFailure(context, result);
     context.out << DisplayText(type, data, "\n") << "\n";
@@ -189,7 +205,8 @@ int List(const Context& context, const std::string& keyText) {
         DWORD nameLength = static_cast<DWORD>(name.size());
         DWORD type = 0;
         DWORD size = 0;
-        result = RegEnumValueA(key, index, name.data(), &nameLength, nullptr, &type, nullptr, &size);
+        result =
+            RegEnumValueA(key, index, name.data(), &nameLength, nullptr, &type, nullptr, &size);
         if (result != ERROR_SUCCESS) break;
         name.resize(nameLength);
         std::string data(size, '\0');
@@ -219,10 +236,12 @@ int Set(const Context& context, const std::string& keyText, const std::string& n
     char emptyClass[] = "";
     LONG result = RegCreateKeyExA(root, subKey.c_str(), 0, emptyClass, REG_OPTION_NON_VOLATILE,
                                   KEY_WRITE | KEY_QUERY_VALUE, nullptr, &key, &disposition);
-    if (result == ERROR_BAD_PATHNAME) return context.Error(kRegtoolUsage, "bad key path: " + keyText);
+    if (result == ERROR_BAD_PATHNAME)
+        return context.Error(kRegtoolUsage, "bad key path: " + keyText);
     if (result != ERROR_SUCCESS) return StoreFailure(context, result);
-    result = RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                            static_cast<DWORD>(text.size() + 1));
+    result =
+        RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                       static_cast<DWORD>(text.size() + 1));
     RegCloseKey(key);
     if (result != ERROR_SUCCESS) return StoreFailure(context, result);
     return kRegtoolOk;
@@ -244,15 +263,20 @@ int Delete(const Context& context, const std::string& keyText, const std::string
     KeyPath path;
     int status = kRegtoolOk;
     if (!ParseKeyArgument(context, keyText, &path, &status)) return status;
-    if (name == nullptr && path.size() == 1) return context.Error(kRegtoolUsage, "a root cannot be deleted");
+    if (name == nullptr && path.size() == 1)
+        return context.Error(kRegtoolUsage, "a root cannot be deleted");
     return Change(context, [&](store::Store& db) {
         std::int64_t id = 0;
         LONG result = db.FindKey(path, &id);
-        if (result == ERROR_FILE_NOT_FOUND) return context.Error(kRegtoolMissing, "no such key in the store: " + keyText);
-        if (result == ERROR_SUCCESS) result = name != nullptr ? db.DeleteValue(id, *name) : db.DeleteKey(id);
+        if (result == ERROR_FILE_NOT_FOUND)
+            return context.Error(kRegtoolMissing, "no such key in the store: " + keyText);
+        if (result == ERROR_SUCCESS)
+            result = name != nullptr ? db.DeleteValue(id, *name) : db.DeleteKey(id);
         if (result == ERROR_FILE_NOT_FOUND) {
-            return context.Error(kRegtoolMissing, "no value " + (name->empty() ? std::string("(unnamed)") : "\"" + *name + "\"") +
-                                                      " in " + keyText);
+            return context.Error(
+                kRegtoolMissing,
+                "no value " + (name->empty() ? std::string("(unnamed)") : "\"" + *name + "\"") +
+                    " in " + keyText);
         }
         if (result != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, db.ErrorText());
         return kRegtoolOk;
@@ -271,7 +295,8 @@ int Import(const Context& context, const std::string& fileName) {
     }
     std::vector<regfile::Operation> operations;
     std::string why;
-    if (!regfile::Parse(bytes, &operations, &why)) return context.Error(kRegtoolUsage, fileName + ": " + why);
+    if (!regfile::Parse(bytes, &operations, &why))
+        return context.Error(kRegtoolUsage, fileName + ": " + why);
     return Change(context, [&](store::Store& db) {
         for (const regfile::Operation& op : operations) {
             std::int64_t id = 0;
@@ -283,7 +308,8 @@ int Import(const Context& context, const std::string& fileName) {
                     break;
                 case regfile::Operation::Kind::kDeleteKey:
                     if (op.key.size() == 1) {
-                        return context.Error(kRegtoolUsage, fileName + ": line " + std::to_string(op.line) +
+                        return context.Error(kRegtoolUsage, fileName + ": line " +
+                                                                std::to_string(op.line) +
                                                                 ": a root cannot be deleted");
                     }
                     result = db.FindKey(op.key, &id);
@@ -291,7 +317,8 @@ int Import(const Context& context, const std::string& fileName) {
                     break;
                 case regfile::Operation::Kind::kSetValue:
                     result = db.CreateKey(op.key, &id, &created);
-                    if (result == ERROR_SUCCESS) result = db.SetValue(id, op.name, op.type, op.data);
+                    if (result == ERROR_SUCCESS)
+                        result = db.SetValue(id, op.name, op.type, op.data);
                     break;
                 case regfile::Operation::Kind::kDeleteValue:
                     result = db.FindKey(op.key, &id);
@@ -307,10 +334,12 @@ int Import(const Context& context, const std::string& fileName) {
     });
 }
 
-int ExportKey(const Context& context, store::Store& db, std::int64_t id, KeyPath path, std::string* text) {
+int ExportKey(const Context& context, store::Store& db, std::int64_t id, KeyPath path,
+              std::string* text) {
     std::vector<store::Value> values;
     std::vector<store::Subkey> subkeys;
-    if (db.ListValues(id, &values) != ERROR_SUCCESS || db.ListSubkeys(id, &subkeys) != ERROR_SUCCESS) {
+    if (db.ListValues(id, &values) != ERROR_SUCCESS ||
+        db.ListSubkeys(id, &subkeys) != ERROR_SUCCESS) {
         return context.Error(kRegtoolStoreError, db.ErrorText());
     }
     *text += "\n" + regfile::KeyLine(path) + "\n";
@@ -335,7 +364,8 @@ int Export(const Context& context, const std::string& keyText) {
     std::int64_t id = 0;
     KeyPath stored;
     result = db.FindKey(path, &id, &stored);
-    if (result == ERROR_FILE_NOT_FOUND) return context.Error(kRegtoolMissing, "no such key in the store: " + keyText);
+    if (result == ERROR_FILE_NOT_FOUND)
+        return context.Error(kRegtoolMissing, "no such key in the store: " + keyText);
     if (result != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, db.ErrorText());
     std::string text(regfile::kExportHeader);
     text += "\n";

@@ -19,7 +19,8 @@ using testing::IsolatedRegistry;
 using testing::ReadFile;
 using testing::WriteFile;
 
-constexpr char kConfig[] = "HKLM\\SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion\\Configuration";
+constexpr char kConfig[] =
+    "HKLM\\SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion\\Configuration";
 
 struct Outcome {
     int status;
@@ -42,8 +43,9 @@ protected:
 
 TEST_F(RegtoolTest, SetThenGet) {
     ASSERT_EQ(Regtool({"set", kConfig, "Service URL", "http://example.com/"}).status, 0);
-    const Outcome get = Regtool({"get", "hklm\\software\\qorvel\\mirrowen for tesk\\currentversion\\configuration",
-                             "service url"});
+    const Outcome get =
+        Regtool({"get", "hklm\\software\\qorvel\\mirrowen for tesk\\currentversion\\configuration",
+                 "service url"});
     EXPECT_EQ(get.status, 0);
     EXPECT_EQ(get.out, "http://example.com/\n");
     EXPECT_EQ(get.err, "");
@@ -80,7 +82,9 @@ TEST_F(RegtoolTest, ErrorsAreClearAndHaveTheirOwnStatus) {
         {{"get", "HKXX\\Software", "x"}, kRegtoolUsage, "unknown root \"HKXX\""},
         {{"get", "SOFTWARE\\Qorvel", "x"}, kRegtoolUsage, "unknown root"},
         {{"get", "HKLM\\a\\\\b", "x"}, kRegtoolUsage, "bad key path"},
-        {{"get", "HKLM\\Software\\Nothing", "x"}, kRegtoolMissing, "no such key: HKLM\\Software\\Nothing"},
+        {{"get", "HKLM\\Software\\Nothing", "x"},
+         kRegtoolMissing,
+         "no such key: HKLM\\Software\\Nothing"},
         {{"get", kConfig, "Missing"}, kRegtoolMissing, "no value \"Missing\""},
         {{"get", kConfig, ""}, kRegtoolMissing, "no value (unnamed)"},
         {{"list", "HKLM\\Software\\Nothing"}, kRegtoolMissing, "no such key"},
@@ -116,11 +120,13 @@ TEST_F(RegtoolTest, ExportAndImportCarryEveryByte) {
     ASSERT_EQ(Regtool({"set", kConfig, "Service URL", "http://example.com/"}).status, 0);
     const std::string reg =
         "Windows Registry Editor Version 5.00\r\n\r\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion\\Configuration]\r\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qorvel\\Mirrowen for "
+        "Tesk\\CurrentVersion\\Configuration]\r\n"
         "\"Browser Path\"=\"C:\\\\Program Files\\\\Browser\\\\b.exe\"\r\n"
         "\"Raw\"=hex(1):61,00,62,00\r\n"
         "\"Count\"=dword:00000010\r\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion\\Configuration\\Sub]\r\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qorvel\\Mirrowen for "
+        "Tesk\\CurrentVersion\\Configuration\\Sub]\r\n"
         "@=\"below\"\r\n";
     WriteFile(world_.dir() / "in.reg", reg);
     const Outcome import = Regtool({"import", world_.dir() / "in.reg"});
@@ -136,12 +142,14 @@ TEST_F(RegtoolTest, ExportAndImportCarryEveryByte) {
               "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qorvel]\n"
               "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qorvel\\Mirrowen for Tesk]\n"
               "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion]\n"
-              "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion\\Configuration]\n"
+              "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qorvel\\Mirrowen for "
+              "Tesk\\CurrentVersion\\Configuration]\n"
               "\"Browser Path\"=\"C:\\\\Program Files\\\\Browser\\\\b.exe\"\n"
               "\"Count\"=dword:00000010\n"
               "\"Raw\"=hex(1):61,62\n"
               "\"Service URL\"=\"http://example.com/\"\n"
-              "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion\\Configuration\\Sub]\n"
+              "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qorvel\\Mirrowen for "
+              "Tesk\\CurrentVersion\\Configuration\\Sub]\n"
               "@=\"below\"\n");
 
     // Into an empty store and out again: the same text.
@@ -153,9 +161,10 @@ TEST_F(RegtoolTest, ExportAndImportCarryEveryByte) {
 
 TEST_F(RegtoolTest, ABadImportChangesNothing) {
     ASSERT_EQ(Regtool({"set", kConfig, "Service URL", "http://before/"}).status, 0);
-    WriteFile(world_.dir() / "bad.reg",
-              "REGEDIT4\n[HKLM\\SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion\\Configuration]\n"
-              "\"Service URL\"=\"http://after/\"\n\"Broken\"=hex:zz\n");
+    WriteFile(
+        world_.dir() / "bad.reg",
+        "REGEDIT4\n[HKLM\\SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion\\Configuration]\n"
+        "\"Service URL\"=\"http://after/\"\n\"Broken\"=hex:zz\n");
     const Outcome run = Regtool({"import", world_.dir() / "bad.reg"});
     EXPECT_EQ(run.status, kRegtoolUsage);
     EXPECT_NE(run.err.find("bad.reg: line 4: bad hex byte list"), std::string::npos) << run.err;

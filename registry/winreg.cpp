@@ -20,8 +20,8 @@ constexpr REGSAM kWriteRights =
     KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | WRITE_DAC | WRITE_OWNER;
 
 const KeyPath& HttpCommandPath() {
-    static const KeyPath path = {"HKEY_LOCAL_MACHINE", "Software", "Classes", "http",
-                                 "shell",              "open",     "command"};
+    static const KeyPath path = {
+        "HKEY_LOCAL_MACHINE", "Software", "Classes", "http", "shell", "open", "command"};
     return path;
 }
 
@@ -305,7 +305,8 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwT
     if (result != ERROR_SUCCESS) return result;
     std::int64_t id = 0;
     result = db.FindKey(key.path, &id);
-    if (result == ERROR_FILE_NOT_FOUND && (key.discovered || key.predefined || key.path.size() == 1)) {
+    if (result == ERROR_FILE_NOT_FOUND &&
+        (key.discovered || key.predefined || key.path.size() == 1)) {
         // A value set on a discovered key (or a root) makes the key a stored one.
         bool created = false;
         result = db.CreateKey(key.path, &id, &created);
@@ -323,6 +324,8 @@ LONG RegCloseKey(HKEY hKey) {
     return Handles().Remove(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
-std::size_t OpenHandleCount() { return Handles().Count(); }
+std::size_t OpenHandleCount() {
+    return Handles().Count();
+}
 
 }  // namespace winreg

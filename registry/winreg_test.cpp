@@ -67,10 +67,14 @@ TEST_F(WinregTest, KeyPathForms) {
         LONG expected;
     };
     const Case cases[] = {
-        {"A\\B", ERROR_SUCCESS},          {"a\\b\\", ERROR_SUCCESS},
-        {"A", ERROR_SUCCESS},             {"", ERROR_SUCCESS},
-        {"\\A\\B", ERROR_BAD_PATHNAME},   {"A\\\\B", ERROR_BAD_PATHNAME},
-        {"A\\B\\\\", ERROR_BAD_PATHNAME}, {"A\\C", ERROR_FILE_NOT_FOUND},
+        {"A\\B", ERROR_SUCCESS},
+        {"a\\b\\", ERROR_SUCCESS},
+        {"A", ERROR_SUCCESS},
+        {"", ERROR_SUCCESS},
+        {"\\A\\B", ERROR_BAD_PATHNAME},
+        {"A\\\\B", ERROR_BAD_PATHNAME},
+        {"A\\B\\\\", ERROR_BAD_PATHNAME},
+        {"A\\C", ERROR_FILE_NOT_FOUND},
         {"A\\B\\C", ERROR_FILE_NOT_FOUND},
     };
     for (const Case& c : cases) {
@@ -233,11 +237,11 @@ TEST_F(WinregTest, BadHandlesGiveAnErrorNeverACrash) {
         DWORD size = sizeof buffer;
         DWORD length = sizeof buffer;
         EXPECT_EQ(RegOpenKeyExA(handle, "x", 0, KEY_READ, &out), ERROR_INVALID_HANDLE);
-        EXPECT_EQ(RegCreateKeyExA(handle, "x", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &out,
-                                  nullptr),
-                  ERROR_INVALID_HANDLE);
-        EXPECT_EQ(RegQueryValueExA(handle, "v", nullptr, nullptr,
-                                   reinterpret_cast<LPBYTE>(buffer), &size),
+        EXPECT_EQ(
+            RegCreateKeyExA(handle, "x", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &out, nullptr),
+            ERROR_INVALID_HANDLE);
+        EXPECT_EQ(RegQueryValueExA(handle, "v", nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer),
+                                   &size),
                   ERROR_INVALID_HANDLE);
         EXPECT_EQ(RegEnumValueA(handle, 0, buffer, &length, nullptr, nullptr, nullptr, nullptr),
                   ERROR_INVALID_HANDLE);
@@ -256,9 +260,9 @@ TEST_F(WinregTest, ParameterChecks) {
     DWORD size = sizeof buffer;
     EXPECT_EQ(RegQueryValueExA(key, "v", &reserved, nullptr, nullptr, &size),
               ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(RegQueryValueExA(key, "v", nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer),
-                               nullptr),
-              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(
+        RegQueryValueExA(key, "v", nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer), nullptr),
+        ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegEnumValueA(key, 0, nullptr, &size, nullptr, nullptr, nullptr, nullptr),
               ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, nullptr),
@@ -291,9 +295,9 @@ TEST_F(WinregTest, AccessRightsOfTheHandleAreEnforced) {
     EXPECT_EQ(RegSetValueExA(readOnly, "v", 0, REG_SZ, reinterpret_cast<const BYTE*>("y"), 2),
               ERROR_ACCESS_DENIED);
     HKEY child = nullptr;
-    EXPECT_EQ(RegCreateKeyExA(readOnly, "Child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child,
-                              nullptr),
-              ERROR_ACCESS_DENIED);
+    EXPECT_EQ(
+        RegCreateKeyExA(readOnly, "Child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr),
+        ERROR_ACCESS_DENIED);
     RegCloseKey(readOnly);
     HKEY writeOnly = Open(kKey, KEY_SET_VALUE);
     DWORD size = 0;
@@ -306,11 +310,11 @@ TEST_F(WinregTest, ReadsNeverCreateTheStore) {
     HKEY key = nullptr;
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS, &key),
               ERROR_FILE_NOT_FOUND);
-    struct stat info{};
+    struct stat info {};
     EXPECT_NE(stat(world_.storePath().c_str(), &info), 0);
     Put(kKey, "v", REG_SZ, std::string("x", 2));
     ASSERT_EQ(stat(world_.storePath().c_str(), &info), 0);
-    struct stat folder{};
+    struct stat folder {};
     ASSERT_EQ(stat((world_.dir() / "store").c_str(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
 }
@@ -328,9 +332,9 @@ TEST_F(WinregTest, ReadOnlyStoreDeniesWriteAccessToEveryone) {
     EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                               &key, nullptr),
               ERROR_ACCESS_DENIED);
-    EXPECT_EQ(RegSetValueExA(HKEY_LOCAL_MACHINE, "v", 0, REG_SZ,
-                             reinterpret_cast<const BYTE*>("y"), 2),
-              ERROR_ACCESS_DENIED);
+    EXPECT_EQ(
+        RegSetValueExA(HKEY_LOCAL_MACHINE, "v", 0, REG_SZ, reinterpret_cast<const BYTE*>("y"), 2),
+        ERROR_ACCESS_DENIED);
     key = Open(kKey, KEY_READ);
     DWORD size = 0;
     EXPECT_EQ(RegQueryValueExA(key, "v", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
