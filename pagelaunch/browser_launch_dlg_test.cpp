@@ -173,6 +173,10 @@ TEST_F(PagelaunchDialogTest, OkCopiesTheFieldsIntoTheMembers) {
     EXPECT_EQ(dlg->BrowserPath(), "/usr/bin/found");
     EXPECT_EQ(dlg->URL(), "http://typed.example/a b?\xC3\xA4");
     EXPECT_EQ(dlg->m_strPathLabel, "Web browser path:");
+    // The labels go back unchanged too, the instruction's double blank included.
+    EXPECT_EQ(dlg->m_strURLLabel, "Destination URL:");
+    EXPECT_EQ(dlg->m_strInstructions,
+              LoadString(IDS_INSTRUCTIONS_1) + LoadString(IDS_INSTRUCTIONS_2));
 }
 
 TEST_F(PagelaunchDialogTest, CancelEscapeAndCloseBoxDropEveryEdit) {

@@ -1,7 +1,10 @@
 #include "command_line.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "iconic_paint.h"
@@ -145,6 +148,37 @@ TEST(PagelaunchIconicPaint, CentresTheIconRoundingTowardsZero) {
         EXPECT_EQ(IconicPaintPosition(c.left, c.top, c.right, c.bottom, c.cx, c.cy), c.expected);
     }
     static_assert(IconicPaintPosition(0, 0, 20, 20, 32, 32) == IconPosition{-5, -5});
+}
+
+TEST(PagelaunchBrowseStartFolder, FolderOfTheCurrentProgramElseUsrBin) {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "pagelaunch-browse-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path root = pattern;
+    const fs::path folder = root / "My Browser";
+    fs::create_directories(folder);
+    const std::string program = (folder / "run").string();
+    std::ofstream(program) << "#!/bin/sh\n";
+    fs::permissions(program, fs::perms::owner_all);
+
+    struct Case {
+        std::string current;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {program, folder.string()},
+        {"\"" + program + "\" --new-window", folder.string()},
+        {program + " --new-window", folder.string()},
+        {(folder / "not yet there").string(), folder.string()},
+        {(root / "no folder" / "run").string(), "/usr/bin"},
+        {"", "/usr/bin"},
+        {"browser", "/usr/bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.current);
+        EXPECT_EQ(BrowseStartFolder(c.current), c.expected);
+    }
+    fs::remove_all(root);
 }
 
 }  // namespace
