@@ -188,7 +188,11 @@ std::string UnescapeString(std::string_view value) {
 // The installed desktop entry for an ID, or false.
 bool FindInstalledEntry(const std::string& id, const std::vector<std::string>& folders,
                         DesktopEntry* entry) {
-    if (id.empty() || id.find('/') != std::string::npos || id.front() == '.') return false;
+    // An ID names a file below the applications folders and never leaves them.
+    if (id.empty() || id.find('/') != std::string::npos || id.find("..") != std::string::npos ||
+        id.front() == '.') {
+        return false;
+    }
     for (const std::string& folder : folders) {
         std::string path;
         if (!FindUnder(folder, id, &path)) continue;

@@ -195,6 +195,16 @@ TEST_F(RegistryDiscoveryTest, EntryLookupAlongDataFolders) {
     EXPECT_EQ(Discover(), "\"" + Root("bin/vendorb") + "\"");
 }
 
+TEST_F(RegistryDiscoveryTest, DesktopIdsNeverClimbOutOfTheApplicationsFolders) {
+    Program("outside");
+    // "sub-..-outside.desktop" would reach applications/sub/../outside.desktop.
+    WriteFile(Root("usr/share/applications/sub/placeholder"), "");
+    Entry("usr/share/applications/outside.desktop", "outside");
+    List("home/.config/mimeapps.list",
+         "[Default Applications]\nx-scheme-handler/http=sub-..-outside.desktop\n");
+    EXPECT_EQ(Discover().substr(0, 5), "none:");
+}
+
 TEST_F(RegistryDiscoveryTest, AddedAssociationsAreTheFallbackAndRemovalsApplyToLaterLists) {
     Program("early");
     Program("late");
