@@ -2,6 +2,16 @@
 //
 // Both texts are byte strings in the data file's single-byte code page. The answer
 // uses CR LF line ends because it goes unchanged into a multi-line field.
+//
+// The data file is read in a single pass as text-mode fgets through a 255-byte buffer
+// would read it (see text_mode_reader.h). Where the file format leaves a choice:
+//   - A detail line that ends, or is cut short, before its four positions are complete
+//     is a wildcard at every position it does not reach: "D08" matches like "D08xx".
+//   - A NUL byte ends a line's visible content, as the line buffer is a C string: the
+//     text after it is not shown, detail positions from it on are wildcards, and a code
+//     line holding one never matches. The piece is still consumed whole, so the bytes
+//     after the NUL are not read as a line of their own.
+//   - A data file that is a directory cannot be opened.
 #pragma once
 
 #include <string>
