@@ -1,7 +1,10 @@
 // linkmend: resets max_ifrm_rcvd to 0 on every link of a configuration file.
 // The run itself lives in repair_run.cpp; this file binds it to the real
 // configuration service, the file system and standard output.
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include "cfgsvc/config_request.h"
@@ -26,7 +29,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     CfgsvcService service;
     linkmend::PosixFileProbe probe;
-    linkmend::StdoutSink out;
+    linkmend::StreamSink out(stdout, ::isatty(STDOUT_FILENO) == 1);
     linkmend::HeapAllocator allocator;
     const int status = linkmend::RunRepair(argc, argv, {service, probe, out, allocator});
     // exit() rather than a return, so the status reaches the shell the way the

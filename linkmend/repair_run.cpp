@@ -33,12 +33,16 @@ Openability PosixFileProbe::Probe(const std::string& fileName) {
     return isDirectory ? Openability::kUnreadable : Openability::kOpenable;
 }
 
-void StdoutSink::Write(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+void StreamSink::Write(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream_);
 }
 
-void StdoutSink::Flush() {
-    std::fflush(stdout);
+void StreamSink::Flush() {
+    std::fflush(stream_);
+}
+
+void StreamSink::BeforeUpdate() {
+    if (interactive_) std::fflush(stream_);
 }
 
 namespace {
@@ -115,9 +119,15 @@ public:
     int Main(int argc, const char* const* argv);
 
 private:
+    // Every request but the link updates; see SendUpdate.
     std::uint16_t Send(void* block, std::size_t length) {
         seams_.out.Flush();
         return seams_.service.Request(block, static_cast<std::uint32_t>(length));
+    }
+    std::uint16_t SendUpdate(LinkUpdateRequest& update) {
+        seams_.out.BeforeUpdate();
+        return seams_.service.Request(update.bytes.data(),
+                                      static_cast<std::uint32_t>(update.bytes.size()));
     }
     void Print(std::string_view text) { seams_.out.Write(text); }
 
@@ -260,7 +270,7 @@ int Run::ListAndReset(std::uint32_t handle, unsigned& sentUpdates, unsigned& fai
             line.clear();
             ++sentUpdates;
             LinkUpdateRequest update = BuildLinkUpdateRequest(handle, record, 0);
-            const std::uint16_t code = Send(update.bytes.data(), update.bytes.size());
+            const std::uint16_t code = SendUpdate(update);
             if (code != RC_OK) {
                 ++failedUpdates;
                 refusal = "LINKMEND: The update of link ";

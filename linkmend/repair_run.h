@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -48,14 +49,17 @@ public:
     virtual Openability Probe(const std::string& fileName) = 0;
 };
 
-// Where the run's text goes. Flush is called before every service request,
-// so that a line announcing a change is visible even when the service never
-// returns from that change.
+// Where the run's text goes. Flush is called before the open, the queries and
+// the close, so that what was printed is on record whatever the service does
+// next. BeforeUpdate is called before each link update, once that link's
+// reset has been announced; there are up to 65,535 of them, so a sink may
+// keep buffering unless someone is watching the output as it comes.
 class OutputSink {
 public:
     virtual ~OutputSink() = default;
     virtual void Write(std::string_view text) = 0;
     virtual void Flush() {}
+    virtual void BeforeUpdate() { Flush(); }
 };
 
 // Record buffers. Allocate returns zero-filled memory or null when none is
@@ -68,16 +72,26 @@ public:
     virtual void Release(void* buffer, std::size_t bytes) = 0;
 };
 
-// The real platform pieces: open(2)/close(2), stdout, the heap and mmap(2).
+// The real platform pieces: open(2)/close(2), C streams, the heap and mmap(2).
 class PosixFileProbe final : public FileProbe {
 public:
     Openability Probe(const std::string& fileName) override;
 };
 
-class StdoutSink final : public OutputSink {
+// A C stream, normally stdout. On a terminal every announced reset shows
+// before its update is sent; into a file or a pipe, the updates go out
+// without a write of their own each, which would otherwise double the run's
+// own time on a large configuration.
+class StreamSink final : public OutputSink {
 public:
+    StreamSink(std::FILE* stream, bool interactive) : stream_(stream), interactive_(interactive) {}
     void Write(std::string_view text) override;
     void Flush() override;
+    void BeforeUpdate() override;
+
+private:
+    std::FILE* stream_;
+    bool interactive_;
 };
 
 class HeapAllocator final : public BufferAllocator {

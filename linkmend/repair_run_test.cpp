@@ -658,6 +658,30 @@ TEST(LinkmendRunMemory, AnEmptyAllocationThatComesBackNullIsNoFailure) {
 }
 
 // ---------------------------------------------------------------------------
+// The real output stream: what reaches the file before each update.
+
+TEST(LinkmendStreamSink, HoldsUpdatesBackUnlessSomeoneIsWatching) {
+    for (const bool interactive : {false, true}) {
+        std::FILE* stream = std::tmpfile();
+        ASSERT_NE(stream, nullptr);
+        const auto written = [&] {
+            struct stat st {};
+            ::fstat(::fileno(stream), &st);
+            return st.st_size;
+        };
+        const std::string announced = "LINKMEND: link A\tmax_ifrm_rcvd = 5\tResetting to 0";
+        const off_t size = static_cast<off_t>(announced.size());
+        StreamSink sink(stream, interactive);
+        sink.Write(announced);
+        sink.BeforeUpdate();
+        EXPECT_EQ(written(), interactive ? size : 0) << "interactive " << interactive;
+        sink.Flush();
+        EXPECT_EQ(written(), size);
+        std::fclose(stream);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The real openability check against the file system.
 
 class LinkmendProbe : public ::testing::Test {
