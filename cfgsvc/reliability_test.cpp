@@ -69,6 +69,13 @@ TEST(CfgsvcReliability, KilledWhileSavingLeavesWhollyOldOrWhollyNew) {
     const auto original = testing::GeneratedRecords(kLinks, 5);
     std::string error;
     ASSERT_EQ(CreateConfig(path, original, true, error), RC_OK) << error;
+    // A cache of a few pages makes the children write changed pages to the
+    // file long before the commit, so kills also land while the file itself
+    // holds a half-done session that only the journal can undo.
+    SetCacheSize(256);
+    struct RestoreCache {
+        ~RestoreCache() { SetCacheSize(0); }
+    } restore;
 
     // One undisturbed run sets the scale of the kill times.
     const auto start = Clock::now();

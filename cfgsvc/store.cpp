@@ -25,7 +25,8 @@ std::atomic<int> g_busyTimeoutMs{kDefaultBusyTimeoutMs};
 // file under the journal's protection, which stays atomic.
 constexpr int kCommitBusyTimeoutMs = 30000;
 
-constexpr int kCacheSizeKiB = 8 * 1024;
+constexpr int kDefaultCacheSizeKiB = 8 * 1024;
+std::atomic<int> g_cacheSizeKiB{kDefaultCacheSizeKiB};
 
 // Large pages keep the number of reads, writes and journal records per
 // session small; a link row (about 1.8 KB) packs 35 to a page.
@@ -126,6 +127,10 @@ void SetBusyTimeout(int milliseconds) {
     g_busyTimeoutMs = milliseconds < 0 ? kDefaultBusyTimeoutMs : milliseconds;
 }
 
+void SetCacheSize(int kibibytes) {
+    g_cacheSizeKiB = kibibytes <= 0 ? kDefaultCacheSizeKiB : kibibytes;
+}
+
 std::string_view LinkNameOf(const std::uint8_t* definition) {
     const char* name =
         reinterpret_cast<const char*>(definition + linkmend::link_definition::kLinkName);
@@ -153,8 +158,8 @@ std::uint16_t ConfigStore::Open(const std::string& path, OpenMode mode,
     HardenConnection(db);
     sqlite3_busy_timeout(db, g_busyTimeoutMs.load());
 
-    const std::string pragmas =
-        "PRAGMA cache_size = -" + std::to_string(kCacheSizeKiB) + "; PRAGMA synchronous = EXTRA;";
+    const std::string pragmas = "PRAGMA cache_size = -" + std::to_string(g_cacheSizeKiB.load()) +
+                                "; PRAGMA synchronous = EXTRA;";
     rc = sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         error = path + ": " + Describe(db, rc);

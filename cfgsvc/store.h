@@ -49,6 +49,12 @@ inline constexpr int kDefaultBusyTimeoutMs = 3000;
 // short one). A value below 0 restores the default.
 void SetBusyTimeout(int milliseconds);
 
+// Changes the page cache of every later open in this process. A small cache
+// makes a session write pages to the file before its commit, under the
+// journal's protection; the crash tests use one to reach that path. A value of
+// 0 or below restores the default.
+void SetCacheSize(int kibibytes);
+
 using LinkRecordBytes = std::array<std::uint8_t, linkmend::kLinkRecordSize>;
 
 // The lookup key of a definition: its link_name up to 8 bytes, stopping early at
