@@ -23,7 +23,8 @@ std::atomic<int> g_busyTimeoutMs{kDefaultBusyTimeoutMs};
 // system still caches, and a full-size cache would double the peak memory of a
 // caller that already holds every record. Dirty pages beyond it spill to the
 // file under the journal's protection, which stays atomic.
-constexpr int kCommitBusyTimeoutMs = 30000;
+// The commit waits this many times the open's wait for readers to finish.
+constexpr int kCommitWaitFactor = 10;
 
 constexpr int kDefaultCacheSizeKiB = 8 * 1024;
 std::atomic<int> g_cacheSizeKiB{kDefaultCacheSizeKiB};
@@ -389,7 +390,7 @@ std::uint16_t ConfigStore::Close(bool save, std::string& error) {
             // The commit needs readers to finish; once it has announced itself
             // no new reader starts, so a longer wait here ends soon and saves
             // the session's work instead of failing it.
-            sqlite3_busy_timeout(db_, kCommitBusyTimeoutMs);
+            sqlite3_busy_timeout(db_, g_busyTimeoutMs.load() * kCommitWaitFactor);
             const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
             if (rc != SQLITE_OK) {
                 error = "saving failed: " + Describe(db_, rc);

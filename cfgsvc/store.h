@@ -42,7 +42,8 @@ inline constexpr std::int32_t kFormatVersion = 1;
 inline constexpr std::size_t kMaxLinks = 65535;
 
 // How long an open waits for another editor to let go before it reports
-// RC_IN_USE, unless SetBusyTimeout changed it.
+// RC_IN_USE, unless SetBusyTimeout changed it. A commit waits ten times as
+// long for readers to finish before it gives up with RC_SAVE_FAILED.
 inline constexpr int kDefaultBusyTimeoutMs = 3000;
 
 // Changes the bounded wait for every later open in this process (tests use a

@@ -130,6 +130,40 @@ TEST(CfgsvcStore, SecondEditorIsInUseReaderIsNot) {
     SetBusyTimeout(-1);
 }
 
+TEST(CfgsvcStore, FailedCommitRollsBackAndLeavesTheFileAsItWas) {
+    TempDir dir;
+    const auto path = dir.File("commit.cfg");
+    MakeConfig(path, {{"A", 1}, {"B", 2}});
+    const std::string original = testing::ReadBytes(path);
+    SetBusyTimeout(20);
+    std::unique_ptr<ConfigStore> store;
+    std::string error;
+    ASSERT_EQ(ConfigStore::Open(path, OpenMode::Edit, store, error), RC_OK);
+    auto record = testing::RecordsFor({{"A", 1}})[0];
+    record[185] = 0;
+    ASSERT_EQ(store->UpdateDefinition(record.data() + 2, error), RC_OK);
+
+    // A reader that does not let go keeps the commit from writing the file.
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &reader), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM links;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(store->Close(true, error), RC_SAVE_FAILED);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(store->Close(true, error), RC_BAD_HANDLE) << "the session is over either way";
+    sqlite3_exec(reader, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+    SetBusyTimeout(-1);
+
+    std::vector<LinkRecordBytes> after;
+    ASSERT_EQ(ReadAll(path, after), RC_OK);
+    EXPECT_EQ(after[0][185], 1);
+    EXPECT_EQ(testing::ReadBytes(path), original);
+    EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+    // And the file can be edited again at once.
+    EXPECT_EQ(OpenCode(path), RC_OK);
+}
+
 TEST(CfgsvcStore, CreateRefusesExistingFileUnlessReplacing) {
     TempDir dir;
     const auto path = dir.File("c.cfg");
