@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "config_request.h"
@@ -113,6 +114,18 @@ std::string AsPlainPath(const std::string& path) {
     return path;
 }
 
+// SQLite keeps the journal in the directory of the file that a symbolic link
+// finally names.
+bool JournalDirectoryWritable(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return true;  // let SQLite report whatever is wrong
+    std::string dir(real);
+    std::free(real);
+    const auto slash = dir.rfind('/');
+    dir = slash == 0 ? "/" : dir.substr(0, slash);
+    return ::access(dir.c_str(), W_OK) == 0 || (errno != EACCES && errno != EROFS);
+}
+
 void HardenConnection(sqlite3* db) {
     // A foreign database may carry views or triggers; none of its SQL may run
     // with more power than plain table access.
@@ -194,6 +207,10 @@ std::uint16_t ConfigStore::Open(const std::string& path, OpenMode mode,
         error = path + ": " + error;
         return checked;
     }
+    // The journal is made next to the file on the first change; without it no
+    // update could be kept, so a directory that refuses it is found out now
+    // rather than through updates that fail one by one.
+    if (mode == OpenMode::Edit && !readOnly && !JournalDirectoryWritable(path)) readOnly = true;
     if (mode == OpenMode::Edit && readOnly) {
         error = path + ": the configuration cannot be written";
         return RC_READ_ONLY;

@@ -382,6 +382,15 @@ TEST(CfgsvcStore, ReadOnlyFileIsReportedAfterItsFormatIsChecked) {
     EXPECT_EQ(OpenCode(foreign, OpenMode::Edit), RC_NOT_CONFIG_FILE);
     ::chmod(good.c_str(), 0000);
     EXPECT_EQ(OpenCode(good, OpenMode::Edit), RC_CANNOT_OPEN);
+
+    // A writable file in a directory where no journal can be made.
+    const auto sub = dir.File("locked");
+    std::filesystem::create_directory(sub);
+    MakeGood(sub + "/w.cfg");
+    ::chmod(sub.c_str(), 0555);
+    EXPECT_EQ(OpenCode(sub + "/w.cfg", OpenMode::Edit), RC_READ_ONLY);
+    EXPECT_EQ(OpenCode(sub + "/w.cfg", OpenMode::Read), RC_OK);
+    ::chmod(sub.c_str(), 0755);
 }
 
 TEST(CfgsvcStore, ReadSessionRefusesUpdates) {
