@@ -10,8 +10,9 @@ namespace pagelaunch {
 
 namespace {
 
-// The program's own settings key and the system's http open command key; the latter
-// is given with its trailing backslash, as the system's documentation writes it.
+// The program's own settings key, and the key under which the system registers the
+// command that opens http addresses (named with a trailing backslash, which the
+// registry ignores).
 const char kSettingsKey[] = "SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion\\Configuration";
 const char kHttpCommandKey[] = "Software\\Classes\\http\\shell\\open\\command\\";
 
