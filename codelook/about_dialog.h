@@ -1,0 +1,25 @@
+// The About dialog: program name, release and icon, with an OK button.
+#pragma once
+
+#include <wx/iconbndl.h>
+
+#include "template_dialog.h"
+
+namespace codelook {
+
+class CAboutDlg : public CTemplateDialog {
+public:
+    // `owner` is the window that the dialog is centred over; a dialog without one
+    // is centred on the screen.
+    explicit CAboutDlg(wxWindow* owner = nullptr);
+    ~CAboutDlg() override;
+
+private:
+    void OnInitDialog(wxInitDialogEvent& event);
+
+    wxIconBundle m_icons;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+}  // namespace codelook

@@ -1,0 +1,27 @@
+// Where the window draws its icon while it is minimised.
+#pragma once
+
+namespace codelook {
+
+// A client rectangle in the window system's convention: right and bottom lie one
+// past the last pixel.
+struct ClientRect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+
+struct IconOrigin {
+    int x = 0;
+    int y = 0;
+    friend bool operator==(const IconOrigin&, const IconOrigin&) = default;
+};
+
+// The top-left corner at which an icon of iconWidth by iconHeight pixels is drawn
+// centred in `client`: (extent - icon + 1) / 2 on each axis, with C++'s division
+// that truncates toward zero, so a client narrower than the icon gives a negative
+// origin and the icon is clipped evenly on both sides.
+IconOrigin IconicIconOrigin(const ClientRect& client, int iconWidth, int iconHeight);
+
+}  // namespace codelook

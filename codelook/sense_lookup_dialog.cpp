@@ -1,0 +1,170 @@
+#include "sense_lookup_dialog.h"
+
+#include <wx/dcclient.h>
+#include <wx/settings.h>
+#include <wx/stdpaths.h>
+#include <wx/textctrl.h>
+#include <wx/valtext.h>
+
+#include "about_dialog.h"
+#include "display_text.h"
+#include "help_viewer.h"
+#include "iconic_paint.h"
+#include "install_layout.h"
+#include "main_icon.h"
+#include "sense_lookup.h"
+
+namespace codelook {
+namespace {
+
+std::string ToUtf8(const wxString& text) {
+    const wxScopedCharBuffer utf8 = text.ToUTF8();
+    return std::string(utf8.data(), utf8.length());
+}
+
+}  // namespace
+
+SenseLookupServices DefaultSenseLookupServices() {
+    const std::filesystem::path executable(
+        wxStandardPaths::Get().GetExecutablePath().fn_str().data());
+    return SenseLookupServices{
+        [](const std::string& typed) { return SenseLookup(typed); },
+        LoadProgramString,
+        HelpFilePath(executable),
+    };
+}
+
+wxBEGIN_EVENT_TABLE(CSenseLookupDlg, CTemplateDialog) EVT_INIT_DIALOG(CSenseLookupDlg::OnInitDialog)
+    EVT_MENU_RANGE(kIdAboutCommand, kIdAboutCommand + 15, CSenseLookupDlg::OnSysCommand)
+        EVT_CONTEXT_MENU(CSenseLookupDlg::OnContextMenu) EVT_CHAR_HOOK(CSenseLookupDlg::OnCharHook)
+            EVT_PAINT(CSenseLookupDlg::OnPaint) EVT_BUTTON(kIdLookup, CSenseLookupDlg::OnLookup)
+                EVT_BUTTON(kIdHelpButton, CSenseLookupDlg::OnHelpButton)
+                    EVT_TEXT(kIdSenseData, CSenseLookupDlg::OnSenseDataText) wxEND_EVENT_TABLE()
+
+                        CSenseLookupDlg::CSenseLookupDlg(wxWindow* parent,
+                                                         SenseLookupServices services)
+    : CTemplateDialog(parent, SenseLookupDialogTemplate(), LoadMainIcon()),
+      m_hIcon(LoadMainIcon()),
+      m_services(std::move(services)) {
+    SetIcons(m_hIcon);
+    GetDlgItem(kIdSenseData)->SetValidator(wxTextValidator(wxFILTER_NONE, &m_senseData));
+    GetDlgItem(kIdDescription)->SetValidator(wxTextValidator(wxFILTER_NONE, &m_description));
+    // Centred on the screen before it is first shown, so it does not jump there.
+    Centre();
+}
+
+CSenseLookupDlg::~CSenseLookupDlg() = default;
+
+void CSenseLookupDlg::OnInitDialog(wxInitDialogEvent& event) {
+    // The fields show the members (both empty at the start).
+    wxDialog::OnInitDialog(event);
+
+    // Window managers on Linux keep the window menu to themselves, so the About
+    // item lives in a menu of the dialog's own: the window's Close, then a
+    // separator and the item, as the window menu would end.
+    while (m_windowMenu.GetMenuItemCount() > 0) {
+        m_windowMenu.Destroy(m_windowMenu.FindItemByPosition(0));
+    }
+    m_windowMenu.Append(kIdCancel, "&Close");
+    const std::string about = m_services.loadString ? m_services.loadString(kIdsAboutBox) : "";
+    if (!about.empty()) {
+        m_windowMenu.AppendSeparator();
+        m_windowMenu.Append(kIdAboutCommand, wxString::FromUTF8(about));
+    }
+
+    GetDlgItem(kIdSenseData)->SetFocus();
+}
+
+void CSenseLookupDlg::OnSysCommand(wxCommandEvent& event) {
+    if ((event.GetId() & ~0xF) == kIdAboutCommand) {
+        CAboutDlg about(this);
+        about.ShowModal();
+        return;
+    }
+    event.Skip();
+}
+
+void CSenseLookupDlg::ShowWindowMenu(const wxPoint& where) {
+    PopupMenu(&m_windowMenu, where);
+}
+
+void CSenseLookupDlg::OnContextMenu(wxContextMenuEvent& event) {
+    // The text fields keep their own edit menu (cut, copy, paste).
+    if (wxDynamicCast(event.GetEventObject(), wxTextCtrl) != nullptr) {
+        event.Skip();
+        return;
+    }
+    const wxPoint screen = event.GetPosition();
+    ShowWindowMenu(screen == wxDefaultPosition ? wxPoint(0, 0) : ScreenToClient(screen));
+}
+
+void CSenseLookupDlg::OnCharHook(wxKeyEvent& event) {
+    // The keyboard's menu key and Shift+F10 open the window menu from anywhere in
+    // the dialog, the text fields included, so the About item is always in reach.
+    const int key = event.GetKeyCode();
+    if ((key == WXK_MENU && !event.HasAnyModifiers()) ||
+        (key == WXK_F10 && event.GetModifiers() == wxMOD_SHIFT)) {
+        ShowWindowMenu(wxPoint(0, 0));
+        return;
+    }
+    event.Skip();
+}
+
+void CSenseLookupDlg::OnPaint(wxPaintEvent& event) {
+    if (!IsIconized()) {
+        event.Skip();
+        return;
+    }
+    wxPaintDC dc(this);
+    dc.SetBackground(wxBrush(GetBackgroundColour()));
+    dc.Clear();
+    int cx = wxSystemSettings::GetMetric(wxSYS_ICON_X, this);
+    int cy = wxSystemSettings::GetMetric(wxSYS_ICON_Y, this);
+    if (cx <= 0) cx = 32;
+    if (cy <= 0) cy = 32;
+    const wxRect rect = GetClientRect();
+    const IconOrigin origin =
+        IconicIconOrigin(ClientRect{rect.GetLeft(), rect.GetTop(), rect.GetLeft() + rect.GetWidth(),
+                                    rect.GetTop() + rect.GetHeight()},
+                         cx, cy);
+    dc.DrawIcon(m_hIcon.GetIcon(wxSize(cx, cy), wxIconBundle::FALLBACK_NEAREST_LARGER), origin.x,
+                origin.y);
+}
+
+void CSenseLookupDlg::OnLookup(wxCommandEvent&) {
+    // The description field's text is copied too, but the answer replaces it.
+    TransferDataFromWindow();
+    // The engine reads bytes in the data file's code page; the answer comes back as
+    // such bytes and is decoded for display.
+    const std::string answer = m_services.lookup(TypedTextToBytes(ToUtf8(m_senseData)));
+    m_description = wxString::FromUTF8(AnswerBytesToText(answer));
+    TransferDataToWindow();
+}
+
+void CSenseLookupDlg::OnHelpButton(wxCommandEvent&) {
+    ShowHelpContents(this, m_services.helpFile);
+}
+
+void CSenseLookupDlg::OnSenseDataText(wxCommandEvent& event) {
+    // Letters become upper case as they are typed or pasted. wxTextCtrl's own
+    // ForceUpper() mangles typed text on GTK, so the field is mended here, with the
+    // caret and selection put back where they were.
+    auto* field = wxStaticCast(event.GetEventObject(), wxTextCtrl);
+    const wxString value = field->GetValue();
+    const wxString upper = value.Upper();
+    if (upper != value) {
+        long from = 0;
+        long to = 0;
+        field->GetSelection(&from, &to);
+        const long caret = field->GetInsertionPoint();
+        field->ChangeValue(upper);
+        if (from != to) {
+            field->SetSelection(from, to);
+        } else {
+            field->SetInsertionPoint(caret);
+        }
+    }
+    event.Skip();
+}
+
+}  // namespace codelook

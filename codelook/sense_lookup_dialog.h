@@ -1,0 +1,67 @@
+// The lookup window: a code field, a Lookup button and the description field that
+// shows the engine's answer, with Help, Exit and an About item.
+#pragma once
+
+#include <wx/iconbndl.h>
+#include <wx/menu.h>
+#include <wx/string.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "template_dialog.h"
+#include "window_resources.h"
+
+namespace codelook {
+
+// What the window needs from outside; tests put their own in.
+struct SenseLookupServices {
+    // Typed bytes in, answer bytes out.
+    std::function<std::string(const std::string&)> lookup;
+    StringLoader loadString;
+    std::filesystem::path helpFile;
+};
+
+// The sense data engine, the program's string table and the help page beside the
+// running executable.
+SenseLookupServices DefaultSenseLookupServices();
+
+class CSenseLookupDlg : public CTemplateDialog {
+public:
+    explicit CSenseLookupDlg(wxWindow* parent = nullptr,
+                             SenseLookupServices services = DefaultSenseLookupServices());
+    ~CSenseLookupDlg() override;
+
+    // The texts of the code field and the description field. The fields and these
+    // members meet only through the validators' data exchange.
+    wxString m_senseData;
+    wxString m_description;
+    // Icon resource 128.
+    wxIconBundle m_hIcon;
+
+    // The menu that stands in for the window menu, filled by the dialog's
+    // initialisation.
+    wxMenu& GetWindowMenu() { return m_windowMenu; }
+
+    // Pops the window menu up at `where` (client coordinates).
+    virtual void ShowWindowMenu(const wxPoint& where);
+
+protected:
+    void OnInitDialog(wxInitDialogEvent& event);
+    void OnSysCommand(wxCommandEvent& event);
+    void OnContextMenu(wxContextMenuEvent& event);
+    void OnCharHook(wxKeyEvent& event);
+    void OnPaint(wxPaintEvent& event);
+    void OnLookup(wxCommandEvent& event);
+    void OnHelpButton(wxCommandEvent& event);
+    void OnSenseDataText(wxCommandEvent& event);
+
+private:
+    SenseLookupServices m_services;
+    wxMenu m_windowMenu;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+}  // namespace codelook
