@@ -77,13 +77,21 @@ TEST(CfgsvcReliability, KilledWhileSavingLeavesWhollyOldOrWhollyNew) {
         ~RestoreCache() { SetCacheSize(0); }
     } restore;
 
-    // One undisturbed run sets the scale of the kill times.
-    const auto start = Clock::now();
-    const Outcome calibration = RunChild(path, 1, std::chrono::microseconds(-1));
-    const auto full = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-    ASSERT_TRUE(calibration.exited);
-    ASSERT_EQ(calibration.status, 0);
-    std::uint8_t current = 1;
+    // Undisturbed runs set the scale of the kill times; the faster of two, so
+    // that one slow run does not push every kill past the end.
+    auto full = std::chrono::microseconds::max();
+    for (int i = 0; i < 2; ++i) {
+        const auto start = Clock::now();
+        // Each run must change every link: SQLite skips rewriting a row whose
+        // bytes stay the same, which would make a run look far shorter.
+        const Outcome calibration =
+            RunChild(path, static_cast<std::uint8_t>(250 + i), std::chrono::microseconds(-1));
+        full = std::min(
+            full, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start));
+        ASSERT_TRUE(calibration.exited);
+        ASSERT_EQ(calibration.status, 0);
+    }
+    std::uint8_t current = 251;
 
     std::mt19937 rng(20261216);
     constexpr int kRounds = 40;
@@ -91,9 +99,10 @@ TEST(CfgsvcReliability, KilledWhileSavingLeavesWhollyOldOrWhollyNew) {
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const auto value = static_cast<std::uint8_t>(2 + round % 250);
-        // Half the kills fall anywhere in the run, half near its end where the
-        // commit writes the journal and the file.
-        const double lo = round % 2 ? 0.0 : 0.6, hi = round % 2 ? 1.0 : 1.2;
+        // Half the kills fall in the first half of the run, among the updates
+        // and spills; half near its end, where the commit writes the journal
+        // and the file.
+        const double lo = round % 2 ? 0.0 : 0.5, hi = round % 2 ? 0.5 : 1.2;
         const auto delay = std::chrono::microseconds(static_cast<long long>(
             std::uniform_real_distribution<double>(lo, hi)(rng) * full.count()));
         const Outcome outcome = RunChild(path, value, delay);
