@@ -19,7 +19,9 @@ using Entry = std::uint16_t (*)(void*, std::uint32_t);
 class CfgsvcLibrary : public ::testing::Test {
 protected:
     void SetUp() override {
-        handle_ = dlopen(CFGSVC_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        // Kept loaded after dlclose: the service's table of open configurations
+        // lives as long as the process, as it does for a program linked to it.
+        handle_ = dlopen(CFGSVC_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         ASSERT_NE(handle_, nullptr) << dlerror();
     }
     void TearDown() override {
