@@ -108,8 +108,13 @@ int OpenFor(const std::string& file, OpenMode mode, std::unique_ptr<ConfigStore>
     std::string error;
     std::uint16_t code = ConfigStore::Open(file, mode, store, error);
     if (code == RC_NOT_CONFIG_FILE) error = file + ": not a configuration file";
-    if (code == RC_DAMAGED_OR_OLD)
-        error = file + ": damaged or of an older version (" + error + ")";
+    if (code == RC_DAMAGED_OR_OLD) {
+        // The store's text already starts with the file name.
+        const std::string prefix = file + ": ";
+        const std::string detail =
+            error.compare(0, prefix.size(), prefix) == 0 ? error.substr(prefix.size()) : error;
+        error = prefix + "damaged or of an older version (" + detail + ")";
+    }
     if (code != RC_OK) return Failed(err, code, error);
     records.resize(store->LinkCount());
     std::size_t copied = 0;
