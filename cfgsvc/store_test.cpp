@@ -357,14 +357,19 @@ TEST(CfgsvcStore, MissingFileAndDirectoryCannotBeOpenedAndAreNotCreated) {
 
 TEST(CfgsvcStore, NamesSpecialToSqliteArePlainFiles) {
     TempDir dir;
-    const auto old = std::filesystem::current_path();
-    std::filesystem::current_path(dir.Path());
-    // Without care these would open an in-memory or temporary database.
-    EXPECT_EQ(OpenCode(":memory:"), RC_CANNOT_OPEN);
-    MakeConfig(":memory:", {{"A", 1}});
-    EXPECT_EQ(OpenCode(":memory:"), RC_OK);
-    EXPECT_EQ(OpenCode("file:x.cfg?mode=memory"), RC_CANNOT_OPEN);
-    std::filesystem::current_path(old);
+    struct WorkIn {
+        std::filesystem::path old = std::filesystem::current_path();
+        explicit WorkIn(const std::string& dir) { std::filesystem::current_path(dir); }
+        ~WorkIn() { std::filesystem::current_path(old); }
+    };
+    {
+        WorkIn here(dir.Path());
+        // Without care these would open an in-memory or temporary database.
+        EXPECT_EQ(OpenCode(":memory:"), RC_CANNOT_OPEN);
+        MakeConfig(":memory:", {{"A", 1}});
+        EXPECT_EQ(OpenCode(":memory:"), RC_OK);
+        EXPECT_EQ(OpenCode("file:x.cfg?mode=memory"), RC_CANNOT_OPEN);
+    }
     EXPECT_TRUE(std::filesystem::exists(dir.File(":memory:")));
 }
 
