@@ -33,11 +33,11 @@ TEST(AboutDialogTest, TemplateGeometryTextsAndIcon) {
                   about.ConvertDialogToPixels(wxSize(expected[i].cx, expected[i].cy)));
     }
 
-    auto* icon = wxDynamicCast(controls[0], wxStaticBitmap);
+    auto* icon = dynamic_cast<wxStaticBitmap*>(controls[0]);
     ASSERT_NE(icon, nullptr);
     EXPECT_EQ(icon->GetBitmap().GetSize(), wxSize(32, 32));
 
-    ASSERT_NE(wxDynamicCast(controls[1], wxStaticText), nullptr);
+    ASSERT_NE(dynamic_cast<wxStaticText*>(controls[1]), nullptr);
     EXPECT_EQ(Utf8(controls[1]->GetLabel()), "Codelook Version 1.0");
     // The notice line names the release and the file version.
     const std::string notice = Utf8(controls[2]->GetLabel());
@@ -46,7 +46,7 @@ TEST(AboutDialogTest, TemplateGeometryTextsAndIcon) {
     // It fits its line.
     EXPECT_LE(controls[2]->GetTextExtent(controls[2]->GetLabel()).x, controls[2]->GetSize().x);
 
-    ASSERT_NE(wxDynamicCast(controls[3], wxButton), nullptr);
+    ASSERT_NE(dynamic_cast<wxButton*>(controls[3]), nullptr);
     EXPECT_EQ(controls[3]->GetId(), 1);
     EXPECT_EQ(Utf8(controls[3]->GetLabel()), "OK");
     EXPECT_EQ(about.GetDefaultItem(), controls[3]);

@@ -90,7 +90,11 @@ bool IsValidUtf8(std::string_view bytes) {
     std::size_t pos = 0;
     char32_t cp;
     while (pos < bytes.size()) {
-        if (!DecodeUtf8(bytes, pos, cp)) return false;
+        if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+            ++pos;
+        } else if (!DecodeUtf8(bytes, pos, cp)) {
+            return false;
+        }
     }
     return true;
 }
@@ -115,17 +119,23 @@ std::string TypedTextToBytes(std::string_view utf8) {
 }
 
 std::string AnswerBytesToText(std::string_view bytes) {
-    const bool utf8 = IsValidUtf8(bytes);
     std::string text;
-    text.reserve(bytes.size() + bytes.size() / 8);
+    if (IsValidUtf8(bytes)) {
+        // The usual case: copy the runs between line ends whole.
+        text.reserve(bytes.size());
+        std::size_t start = 0;
+        for (std::size_t crlf; (crlf = bytes.find("\r\n", start)) != std::string_view::npos;
+             start = crlf + 1) {
+            text.append(bytes.substr(start, crlf - start));
+        }
+        text.append(bytes.substr(start));
+        return text;
+    }
+    text.reserve(bytes.size() + bytes.size() / 4);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const char c = bytes[i];
         if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-        if (utf8) {
-            text += c;
-        } else {
-            AppendUtf8(text, Cp1252ToUnicode(static_cast<unsigned char>(c)));
-        }
+        AppendUtf8(text, Cp1252ToUnicode(static_cast<unsigned char>(c)));
     }
     return text;
 }

@@ -90,7 +90,7 @@ void CSenseLookupDlg::ShowWindowMenu(const wxPoint& where) {
 
 void CSenseLookupDlg::OnContextMenu(wxContextMenuEvent& event) {
     // The text fields keep their own edit menu (cut, copy, paste).
-    if (wxDynamicCast(event.GetEventObject(), wxTextCtrl) != nullptr) {
+    if (dynamic_cast<wxTextCtrl*>(event.GetEventObject()) != nullptr) {
         event.Skip();
         return;
     }

@@ -44,7 +44,7 @@ struct FakeLookup {
 };
 
 wxTextCtrl* Field(wxWindow& dialog, int id) {
-    auto* field = wxDynamicCast(dialog.FindWindow(id), wxTextCtrl);
+    auto* field = dynamic_cast<wxTextCtrl*>(dialog.FindWindow(id));
     EXPECT_NE(field, nullptr) << "no text field " << id;
     return field;
 }
@@ -116,16 +116,16 @@ TEST(SenseLookupDialogTest, TemplateGeometryInDialogUnits) {
     const wxWindowList& children = dialog.GetChildren();
     ASSERT_EQ(children.size(), std::size(expected));
     std::size_t index = 0;
-    for (const wxWindow* child : children) {
+    for (wxWindow* child : children) {
         const Expected& e = expected[index++];
         SCOPED_TRACE(e.text[0] != '\0' ? e.text : std::to_string(e.id));
         if (e.id != 0) {
             EXPECT_EQ(child->GetId(), e.id);
         }
         const std::string kind = e.kind;
-        const bool kindMatches = kind == "button"  ? wxDynamicCast(child, wxButton) != nullptr
-                                 : kind == "label" ? wxDynamicCast(child, wxStaticText) != nullptr
-                                                   : wxDynamicCast(child, wxTextCtrl) != nullptr;
+        const bool kindMatches = kind == "button"  ? dynamic_cast<wxButton*>(child) != nullptr
+                                 : kind == "label" ? dynamic_cast<wxStaticText*>(child) != nullptr
+                                                   : dynamic_cast<wxTextCtrl*>(child) != nullptr;
         EXPECT_TRUE(kindMatches) << "not a " << kind;
         EXPECT_EQ(Utf8(child->GetLabel()), e.text);
         EXPECT_EQ(child->GetPosition(), dialog.ConvertDialogToPixels(wxPoint(e.x, e.y)));

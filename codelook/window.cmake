@@ -120,3 +120,8 @@ add_test(NAME CodelookWindow.NoDisplayMessage
           $<TARGET_FILE:codelook>)
 set_tests_properties(CodelookWindow.NoDisplayMessage PROPERTIES
   PASS_REGULAR_EXPRESSION "codelook --lookup CODE.*exit status 1")
+
+if(MIRROWEN_BENCHMARKS)
+  add_executable(codelook_window_bench display_text_bench.cpp)
+  target_link_libraries(codelook_window_bench PRIVATE codelook_window_core benchmark::benchmark)
+endif()
