@@ -21,7 +21,7 @@ check "$datadir/applications/codelook.desktop"
 
 desktop=$prefix/$datadir/applications/codelook.desktop
 grep -qx "Path=$prefix/$datadir/codelook" "$desktop" || { echo "wrong Path in:"; cat "$desktop"; exit 1; }
-grep -qx "Exec=$prefix/$bindir/codelook" "$desktop" || { echo "wrong Exec in:"; cat "$desktop"; exit 1; }
+grep -qx "Exec=\"$prefix/$bindir/codelook\"" "$desktop" || { echo "wrong Exec in:"; cat "$desktop"; exit 1; }
 if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$desktop"; fi
 # The PNG signature, and the sizes the theme directories promise.
 for size in 16 32; do
