@@ -15,6 +15,11 @@ namespace cfgsvc {
 
 namespace lb = linkmend;
 
+// The caller tells these three codes apart; both sides must mean the same values.
+static_assert(RC_OK == lb::RC_OK);
+static_assert(RC_NOT_CONFIG_FILE == lb::RC_NOT_CONFIG_FILE);
+static_assert(RC_DAMAGED_OR_OLD == lb::RC_DAMAGED_OR_OLD);
+
 namespace {
 
 // Open configurations by handle. Handles are drawn at random so that a stale or
