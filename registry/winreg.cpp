@@ -190,6 +190,14 @@ LONG CopyData(const std::string& data, LPBYTE lpData, LPDWORD lpcbData) {
     return ERROR_SUCCESS;
 }
 
+// Loads the values of the key behind a handle that was opened for querying.
+LONG LoadForQuery(HKEY hKey, KeyView* view) {
+    OpenKey key;
+    if (!Handles().Find(hKey, &key)) return ERROR_INVALID_HANDLE;
+    if ((key.access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
+    return view->Load(key);
+}
+
 }  // namespace
 
 LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samDesired,
@@ -206,11 +214,8 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
                       LPBYTE lpData, LPDWORD lpcbData) {
     if (lpReserved != nullptr) return ERROR_INVALID_PARAMETER;
     if (lpData != nullptr && lpcbData == nullptr) return ERROR_INVALID_PARAMETER;
-    OpenKey key;
-    if (!Handles().Find(hKey, &key)) return ERROR_INVALID_HANDLE;
-    if ((key.access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
     KeyView view;
-    LONG result = view.Load(key);
+    LONG result = LoadForQuery(hKey, &view);
     if (result != ERROR_SUCCESS) return result;
     store::Value value;
     result = view.Get(lpValueName != nullptr ? lpValueName : "", &value);
@@ -224,11 +229,8 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchVal
     if (lpValueName == nullptr || lpcchValueName == nullptr) return ERROR_INVALID_PARAMETER;
     if (lpReserved != nullptr) return ERROR_INVALID_PARAMETER;
     if (lpData != nullptr && lpcbData == nullptr) return ERROR_INVALID_PARAMETER;
-    OpenKey key;
-    if (!Handles().Find(hKey, &key)) return ERROR_INVALID_HANDLE;
-    if ((key.access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
     KeyView view;
-    LONG result = view.Load(key);
+    LONG result = LoadForQuery(hKey, &view);
     if (result != ERROR_SUCCESS) return result;
     store::Value value;
     result = view.At(dwIndex, &value);
