@@ -33,7 +33,7 @@ target_compile_options(codelook_window PUBLIC ${wxWidgets_CXX_FLAGS})
 target_link_libraries(codelook_window PUBLIC codelook_window_core codelook_core
   ${wxWidgets_LIBRARIES})
 
-add_executable(codelook sense_lookup_main.cpp sense_lookup_app.cpp)
+add_executable(codelook main.cpp sense_lookup_app.cpp)
 target_link_libraries(codelook PRIVATE codelook_window)
 install(TARGETS codelook RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT codelook)
 install(FILES help/codelook.html DESTINATION ${CMAKE_INSTALL_DATADIR}/codelook/help

@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config_blocks.h"
+#include "cfgsvc/request_blocks.h"
 
 namespace {
 
-using namespace linkmend;
+using namespace cfgsvc;
 
 std::size_t LinkCount() {
     static const std::size_t count = [] {

@@ -11,9 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config_blocks.h"
+#include "cfgsvc/request_blocks.h"
 
 namespace linkmend {
+
+// The request blocks and reason codes are the service's own contract.
+using namespace cfgsvc;
 
 Openability PosixFileProbe::Probe(const std::string& fileName) {
     // A trial open, closed again at once: the service opens the file by itself,

@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "config_blocks.h"
+#include "cfgsvc/request_blocks.h"
 
 namespace linkmend {
+
+// The request blocks and reason codes are the service's own contract.
+using namespace cfgsvc;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -8,7 +8,7 @@
 
 #include "launch_loop.h"
 #include "launch_settings.h"
-#include "process_starter.h"
+#include "process/process_starter.h"
 
 namespace pagelaunch {
 
@@ -41,7 +41,7 @@ public:
 private:
     WxMessageSink messages_;
     LaunchSettings settings_;
-    PosixProcessStarter starter_;
+    process::PosixProcessStarter starter_;
     bool started_ = false;
 };
 

@@ -13,8 +13,8 @@
 
 #include <string>
 
+#include "btnkit/zell_user_button.h"
 #include "launch_loop.h"
-#include "zell_user_button.h"
 
 namespace pagelaunch {
 

@@ -4,8 +4,8 @@
 
 namespace pagelaunch {
 
-bool RunLaunchLoop(LauncherSettings& settings, LaunchDialog& dialog, ProcessStarter& starter,
-                   MessageSink& messages) {
+bool RunLaunchLoop(LauncherSettings& settings, LaunchDialog& dialog,
+                   process::ProcessStarter& starter, MessageSink& messages) {
     int lastResult = kIdOk;
     bool started = false;
     while (lastResult != kIdCancel) {

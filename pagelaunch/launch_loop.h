@@ -7,7 +7,7 @@
 #include <string>
 
 #include "launch_settings.h"
-#include "process_starter.h"
+#include "process/process_starter.h"
 
 namespace pagelaunch {
 
@@ -44,7 +44,7 @@ public:
 // Runs the passes until a browser has started (true) or the loop ends without one
 // (false): after Cancel, or after a run that returned neither OK nor Cancel, which
 // would otherwise come back at once, pass after pass.
-bool RunLaunchLoop(LauncherSettings& settings, LaunchDialog& dialog, ProcessStarter& starter,
-                   MessageSink& messages);
+bool RunLaunchLoop(LauncherSettings& settings, LaunchDialog& dialog,
+                   process::ProcessStarter& starter, MessageSink& messages);
 
 }  // namespace pagelaunch

@@ -90,7 +90,7 @@ private:
     std::string url_;
 };
 
-class FakeStarter : public ProcessStarter {
+class FakeStarter : public process::ProcessStarter {
 public:
     std::deque<bool> results;
     std::vector<std::string> lines;

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "winreg.h"
+#include "winreg/winreg.h"
 
 using namespace winreg;
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
-#include "winreg.h"
+#include "winreg/test_support.h"
+#include "winreg/winreg.h"
 
 namespace pagelaunch {
 namespace {

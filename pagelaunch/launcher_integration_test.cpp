@@ -13,8 +13,8 @@
 #include "launch_loop.h"
 #include "launch_settings.h"
 #include "string_table.h"
-#include "test_support.h"
-#include "winreg.h"
+#include "winreg/test_support.h"
+#include "winreg/winreg.h"
 
 namespace pagelaunch {
 namespace {
@@ -129,7 +129,7 @@ protected:
     std::string output_;
     RecordingSink messages_;
     StoreSettings settings_{messages_};
-    PosixProcessStarter starter_;
+    process::PosixProcessStarter starter_;
 
 private:
     ProgramStrings strings_;

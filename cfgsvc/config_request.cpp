@@ -1,9 +1,0 @@
-// The exported entry point of libcfgsvc.so; everything else in the library is
-// hidden by its version script.
-#include "config_request.h"
-
-#include "service.h"
-
-extern "C" std::uint16_t ConfigRequest(void* block, std::uint32_t length) {
-    return cfgsvc::HandleRequest(block, length);
-}

@@ -1,0 +1,195 @@
+#include "cfgsvc/cfgtool.h"
+
+#include <charconv>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "cfgsvc/config_request.h"
+#include "cfgsvc/link_pattern.h"
+#include "cfgsvc/store.h"
+
+namespace cfgsvc {
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: cfgtool create [--force] FILE [NAME=VALUE ...]\n"
+    "       cfgtool create [--force] FILE --links N [--seed S]\n"
+    "       cfgtool dump FILE\n"
+    "       cfgtool set FILE NAME VALUE\n";
+
+template <typename T>
+bool ParseNumber(const std::string& text, T& value, T max) {
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+    T parsed{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (ec != std::errc() || end != text.data() + text.size() || parsed > max) return false;
+    value = parsed;
+    return true;
+}
+
+int Usage(std::ostream& err, const std::string& problem) {
+    err << "cfgtool: " << problem << "\n" << kUsage;
+    return kCfgtoolUsage;
+}
+
+int Failed(std::ostream& err, std::uint16_t code, const std::string& error) {
+    err << "cfgtool: " << error << " (reason " << std::hex << code << std::dec << ")\n";
+    return kCfgtoolFailed;
+}
+
+int Create(const std::vector<std::string>& args, std::ostream& err) {
+    bool force = false;
+    std::vector<std::string> rest;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--force") {
+            force = true;
+        } else {
+            rest.push_back(args[i]);
+        }
+    }
+    if (rest.empty()) return Usage(err, "create needs a file name");
+    const std::string file = rest[0];
+
+    std::vector<LinkRecordBytes> records;
+    if (rest.size() >= 2 && rest[1] == "--links") {
+        std::size_t count = 0;
+        std::uint64_t seed = 1;
+        if (rest.size() < 3 || !ParseNumber(rest[2], count, kMaxLinks)) {
+            return Usage(err, "--links needs a count from 0 to 65535");
+        }
+        if (rest.size() == 5 && rest[3] == "--seed") {
+            if (!ParseNumber(rest[4], seed, ~std::uint64_t{0})) {
+                return Usage(err, "--seed needs a non-negative number");
+            }
+        } else if (rest.size() != 3) {
+            return Usage(err, "unexpected argument after --links N");
+        }
+        records.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            records.push_back(MakeLinkRecord(GeneratedLinkName(i), GeneratedValue(i, seed),
+                                             static_cast<std::uint16_t>(i), seed));
+        }
+    } else {
+        std::set<std::string> seen;
+        for (std::size_t i = 1; i < rest.size(); ++i) {
+            const std::string& pair = rest[i];
+            const auto eq = pair.find('=');
+            if (eq == std::string::npos)
+                return Usage(err, "expected NAME=VALUE, got '" + pair + "'");
+            const std::string name = pair.substr(0, eq);
+            std::uint8_t value = 0;
+            if (!IsValidLinkName(name)) {
+                return Usage(err, "link name '" + name +
+                                      "' must be 1 to 8 printable characters without blanks");
+            }
+            unsigned parsed = 0;
+            if (!ParseNumber(pair.substr(eq + 1), parsed, 255u)) {
+                return Usage(err, "value of " + name + " must be a number from 0 to 255");
+            }
+            value = static_cast<std::uint8_t>(parsed);
+            if (!seen.insert(name).second) return Usage(err, "link " + name + " given twice");
+            if (records.size() >= kMaxLinks) return Usage(err, "too many links");
+            records.push_back(
+                MakeLinkRecord(name, value, static_cast<std::uint16_t>(records.size()), 0));
+        }
+    }
+    std::string error;
+    const std::uint16_t code = CreateConfig(file, records, force, error);
+    if (code != RC_OK) return Failed(err, code, error);
+    return kCfgtoolOk;
+}
+
+int OpenFor(const std::string& file, OpenMode mode, std::unique_ptr<ConfigStore>& store,
+            std::vector<LinkRecordBytes>& records, std::ostream& err) {
+    std::string error;
+    std::uint16_t code = ConfigStore::Open(file, mode, store, error);
+    if (code == RC_NOT_CONFIG_FILE) error = file + ": not a configuration file";
+    if (code == RC_DAMAGED_OR_OLD) {
+        // The store's text already starts with the file name.
+        const std::string prefix = file + ": ";
+        const std::string detail =
+            error.compare(0, prefix.size(), prefix) == 0 ? error.substr(prefix.size()) : error;
+        error = prefix + "damaged or of an older version (" + detail + ")";
+    }
+    if (code != RC_OK) return Failed(err, code, error);
+    records.resize(store->LinkCount());
+    std::size_t copied = 0;
+    code = store->ReadRecords(records.empty() ? nullptr : records.front().data(), records.size(),
+                              copied, error);
+    if (code != RC_OK) return Failed(err, code, file + ": " + error);
+    records.resize(copied);
+    return kCfgtoolOk;
+}
+
+int Dump(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (args.size() != 2) return Usage(err, "dump takes exactly one file name");
+    std::unique_ptr<ConfigStore> store;
+    std::vector<LinkRecordBytes> records;
+    if (int status = OpenFor(args[1], OpenMode::Read, store, records, err); status != kCfgtoolOk) {
+        return status;
+    }
+    std::string line;
+    for (const auto& record : records) {
+        const std::uint8_t* def = record.data() + link_record::kDefinition;
+        line.assign(LinkNameOf(def));
+        line += '\t';
+        line += std::to_string(def[link_definition::kMaxIfrmRcvd]);
+        line += '\t';
+        line += DigestHex(DefinitionDigest(def));
+        line += '\n';
+        out << line;
+    }
+    std::string error;
+    store->Close(false, error);
+    out.flush();
+    if (!out) {
+        err << "cfgtool: writing the listing failed\n";
+        return kCfgtoolFailed;
+    }
+    return kCfgtoolOk;
+}
+
+int Set(const std::vector<std::string>& args, std::ostream& err) {
+    if (args.size() != 4) return Usage(err, "set takes a file name, a link name and a value");
+    unsigned value = 0;
+    if (!ParseNumber(args[3], value, 255u))
+        return Usage(err, "value must be a number from 0 to 255");
+    std::unique_ptr<ConfigStore> store;
+    std::vector<LinkRecordBytes> records;
+    if (int status = OpenFor(args[1], OpenMode::Edit, store, records, err); status != kCfgtoolOk) {
+        return status;
+    }
+    for (auto& record : records) {
+        std::uint8_t* def = record.data() + link_record::kDefinition;
+        if (LinkNameOf(def) != args[2]) continue;
+        def[link_definition::kMaxIfrmRcvd] = static_cast<std::uint8_t>(value);
+        std::string error;
+        std::uint16_t code = store->UpdateDefinition(def, error);
+        if (code != RC_OK) return Failed(err, code, args[1] + ": " + error);
+        code = store->Close(true, error);
+        if (code != RC_OK) return Failed(err, code, args[1] + ": " + error);
+        return kCfgtoolOk;
+    }
+    std::string error;
+    store->Close(false, error);
+    return Failed(err, RC_UNKNOWN_LINK, args[1] + ": no link named '" + args[2] + "'");
+}
+
+}  // namespace
+
+int RunCfgtool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (args.empty()) return Usage(err, "no command given");
+    const std::string& command = args[0];
+    if (command == "--help" || command == "-h") {
+        out << kUsage;
+        return kCfgtoolOk;
+    }
+    if (command == "create") return Create(args, err);
+    if (command == "dump") return Dump(args, out, err);
+    if (command == "set") return Set(args, err);
+    return Usage(err, "unknown command '" + command + "'");
+}
+
+}  // namespace cfgsvc

@@ -1,0 +1,193 @@
+#include "cfgsvc/cfgtool.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <sstream>
+
+#include "cfgsvc/test_support.h"
+
+namespace cfgsvc {
+namespace {
+
+using testing::TempDir;
+
+struct Run {
+    int status;
+    std::string out, err;
+};
+
+Run Tool(std::vector<std::string> args) {
+    std::ostringstream out, err;
+    const int status = RunCfgtool(args, out, err);
+    return {status, out.str(), err.str()};
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(CfgsvcTool, CreateThenDumpShowsEveryLinkInOrder) {
+    TempDir dir;
+    const auto file = dir.File("c.cfg");
+    auto r = Tool({"create", file, "A=5", "B=0", "EIGHTCHR=255"});
+    ASSERT_EQ(r.status, kCfgtoolOk) << r.err;
+    EXPECT_EQ(r.out, "");
+    r = Tool({"dump", file});
+    ASSERT_EQ(r.status, kCfgtoolOk) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 3u);
+    const std::string digest = "\t[0-9a-f]{16}";
+    EXPECT_THAT(lines[0], ::testing::MatchesRegex("A\t5" + digest));
+    EXPECT_THAT(lines[1], ::testing::MatchesRegex("B\t0" + digest));
+    EXPECT_THAT(lines[2], ::testing::MatchesRegex("EIGHTCHR\t255" + digest));
+}
+
+TEST(CfgsvcTool, SetChangesOnlyThatValueAndDigestIgnoresIt) {
+    TempDir dir;
+    const auto file = dir.File("s.cfg");
+    ASSERT_EQ(Tool({"create", file, "A=5", "B=7"}).status, kCfgtoolOk);
+    const auto before = Lines(Tool({"dump", file}).out);
+    ASSERT_EQ(Tool({"set", file, "B", "0"}).status, kCfgtoolOk);
+    const auto after = Lines(Tool({"dump", file}).out);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[1], "B\t0" + before[1].substr(3));
+}
+
+TEST(CfgsvcTool, DigestShowsAChangeAnywhereButMaxIfrmRcvd) {
+    const auto record = MakeLinkRecord("LINKA", 9, 0, 0);
+    const std::uint8_t* def = record.data() + 2;
+    const auto base = DefinitionDigest(def);
+    for (std::size_t offset : {0u, 7u, 8u, 182u, 184u, 1820u}) {
+        auto changed = record;
+        changed[2 + offset] ^= 1;
+        EXPECT_NE(DefinitionDigest(changed.data() + 2), base) << offset;
+    }
+    auto value = record;
+    value[2 + 183] = 0;
+    EXPECT_EQ(DefinitionDigest(value.data() + 2), base);
+    EXPECT_EQ(DigestHex(0x1234), "0000000000001234");
+}
+
+TEST(CfgsvcTool, GeneratedLinksAreDeterministicPerSeedAndVaried) {
+    TempDir dir;
+    ASSERT_EQ(Tool({"create", dir.File("a"), "--links", "300", "--seed", "9"}).status, 0);
+    ASSERT_EQ(Tool({"create", dir.File("b"), "--links", "300", "--seed", "9"}).status, 0);
+    ASSERT_EQ(Tool({"create", dir.File("c"), "--links", "300", "--seed", "10"}).status, 0);
+    const auto a = Tool({"dump", dir.File("a")}).out;
+    EXPECT_EQ(a, Tool({"dump", dir.File("b")}).out);
+    EXPECT_NE(a, Tool({"dump", dir.File("c")}).out);
+    const auto lines = Lines(a);
+    ASSERT_EQ(lines.size(), 300u);
+    EXPECT_EQ(lines[0].substr(0, 9), "LINK0000\t");
+    EXPECT_EQ(lines[299].substr(0, 9), "LINK012B\t");
+    std::size_t zeros = 0, high = 0;
+    for (const auto& line : lines) {
+        const int value = std::stoi(line.substr(9));
+        zeros += value == 0;
+        high += value > 127;
+    }
+    EXPECT_GT(zeros, 50u);
+    EXPECT_GT(high, 50u);
+    EXPECT_EQ(Tool({"create", dir.File("none"), "--links", "0"}).status, 0);
+    EXPECT_EQ(Tool({"dump", dir.File("none")}).out, "");
+}
+
+TEST(CfgsvcTool, BadArgumentsAreUsageErrors) {
+    TempDir dir;
+    const auto file = dir.File("x.cfg");
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate", file},
+        {"create"},
+        {"create", file, "A"},
+        {"create", file, "A=256"},
+        {"create", file, "A=-1"},
+        {"create", file, "A=5x"},
+        {"create", file, "=5"},
+        {"create", file, "NINECHARS=1"},
+        {"create", file, "SP ACE=1"},
+        {"create", file, "A=1", "A=2"},
+        {"create", file, "--links"},
+        {"create", file, "--links", "65536"},
+        {"create", file, "--links", "5", "--seed"},
+        {"create", file, "--links", "5", "extra"},
+        {"dump"},
+        {"dump", file, file},
+        {"set", file, "A"},
+        {"set", file, "A", "300"},
+    };
+    for (const auto& args : cases) {
+        std::string joined;
+        for (const auto& a : args) joined += a + " ";
+        const auto r = Tool(args);
+        EXPECT_EQ(r.status, kCfgtoolUsage) << joined;
+        EXPECT_NE(r.err.find("Usage: cfgtool"), std::string::npos) << joined;
+        EXPECT_FALSE(std::filesystem::exists(file)) << joined;
+    }
+}
+
+TEST(CfgsvcTool, FileProblemsAreClearFailures) {
+    TempDir dir;
+    const auto file = dir.File("f.cfg");
+    testing::WriteBytes(dir.File("text"), "just text\n");
+    ASSERT_EQ(Tool({"create", file, "A=1"}).status, kCfgtoolOk);
+    struct Case {
+        std::vector<std::string> args;
+        std::string mention;
+    };
+    const std::vector<Case> cases = {
+        {{"dump", dir.File("missing")}, "missing"},
+        {{"dump", dir.File("text")}, "not a configuration file"},
+        {{"set", dir.File("text"), "A", "1"}, "not a configuration file"},
+        {{"set", file, "NOSUCH", "1"}, "no link named 'NOSUCH'"},
+        {{"create", file, "B=1"}, "File exists"},
+        {{"create", dir.File("no/such/dir.cfg")}, "no/such/dir.cfg"},
+    };
+    for (const auto& c : cases) {
+        const auto r = Tool(c.args);
+        EXPECT_EQ(r.status, kCfgtoolFailed) << c.args[0] << " " << c.args[1];
+        EXPECT_NE(r.err.find(c.mention), std::string::npos) << r.err;
+    }
+    // The refused create left the file as it was.
+    EXPECT_THAT(Tool({"dump", file}).out, ::testing::MatchesRegex("A\t1\t[0-9a-f]{16}\n"));
+    EXPECT_EQ(Tool({"create", "--force", file, "B=1"}).status, kCfgtoolOk);
+    EXPECT_THAT(Tool({"dump", file}).out, ::testing::MatchesRegex("B\t1\t[0-9a-f]{16}\n"));
+}
+
+TEST(CfgsvcTool, ProgramExitStatus) {
+    TempDir dir;
+    const auto file = dir.File("p.cfg");
+    auto run = [](std::vector<std::string> args) {
+        std::vector<char*> argv;
+        std::string program = CFGTOOL_PATH;
+        argv.push_back(program.data());
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) return -1;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(run({"create", file, "A=5", "B=0"}), 0);
+    EXPECT_EQ(run({"dump", file}), 0);
+    EXPECT_EQ(run({"dump", dir.File("missing")}), 1);
+    EXPECT_EQ(run({"bogus"}), 2);
+}
+
+}  // namespace
+}  // namespace cfgsvc

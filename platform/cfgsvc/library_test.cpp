@@ -1,0 +1,78 @@
+// The shared library as its client program sees it: loaded by the dynamic linker,
+// exporting ConfigRequest and nothing of the service's insides.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "cfgsvc/config_request.h"
+#include "cfgsvc/request_blocks.h"
+#include "cfgsvc/test_support.h"
+
+namespace cfgsvc {
+namespace {
+
+using Entry = std::uint16_t (*)(void*, std::uint32_t);
+
+class CfgsvcLibrary : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Kept loaded after dlclose: the service's table of open configurations
+        // lives as long as the process, as it does for a program linked to it.
+        handle_ = dlopen(CFGSVC_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        ASSERT_NE(handle_, nullptr) << dlerror();
+    }
+    void TearDown() override {
+        if (handle_) dlclose(handle_);
+    }
+    void* handle_ = nullptr;
+};
+
+TEST_F(CfgsvcLibrary, ExportsOnlyTheEntryPoint) {
+    EXPECT_NE(dlsym(handle_, "ConfigRequest"), nullptr);
+    for (const char* hidden : {"_ZN6cfgsvc13HandleRequestEPvj", "_ZN6cfgsvc6Load16EPKh",
+                               "_ZN6cfgsvc11ConfigStore4OpenERKNSt7__cxx1112basic_stringIcSt11char_"
+                               "traitsIcESaIcEEENS_8OpenModeERSt10unique_ptrIS0_St14default_"
+                               "deleteIS0_EERS6_"}) {
+        EXPECT_EQ(dlsym(handle_, hidden), nullptr) << hidden;
+    }
+}
+
+TEST_F(CfgsvcLibrary, WholeSessionThroughTheLoadedEntryPoint) {
+    auto request = reinterpret_cast<Entry>(dlsym(handle_, "ConfigRequest"));
+    ASSERT_NE(request, nullptr);
+    testing::TempDir dir;
+    const auto path = dir.File("lib.cfg");
+    testing::MakeConfig(path, {{"A", 4}, {"B", 0}});
+
+    OpenRequest open;
+    ASSERT_TRUE(BuildOpenRequest(path, open));
+    ASSERT_EQ(request(open.bytes.data(), 292), RC_OK);
+    const std::uint32_t handle = Load32(open.bytes.data());
+
+    std::vector<std::uint8_t> one(1824);
+    auto count = BuildLinkQueryRequest(handle, one.data(), 1824);
+    EXPECT_EQ(request(count.bytes.data(), 60), RC_OK);
+    EXPECT_EQ(Load16(count.bytes.data() + 28), 1);
+    EXPECT_EQ(Load16(count.bytes.data() + 30), 2);
+
+    std::vector<std::uint8_t> all(2 * 1824);
+    auto full = BuildLinkQueryRequest(handle, all.data(), 2 * 1824);
+    EXPECT_EQ(request(full.bytes.data(), 60), RC_OK);
+    EXPECT_EQ(Load16(full.bytes.data() + 28), 2);
+    auto update = BuildLinkUpdateRequest(handle, all.data(), 0);
+    EXPECT_EQ(request(update.bytes.data(), 1840), RC_OK);
+    auto close = BuildCloseRequest(handle);
+    EXPECT_EQ(request(close.bytes.data(), 284), RC_OK);
+    EXPECT_EQ(request(nullptr, 60), RC_NULL_BLOCK);
+
+    std::vector<LinkRecordBytes> after;
+    ASSERT_EQ(testing::ReadAll(path, after), RC_OK);
+    EXPECT_EQ(after[0][185], 0);
+    EXPECT_EQ(after[1][185], 0);
+    EXPECT_EQ(std::memcmp(after[0].data(), all.data(), 185), 0);
+}
+
+}  // namespace
+}  // namespace cfgsvc

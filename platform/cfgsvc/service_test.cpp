@@ -1,0 +1,274 @@
+#include "cfgsvc/service.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "cfgsvc/config_request.h"
+#include "cfgsvc/request_blocks.h"
+#include "cfgsvc/test_support.h"
+
+namespace cfgsvc {
+namespace {
+
+using testing::MakeConfig;
+using testing::TempDir;
+
+std::uint16_t Send(auto& request) {
+    return HandleRequest(request.bytes.data(), static_cast<std::uint32_t>(request.bytes.size()));
+}
+
+std::uint32_t OpenOk(const std::string& path) {
+    OpenRequest open;
+    EXPECT_TRUE(BuildOpenRequest(path, open));
+    EXPECT_EQ(Send(open), RC_OK) << path;
+    return Load32(open.bytes.data());
+}
+
+std::uint16_t Close(std::uint32_t handle, std::uint8_t save = 1) {
+    auto close = BuildCloseRequest(handle);
+    close.bytes[close_request::kSaveFlag] = save;
+    return Send(close);
+}
+
+struct QueryResult {
+    std::uint16_t code, returned, available;
+};
+
+// Queries into a buffer of `length` bytes that sits between guard bytes, and
+// checks that nothing beyond the records the service reports was written.
+QueryResult Query(std::uint32_t handle, std::uint32_t length,
+                  std::vector<std::uint8_t>* out = nullptr) {
+    constexpr std::size_t kGuard = 64;
+    std::vector<std::uint8_t> area(kGuard + length + kGuard, 0xEE);
+    auto request = BuildLinkQueryRequest(handle, area.data() + kGuard, length);
+    const std::uint16_t code = Send(request);
+    QueryResult r{code, Load16(request.bytes.data() + 28), Load16(request.bytes.data() + 30)};
+    EXPECT_LE(r.returned, length / kLinkRecordSize);
+    std::size_t stray = 0;
+    for (std::size_t i = 0; i < kGuard; ++i) stray += area[i] != 0xEE;
+    EXPECT_EQ(stray, 0u) << "bytes written before the buffer";
+    const std::size_t used = static_cast<std::size_t>(r.returned) * kLinkRecordSize;
+    for (std::size_t i = kGuard + used; i < area.size(); ++i) stray += area[i] != 0xEE;
+    EXPECT_EQ(stray, 0u) << "bytes written beyond the records returned";
+    if (out) out->assign(area.begin() + kGuard, area.begin() + kGuard + used);
+    return r;
+}
+
+TEST(CfgsvcService, QueryCountsWithOneRecordZeroAndPartialBuffers) {
+    TempDir dir;
+    const auto path = dir.File("three.cfg");
+    MakeConfig(path, {{"A", 1}, {"B", 0}, {"C", 7}});
+    const std::uint32_t handle = OpenOk(path);
+
+    struct Case {
+        std::uint32_t length;
+        std::uint16_t returned;
+    };
+    const Case cases[] = {{0, 0},        {1824, 1},     {1823, 0},      {2 * 1824 + 5, 2},
+                          {3 * 1824, 3}, {4 * 1824, 3}, {100 * 1824, 3}};
+    for (const auto& c : cases) {
+        const auto r = Query(handle, c.length);
+        EXPECT_EQ(r.code, RC_OK) << c.length;
+        EXPECT_EQ(r.returned, c.returned) << c.length;
+        EXPECT_EQ(r.available, 3) << c.length;
+    }
+    std::vector<std::uint8_t> records;
+    Query(handle, 3 * 1824, &records);
+    const auto expected = testing::RecordsFor({{"A", 1}, {"B", 0}, {"C", 7}});
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(std::memcmp(records.data() + i * 1824, expected[i].data(), 1824), 0) << i;
+    }
+    EXPECT_EQ(Close(handle), RC_OK);
+}
+
+TEST(CfgsvcService, ConfigurationWithoutLinks) {
+    TempDir dir;
+    const auto path = dir.File("empty.cfg");
+    MakeConfig(path, {});
+    const std::uint32_t handle = OpenOk(path);
+    auto r = Query(handle, 1824);
+    EXPECT_EQ(r.available, 0);
+    EXPECT_EQ(r.returned, 0);
+    auto request = BuildLinkQueryRequest(handle, nullptr, 0);
+    EXPECT_EQ(Send(request), RC_OK);
+    EXPECT_EQ(Load16(request.bytes.data() + 28), 0);
+    EXPECT_EQ(Close(handle), RC_OK);
+}
+
+TEST(CfgsvcService, UpdateRoundTripThenSaveOrDiscard) {
+    TempDir dir;
+    for (std::uint8_t save : {1, 0}) {
+        SCOPED_TRACE(save ? "save" : "discard");
+        const auto path = dir.File(save ? "s.cfg" : "d.cfg");
+        MakeConfig(path, {{"LINK1", 200}, {"LINK2", 0}, {"LONGNAME", 255}});
+        const std::uint32_t handle = OpenOk(path);
+        std::vector<std::uint8_t> records;
+        Query(handle, 3 * 1824, &records);
+        for (std::size_t i : {0u, 2u}) {
+            auto update = BuildLinkUpdateRequest(handle, records.data() + i * 1824, 0);
+            EXPECT_EQ(Send(update), RC_OK);
+        }
+        // Within the open configuration the change shows at once.
+        std::vector<std::uint8_t> seen;
+        Query(handle, 3 * 1824, &seen);
+        EXPECT_EQ(seen[185], 0);
+        EXPECT_EQ(seen[2 * 1824 + 185], 0);
+        EXPECT_EQ(Close(handle, save), RC_OK);
+
+        std::vector<LinkRecordBytes> after;
+        ASSERT_EQ(testing::ReadAll(path, after), RC_OK);
+        ASSERT_EQ(after.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            std::vector<std::uint8_t> want(records.begin() + i * 1824,
+                                           records.begin() + (i + 1) * 1824);
+            if (save && i != 1) want[185] = 0;
+            EXPECT_EQ(std::memcmp(after[i].data(), want.data(), 1824), 0) << "record " << i;
+        }
+    }
+}
+
+TEST(CfgsvcService, UnknownLinkIsRefusedAndChangesNothing) {
+    TempDir dir;
+    const auto path = dir.File("u.cfg");
+    MakeConfig(path, {{"A", 3}});
+    const std::uint32_t handle = OpenOk(path);
+    std::vector<std::uint8_t> records;
+    Query(handle, 1824, &records);
+    std::memcpy(records.data() + 2, "B\0", 2);
+    auto update = BuildLinkUpdateRequest(handle, records.data(), 0);
+    EXPECT_EQ(Send(update), RC_UNKNOWN_LINK);
+    EXPECT_EQ(Close(handle), RC_OK);
+    std::vector<LinkRecordBytes> after;
+    ASSERT_EQ(testing::ReadAll(path, after), RC_OK);
+    EXPECT_EQ(after[0][185], 3);
+}
+
+TEST(CfgsvcService, MalformedBlocksAreRefusedAndLeftUntouched) {
+    TempDir dir;
+    const auto path = dir.File("m.cfg");
+    MakeConfig(path, {{"A", 3}});
+    const std::uint32_t handle = OpenOk(path);
+
+    EXPECT_EQ(HandleRequest(nullptr, 292), RC_NULL_BLOCK);
+    EXPECT_EQ(HandleRequest(nullptr, 0), RC_NULL_BLOCK);
+
+    struct Case {
+        const char* what;
+        std::uint16_t function;
+        std::uint32_t handle;
+        std::uint32_t length;
+        std::uint16_t expected;
+    };
+    const Case cases[] = {
+        {"short header", FN_QUERY_LINKS, handle, 15, RC_BAD_BLOCK_LENGTH},
+        {"zero length", FN_QUERY_LINKS, handle, 0, RC_BAD_BLOCK_LENGTH},
+        {"open too short", FN_OPEN, 0, 291, RC_BAD_BLOCK_LENGTH},
+        {"open too long", FN_OPEN, 0, 293, RC_BAD_BLOCK_LENGTH},
+        {"query with update length", FN_QUERY_LINKS, handle, 1840, RC_BAD_BLOCK_LENGTH},
+        {"update with query length", FN_UPDATE_LINK, handle, 60, RC_BAD_BLOCK_LENGTH},
+        {"close too short", FN_CLOSE, handle, 283, RC_BAD_BLOCK_LENGTH},
+        {"unknown function", 0xCA03, handle, 284, RC_UNKNOWN_FUNCTION},
+        {"zero function", 0, handle, 60, RC_UNKNOWN_FUNCTION},
+        {"query, unknown handle", FN_QUERY_LINKS, handle ^ 0x5A5A5A5A, 60, RC_BAD_HANDLE},
+        {"update, handle 0", FN_UPDATE_LINK, 0, 1840, RC_BAD_HANDLE},
+        {"close, unknown handle", FN_CLOSE, handle + 1, 284, RC_BAD_HANDLE},
+    };
+    for (const auto& c : cases) {
+        // The block is allocated at exactly the stated length, so a read or
+        // write beyond it shows under the address sanitizer.
+        std::vector<std::uint8_t> block(std::max<std::uint32_t>(c.length, 1), 0);
+        if (c.length >= 6) {
+            Store32(block.data(), c.handle);
+            Store16(block.data() + 4, c.function);
+        }
+        if (c.function == FN_CLOSE && c.length > 16) block[16] = 1;
+        const auto before = block;
+        EXPECT_EQ(HandleRequest(block.data(), c.length), c.expected) << c.what;
+        EXPECT_EQ(block, before) << c.what << ": a refused block must stay as it was";
+    }
+
+    // Bad fields: a null buffer with a length, a save flag other than 0 or 1,
+    // an empty file name.
+    auto query = BuildLinkQueryRequest(handle, nullptr, 1824);
+    EXPECT_EQ(Send(query), RC_BAD_FIELD);
+    auto close = BuildCloseRequest(handle);
+    close.bytes[16] = 2;
+    EXPECT_EQ(Send(close), RC_BAD_FIELD);
+    OpenRequest open;
+    ASSERT_TRUE(BuildOpenRequest("", open));
+    EXPECT_EQ(Send(open), RC_BAD_FIELD);
+    EXPECT_EQ(Load32(open.bytes.data()), 0u);
+
+    // The handle survived every refused request and is gone after its close.
+    EXPECT_EQ(Query(handle, 1824).returned, 1);
+    EXPECT_EQ(Close(handle), RC_OK);
+    EXPECT_EQ(Close(handle), RC_BAD_HANDLE);
+    EXPECT_EQ(Query(handle, 1824).code, RC_BAD_HANDLE);
+}
+
+TEST(CfgsvcService, OpenReadsNameWithoutTrailingSpacesAndReportsFileErrors) {
+    TempDir dir;
+    // A name of exactly 260 bytes, which leaves no space in the field.
+    std::string path = dir.Path() + "/";
+    path += std::string(260 - path.size() - 4, 'n') + ".cfg";
+    ASSERT_EQ(path.size(), 260u);
+    MakeConfig(path, {{"A", 1}});
+    const std::uint32_t handle = OpenOk(path);
+    EXPECT_NE(handle, 0u);
+    EXPECT_EQ(Close(handle), RC_OK);
+
+    struct Case {
+        std::string file;
+        std::uint16_t expected;
+    };
+    testing::WriteBytes(dir.File("text"), "hello\n");
+    const Case cases[] = {{dir.File("missing"), RC_CANNOT_OPEN},
+                          {dir.File("text"), RC_NOT_CONFIG_FILE}};
+    for (const auto& c : cases) {
+        OpenRequest open;
+        ASSERT_TRUE(BuildOpenRequest(c.file, open));
+        const auto before = open.bytes;
+        EXPECT_EQ(Send(open), c.expected) << c.file;
+        EXPECT_EQ(open.bytes, before) << "nothing is written on failure";
+    }
+}
+
+TEST(CfgsvcService, SeveralConfigurationsAtOnceWithDistinctHandlesUpToTheLimit) {
+    TempDir dir;
+    std::vector<std::uint32_t> handles;
+    MakeConfig(dir.File("extra"), {{"X", 1}});
+    for (std::size_t i = 0; i < kMaxOpenConfigurations; ++i) {
+        const auto path = dir.File("c" + std::to_string(i));
+        std::filesystem::copy_file(dir.File("extra"), path);
+        handles.push_back(OpenOk(path));
+    }
+    std::sort(handles.begin(), handles.end());
+    EXPECT_EQ(std::adjacent_find(handles.begin(), handles.end()), handles.end());
+    EXPECT_EQ(std::count(handles.begin(), handles.end(), 0u), 0);
+
+    OpenRequest open;
+    ASSERT_TRUE(BuildOpenRequest(dir.File("extra"), open));
+    EXPECT_EQ(Send(open), RC_TOO_MANY_OPEN);
+
+    for (auto h : handles) EXPECT_EQ(Close(h, 0), RC_OK);
+    EXPECT_EQ(Close(OpenOk(dir.File("extra"))), RC_OK);
+}
+
+TEST(CfgsvcService, SameFileTwiceIsInUse) {
+    TempDir dir;
+    const auto path = dir.File("twice.cfg");
+    MakeConfig(path, {{"A", 1}});
+    SetBusyTimeout(20);
+    const std::uint32_t first = OpenOk(path);
+    OpenRequest open;
+    ASSERT_TRUE(BuildOpenRequest(path, open));
+    EXPECT_EQ(Send(open), RC_IN_USE);
+    EXPECT_EQ(Close(first), RC_OK);
+    EXPECT_EQ(Close(OpenOk(path)), RC_OK);
+    SetBusyTimeout(-1);
+}
+
+}  // namespace
+}  // namespace cfgsvc

@@ -1,0 +1,421 @@
+#include "cfgsvc/store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+
+#include "cfgsvc/config_request.h"
+#include "cfgsvc/test_support.h"
+
+namespace cfgsvc {
+namespace {
+
+using testing::LinkList;
+using testing::MakeConfig;
+using testing::ReadAll;
+using testing::TempDir;
+
+void Exec(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+    const std::string text = message ? message : "";
+    sqlite3_free(message);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK) << text;
+}
+
+std::uint16_t OpenCode(const std::string& path, OpenMode mode = OpenMode::Edit) {
+    std::unique_ptr<ConfigStore> store;
+    std::string error;
+    const std::uint16_t code = ConfigStore::Open(path, mode, store, error);
+    EXPECT_EQ(code == RC_OK, store != nullptr);
+    EXPECT_TRUE(code == RC_OK || !error.empty()) << "a failure must say why";
+    return code;
+}
+
+TEST(CfgsvcStore, CreatedFileReadsBackInOrderWithServiceBytes) {
+    TempDir dir;
+    const auto path = dir.File("a.cfg");
+    const LinkList links{{"ZETA", 5}, {"ALPHA", 0}, {"EIGHTCHR", 255}};
+    MakeConfig(path, links);
+
+    std::vector<LinkRecordBytes> records;
+    ASSERT_EQ(ReadAll(path, records), RC_OK);
+    ASSERT_EQ(records.size(), 3u);
+    const auto expected = testing::RecordsFor(links);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(records[i], expected[i]) << "record " << i << " differs from what was stored";
+    }
+    EXPECT_EQ(LinkNameOf(records[2].data() + 2), "EIGHTCHR");
+    EXPECT_EQ(records[2][185], 255);
+}
+
+TEST(CfgsvcStore, UpdateReplacesDefinitionKeepsServiceBytesAndOtherLinks) {
+    TempDir dir;
+    const auto path = dir.File("u.cfg");
+    MakeConfig(path, {{"A", 1}, {"B", 2}, {"C", 3}});
+    std::vector<LinkRecordBytes> before;
+    ASSERT_EQ(ReadAll(path, before), RC_OK);
+
+    std::unique_ptr<ConfigStore> store;
+    std::string error;
+    ASSERT_EQ(ConfigStore::Open(path, OpenMode::Edit, store, error), RC_OK) << error;
+    auto changed = before[1];
+    changed[185] = 0;
+    changed[1000] ^= 0xFF;  // any definition byte travels, not only max_ifrm_rcvd
+    changed[0] ^= 0xFF;     // service bytes in the caller's copy are not stored
+    ASSERT_EQ(store->UpdateDefinition(changed.data() + 2, error), RC_OK) << error;
+
+    auto stranger = before[1];
+    std::memcpy(stranger.data() + 2, "NOSUCH\0\0", 8);
+    EXPECT_EQ(store->UpdateDefinition(stranger.data() + 2, error), RC_UNKNOWN_LINK);
+    auto nameless = before[1];
+    nameless[2] = 0;
+    EXPECT_EQ(store->UpdateDefinition(nameless.data() + 2, error), RC_BAD_FIELD);
+    ASSERT_EQ(store->Close(true, error), RC_OK) << error;
+
+    std::vector<LinkRecordBytes> after;
+    ASSERT_EQ(ReadAll(path, after), RC_OK);
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[2], before[2]);
+    EXPECT_EQ(after[1][185], 0);
+    EXPECT_EQ(after[1][1000], changed[1000]);
+    EXPECT_EQ(after[1][0], before[1][0]);
+    EXPECT_EQ(after[1][1], before[1][1]);
+    EXPECT_EQ(after[1][1823], before[1][1823]);
+}
+
+TEST(CfgsvcStore, CloseWithoutSaveAndDestructionDiscard) {
+    TempDir dir;
+    const auto path = dir.File("d.cfg");
+    MakeConfig(path, {{"A", 9}});
+    const std::string original = testing::ReadBytes(path);
+    for (int useClose = 0; useClose < 2; ++useClose) {
+        std::unique_ptr<ConfigStore> store;
+        std::string error;
+        ASSERT_EQ(ConfigStore::Open(path, OpenMode::Edit, store, error), RC_OK);
+        auto record = testing::RecordsFor({{"A", 9}})[0];
+        record[185] = 0;
+        ASSERT_EQ(store->UpdateDefinition(record.data() + 2, error), RC_OK);
+        if (useClose) {
+            EXPECT_EQ(store->Close(false, error), RC_OK);
+            EXPECT_EQ(store->Close(false, error), RC_BAD_HANDLE);
+        }
+    }
+    EXPECT_EQ(testing::ReadBytes(path), original);
+}
+
+TEST(CfgsvcStore, SecondEditorIsInUseReaderIsNot) {
+    TempDir dir;
+    const auto path = dir.File("busy.cfg");
+    MakeConfig(path, {{"A", 1}});
+    SetBusyTimeout(50);
+    std::unique_ptr<ConfigStore> first;
+    std::string error;
+    ASSERT_EQ(ConfigStore::Open(path, OpenMode::Edit, first, error), RC_OK);
+    EXPECT_EQ(OpenCode(path, OpenMode::Edit), RC_IN_USE);
+    EXPECT_EQ(OpenCode(path, OpenMode::Read), RC_OK);
+    first->Close(false, error);
+    EXPECT_EQ(OpenCode(path, OpenMode::Edit), RC_OK);
+    SetBusyTimeout(-1);
+}
+
+TEST(CfgsvcStore, FailedCommitRollsBackAndLeavesTheFileAsItWas) {
+    TempDir dir;
+    const auto path = dir.File("commit.cfg");
+    MakeConfig(path, {{"A", 1}, {"B", 2}});
+    const std::string original = testing::ReadBytes(path);
+    SetBusyTimeout(20);
+    std::unique_ptr<ConfigStore> store;
+    std::string error;
+    ASSERT_EQ(ConfigStore::Open(path, OpenMode::Edit, store, error), RC_OK);
+    auto record = testing::RecordsFor({{"A", 1}})[0];
+    record[185] = 0;
+    ASSERT_EQ(store->UpdateDefinition(record.data() + 2, error), RC_OK);
+
+    // A reader that does not let go keeps the commit from writing the file.
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &reader), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM links;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(store->Close(true, error), RC_SAVE_FAILED);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(store->Close(true, error), RC_BAD_HANDLE) << "the session is over either way";
+    sqlite3_exec(reader, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+    SetBusyTimeout(-1);
+
+    std::vector<LinkRecordBytes> after;
+    ASSERT_EQ(ReadAll(path, after), RC_OK);
+    EXPECT_EQ(after[0][185], 1);
+    EXPECT_EQ(testing::ReadBytes(path), original);
+    EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+    // And the file can be edited again at once.
+    EXPECT_EQ(OpenCode(path), RC_OK);
+}
+
+TEST(CfgsvcStore, CreateRefusesExistingFileUnlessReplacing) {
+    TempDir dir;
+    const auto path = dir.File("c.cfg");
+    testing::WriteBytes(path, "keep me");
+    std::string error;
+    EXPECT_NE(CreateConfig(path, testing::RecordsFor({{"A", 1}}), false, error), RC_OK);
+    EXPECT_EQ(testing::ReadBytes(path), "keep me");
+    EXPECT_EQ(CreateConfig(path, testing::RecordsFor({{"A", 1}}), true, error), RC_OK) << error;
+    EXPECT_EQ(OpenCode(path), RC_OK);
+    // No temporary file is left behind.
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);
+}
+
+TEST(CfgsvcStore, CreateRejectsDuplicateAndEmptyNames) {
+    TempDir dir;
+    std::string error;
+    EXPECT_NE(CreateConfig(dir.File("x"), testing::RecordsFor({{"A", 1}, {"A", 2}}), false, error),
+              RC_OK);
+    auto nameless = testing::RecordsFor({{"A", 1}});
+    nameless[0][2] = 0;
+    EXPECT_NE(CreateConfig(dir.File("y"), nameless, false, error), RC_OK);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("x")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("y")));
+}
+
+struct BadFile {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    std::vector<std::uint16_t> accepted;  // the open must give one of these
+};
+
+std::string RandomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string bytes(n, '\0');
+    for (auto& c : bytes) c = static_cast<char>(rng());
+    return bytes;
+}
+
+void MakeGood(const std::string& path) {
+    MakeConfig(path, {{"A", 1}, {"B", 2}, {"C", 3}});
+}
+
+void MakeGoodLarge(const std::string& path) {
+    std::string error;
+    ASSERT_EQ(CreateConfig(path, testing::GeneratedRecords(200, 3), true, error), RC_OK);
+}
+
+std::vector<BadFile> BadFiles() {
+    const std::vector<std::uint16_t> foreign{RC_NOT_CONFIG_FILE};
+    const std::vector<std::uint16_t> damaged{RC_DAMAGED_OR_OLD};
+    return {
+        {"empty", [](auto& p) { testing::WriteBytes(p, ""); }, foreign},
+        {"text", [](auto& p) { testing::WriteBytes(p, "[links]\nA=5\nB=0\n"); }, foreign},
+        {"random", [](auto& p) { testing::WriteBytes(p, RandomBytes(8192, 7)); }, foreign},
+        {"random_small", [](auto& p) { testing::WriteBytes(p, RandomBytes(37, 8)); }, foreign},
+        {"other_sqlite", [](auto& p) { Exec(p, "CREATE TABLE t(x); INSERT INTO t VALUES(1);"); },
+         foreign},
+        {"other_app_id_with_links",
+         [](auto& p) {
+             MakeGood(p);
+             Exec(p, "PRAGMA application_id = 12345;");
+         },
+         foreign},
+        {"header_only",
+         [](auto& p) {
+             MakeGood(p);
+             testing::WriteBytes(p, testing::ReadBytes(p).substr(0, 50));
+         },
+         {RC_NOT_CONFIG_FILE, RC_DAMAGED_OR_OLD}},
+        {"truncated_half",
+         [](auto& p) {
+             MakeGoodLarge(p);
+             const auto bytes = testing::ReadBytes(p);
+             testing::WriteBytes(p, bytes.substr(0, bytes.size() / 2));
+         },
+         damaged},
+        {"page_overwritten",
+         [](auto& p) {
+             MakeGoodLarge(p);
+             auto bytes = testing::ReadBytes(p);
+             // The page size sits big-endian at offset 16 of the file; 1 means 65536.
+             std::size_t page =
+                 static_cast<std::uint8_t>(bytes[16]) * 256u + static_cast<std::uint8_t>(bytes[17]);
+             if (page == 1) page = 65536;
+             ASSERT_GE(bytes.size(), 3 * page);
+             // Page 2 holds link rows; overwriting it whole breaks its structure.
+             std::fill(bytes.begin() + page, bytes.begin() + 2 * page, '\xA5');
+             testing::WriteBytes(p, bytes);
+         },
+         damaged},
+        {"older_version",
+         [](auto& p) {
+             MakeGood(p);
+             Exec(p, "PRAGMA user_version = 0;");
+         },
+         damaged},
+        {"newer_version",
+         [](auto& p) {
+             MakeGood(p);
+             Exec(p, "PRAGMA user_version = 2;");
+         },
+         {RC_NEWER_VERSION}},
+        {"no_links_table",
+         [](auto& p) {
+             MakeGood(p);
+             Exec(p, "DROP TABLE links;");
+         },
+         damaged},
+        {"no_name_index",
+         [](auto& p) {
+             MakeGood(p);
+             Exec(p, "DROP INDEX links_by_name;");
+         },
+         damaged},
+        {"duplicate_names",
+         [](auto& p) {
+             MakeGood(p);
+             Exec(p,
+                  "DROP INDEX links_by_name;"
+                  "INSERT INTO links SELECT 7, name, lead, definition, tail FROM links"
+                  " WHERE position = 0;"
+                  "CREATE INDEX links_by_name ON links(name);");
+         },
+         damaged},
+        {"short_definition",
+         [](auto& p) {
+             MakeGood(p);
+             Exec(p,
+                  "UPDATE links SET definition = substr(definition, 1, 1820) WHERE position = 1;");
+         },
+         damaged},
+        {"text_definition",
+         [](auto& p) {
+             MakeGood(p);
+             Exec(p, "UPDATE links SET definition = CAST(definition AS TEXT) WHERE position = 1;");
+         },
+         damaged},
+        {"long_lead",
+         [](auto& p) {
+             MakeGood(p);
+             Exec(p, "UPDATE links SET lead = x'000000' WHERE position = 2;");
+         },
+         damaged},
+        {"name_not_in_definition",
+         [](auto& p) {
+             MakeGood(p);
+             Exec(p, "UPDATE links SET name = x'5A' WHERE position = 0;");
+         },
+         damaged},
+        {"trigger",
+         [](auto& p) {
+             MakeGood(p);
+             Exec(p,
+                  "CREATE TRIGGER t AFTER UPDATE ON links BEGIN"
+                  " DELETE FROM links; END;");
+         },
+         damaged},
+    };
+}
+
+TEST(CfgsvcStore, DamagedAndForeignFilesAreRefusedAndLeftAlone) {
+    TempDir dir;
+    for (const auto& bad : BadFiles()) {
+        SCOPED_TRACE(bad.name);
+        const auto path = dir.File(bad.name);
+        bad.make(path);
+        const std::string before = testing::ReadBytes(path);
+        for (OpenMode mode : {OpenMode::Edit, OpenMode::Read}) {
+            const std::uint16_t code = OpenCode(path, mode);
+            EXPECT_NE(std::find(bad.accepted.begin(), bad.accepted.end(), code), bad.accepted.end())
+                << "got " << std::hex << code;
+        }
+        EXPECT_EQ(testing::ReadBytes(path), before) << "a refused file must not change";
+    }
+}
+
+TEST(CfgsvcStore, MissingFileAndDirectoryCannotBeOpenedAndAreNotCreated) {
+    TempDir dir;
+    EXPECT_EQ(OpenCode(dir.File("missing.cfg")), RC_CANNOT_OPEN);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("missing.cfg")));
+    EXPECT_EQ(OpenCode(dir.Path()), RC_CANNOT_OPEN);
+    std::unique_ptr<ConfigStore> store;
+    std::string error;
+    EXPECT_EQ(ConfigStore::Open("", OpenMode::Edit, store, error), RC_BAD_FIELD);
+}
+
+TEST(CfgsvcStore, NamesSpecialToSqliteArePlainFiles) {
+    TempDir dir;
+    struct WorkIn {
+        std::filesystem::path old = std::filesystem::current_path();
+        explicit WorkIn(const std::string& dir) { std::filesystem::current_path(dir); }
+        ~WorkIn() { std::filesystem::current_path(old); }
+    };
+    {
+        WorkIn here(dir.Path());
+        // Without care these would open an in-memory or temporary database.
+        EXPECT_EQ(OpenCode(":memory:"), RC_CANNOT_OPEN);
+        MakeConfig(":memory:", {{"A", 1}});
+        EXPECT_EQ(OpenCode(":memory:"), RC_OK);
+        EXPECT_EQ(OpenCode("file:x.cfg?mode=memory"), RC_CANNOT_OPEN);
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir.File(":memory:")));
+}
+
+TEST(CfgsvcStore, ReadOnlyFileIsReportedAfterItsFormatIsChecked) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root can write any file";
+    TempDir dir;
+    const auto good = dir.File("ro.cfg");
+    MakeGood(good);
+    const auto foreign = dir.File("ro.txt");
+    testing::WriteBytes(foreign, "not a configuration");
+    ::chmod(good.c_str(), 0444);
+    ::chmod(foreign.c_str(), 0444);
+    EXPECT_EQ(OpenCode(good, OpenMode::Edit), RC_READ_ONLY);
+    EXPECT_EQ(OpenCode(good, OpenMode::Read), RC_OK);
+    EXPECT_EQ(OpenCode(foreign, OpenMode::Edit), RC_NOT_CONFIG_FILE);
+    ::chmod(good.c_str(), 0000);
+    EXPECT_EQ(OpenCode(good, OpenMode::Edit), RC_CANNOT_OPEN);
+
+    // A writable file in a directory where no journal can be made.
+    const auto sub = dir.File("locked");
+    std::filesystem::create_directory(sub);
+    MakeGood(sub + "/w.cfg");
+    ::chmod(sub.c_str(), 0555);
+    EXPECT_EQ(OpenCode(sub + "/w.cfg", OpenMode::Edit), RC_READ_ONLY);
+    EXPECT_EQ(OpenCode(sub + "/w.cfg", OpenMode::Read), RC_OK);
+    ::chmod(sub.c_str(), 0755);
+}
+
+TEST(CfgsvcStore, ReadSessionRefusesUpdates) {
+    TempDir dir;
+    const auto path = dir.File("r.cfg");
+    MakeGood(path);
+    std::unique_ptr<ConfigStore> store;
+    std::string error;
+    ASSERT_EQ(ConfigStore::Open(path, OpenMode::Read, store, error), RC_OK);
+    const auto record = testing::RecordsFor({{"A", 0}})[0];
+    EXPECT_EQ(store->UpdateDefinition(record.data() + 2, error), RC_READ_ONLY);
+}
+
+TEST(CfgsvcStore, LinkNameStopsAtZeroOrEightBytes) {
+    std::array<std::uint8_t, 1821> def{};
+    std::memcpy(def.data(), "ABCDEFGHIJ", 10);
+    EXPECT_EQ(LinkNameOf(def.data()), "ABCDEFGH");
+    def[3] = 0;
+    EXPECT_EQ(LinkNameOf(def.data()), "ABC");
+    def[0] = 0;
+    EXPECT_EQ(LinkNameOf(def.data()), "");
+}
+
+}  // namespace
+}  // namespace cfgsvc

@@ -1,0 +1,167 @@
+#include "process/command_line.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace process {
+
+namespace {
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+}  // namespace
+
+bool SystemFileProbe::IsExecutableFile(const std::string& path) const {
+    if (path.empty()) return false;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return access(path.c_str(), X_OK) == 0;
+}
+
+std::string ResolveProgram(const std::string& name, const std::string& searchPath,
+                           const FileProbe& probe) {
+    if (name.empty()) return {};
+    if (name.find('/') != std::string::npos) return probe.IsExecutableFile(name) ? name : "";
+    std::string::size_type start = 0;
+    while (true) {
+        const std::string::size_type end = searchPath.find(':', start);
+        std::string dir = searchPath.substr(start, end == std::string::npos ? end : end - start);
+        std::string candidate = dir.empty()         ? "./" + name
+                                : dir.back() == '/' ? dir + name
+                                                    : dir + "/" + name;
+        if (probe.IsExecutableFile(candidate)) return candidate;
+        if (end == std::string::npos) return {};
+        start = end + 1;
+    }
+}
+
+std::vector<std::string> SplitArguments(std::string_view text) {
+    std::vector<std::string> args;
+    std::string current;
+    bool inArgument = false;
+    bool inQuotes = false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (IsBlank(c) && !inQuotes) {
+            if (inArgument) args.push_back(std::move(current));
+            current.clear();
+            inArgument = false;
+            ++i;
+            continue;
+        }
+        inArgument = true;
+        if (c == '\\') {
+            std::size_t count = 0;
+            while (i < text.size() && text[i] == '\\') {
+                ++count;
+                ++i;
+            }
+            if (i < text.size() && text[i] == '"') {
+                current.append(count / 2, '\\');
+                if (count % 2 == 1) {
+                    current.push_back('"');
+                    ++i;
+                }
+                // With an even count the quote is handled by the next round.
+            } else {
+                current.append(count, '\\');
+            }
+            continue;
+        }
+        if (c == '"') {
+            if (inQuotes && i + 1 < text.size() && text[i + 1] == '"') {
+                current.push_back('"');
+                i += 2;
+            } else {
+                inQuotes = !inQuotes;
+                ++i;
+            }
+            continue;
+        }
+        current.push_back(c);
+        ++i;
+    }
+    if (inArgument) args.push_back(std::move(current));
+    return args;
+}
+
+ParsedCommandLine SplitCommandLine(const std::string& commandLine, const std::string& searchPath,
+                                   const FileProbe& probe) {
+    ParsedCommandLine parsed;
+    std::string front;
+    std::string::size_type restStart = 0;
+
+    if (!commandLine.empty() && commandLine.front() == '"') {
+        const std::string::size_type close = commandLine.find('"', 1);
+        if (close == std::string::npos) {
+            front = commandLine.substr(1);
+            restStart = commandLine.size();
+        } else {
+            front = commandLine.substr(1, close - 1);
+            restStart = close + 1;
+        }
+        parsed.program = ResolveProgram(front, searchPath, probe);
+    } else {
+        // A line that begins with a blank has an empty front and names no program:
+        // the address alone is never taken for one.
+        for (std::string::size_type i = 0; i <= commandLine.size(); ++i) {
+            if (i < commandLine.size() && !IsBlank(commandLine[i])) continue;
+            if (i == 0) break;
+            std::string candidate = commandLine.substr(0, i);
+            std::string resolved = ResolveProgram(candidate, searchPath, probe);
+            if (!resolved.empty()) {
+                front = std::move(candidate);
+                parsed.program = std::move(resolved);
+                restStart = i;
+                break;
+            }
+        }
+        if (parsed.program.empty()) {
+            std::string::size_type end = 0;
+            while (end < commandLine.size() && !IsBlank(commandLine[end])) ++end;
+            front = commandLine.substr(0, end);
+            restStart = end;
+        }
+    }
+
+    parsed.argv.push_back(front);
+    for (std::string& arg : SplitArguments(std::string_view(commandLine).substr(restStart))) {
+        parsed.argv.push_back(std::move(arg));
+    }
+    return parsed;
+}
+
+std::string CurrentSearchPath() {
+    if (const char* path = std::getenv("PATH")) return path;
+    const std::size_t size = confstr(_CS_PATH, nullptr, 0);
+    if (size == 0) return "/usr/bin:/bin";
+    std::string path(size, '\0');
+    confstr(_CS_PATH, path.data(), size);
+    path.resize(size - 1);
+    return path;
+}
+
+std::string BrowseStartFolder(const std::string& currentPath) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto folderOf = [&](const std::string& file) -> std::string {
+        const std::string::size_type slash = file.rfind('/');
+        if (slash == std::string::npos) return {};
+        std::string folder = slash == 0 ? "/" : file.substr(0, slash);
+        return fs::is_directory(folder, ec) ? folder : std::string();
+    };
+    const ParsedCommandLine parsed =
+        SplitCommandLine(currentPath, CurrentSearchPath(), SystemFileProbe());
+    std::string folder = folderOf(parsed.program);
+    if (folder.empty()) folder = folderOf(currentPath);
+    if (folder.empty()) folder = "/usr/bin";
+    return folder;
+}
+
+}  // namespace process

@@ -1,0 +1,49 @@
+// The text format of Windows registry exports (.reg files), for carrying settings
+// between machines.
+//
+// Reading accepts "Windows Registry Editor Version 5.00" files (UTF-16LE with a byte
+// order mark as regedit writes them, or UTF-8) and "REGEDIT4" files (bytes as they
+// stand). Lines: [KEY] makes a key, [-KEY] deletes one with everything below it,
+// "name"="text" and @="text" (\\ and \" escaped) set REG_SZ values with their NUL,
+// dword:XXXXXXXX sets a REG_DWORD, hex:.. a REG_BINARY, hex(N):.. a value of type N, and
+// "name"=- deletes a value. Hex lists may continue on the next line after a
+// backslash; ';' starts a comment line. In Version 5.00 files the bytes of hex(1),
+// hex(2) and hex(7) values are UTF-16LE and are turned into UTF-8, keeping or lacking
+// the terminating NUL as the file has it.
+//
+// Writing produces REGEDIT4 text, which keeps every byte exactly: strings that end in
+// one NUL and hold no other NUL or line break as "text", everything else as hex.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "winreg/key_path.h"
+#include "winreg/registry_store.h"
+
+namespace winreg::regfile {
+
+struct Operation {
+    enum class Kind { kCreateKey, kDeleteKey, kSetValue, kDeleteValue };
+    Kind kind = Kind::kCreateKey;
+    KeyPath key;
+    std::string name;
+    DWORD type = REG_NONE;
+    std::string data;
+    int line = 0;
+};
+
+// Parses a whole file. On failure error names the line and the problem.
+bool Parse(std::string_view bytes, std::vector<Operation>* operations, std::string* error);
+
+inline constexpr std::string_view kExportHeader = "REGEDIT4";
+
+// "[KEY]"
+std::string KeyLine(const KeyPath& key);
+
+// One value as a line (with continuation lines for long hex lists), without the
+// final line break.
+std::string ValueLine(const store::Value& value);
+
+}  // namespace winreg::regfile

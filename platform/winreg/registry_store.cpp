@@ -1,0 +1,442 @@
+#include "winreg/registry_store.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace winreg::store {
+
+namespace {
+
+std::string EnvText(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string();
+}
+
+std::string HomeFolder() {
+    std::string home = EnvText("HOME");
+    if (!home.empty()) return home;
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr) {
+        return found->pw_dir;
+    }
+    return {};
+}
+
+std::string ParentFolder(const std::string& path) {
+    const std::size_t cut = path.find_last_of('/');
+    if (cut == std::string::npos) return ".";
+    if (cut == 0) return "/";
+    return path.substr(0, cut);
+}
+
+// Makes a folder and its missing parents, as the XDG base directory rules ask, with
+// mode 0700.
+bool MakeFolders(const std::string& folder, std::string* error) {
+    struct stat info {};
+    if (stat(folder.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return true;
+        *error = folder + " is not a folder";
+        return false;
+    }
+    const std::string parent = ParentFolder(folder);
+    if (parent != folder && !MakeFolders(parent, error)) return false;
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        *error = "cannot make folder " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+const void* BlobOrEmpty(std::string_view bytes) {
+    return bytes.data() != nullptr ? bytes.data() : "";
+}
+
+}  // namespace
+
+std::string DefaultPath() {
+    std::string path = EnvText("MIRROWEN_REGISTRY");
+    if (!path.empty()) return path;
+    std::string config = EnvText("XDG_CONFIG_HOME");
+    if (config.empty() || config.front() != '/') {
+        const std::string home = HomeFolder();
+        if (home.empty()) return {};
+        config = home + "/.config";
+    }
+    return config + "/mirrowen-for-tesk/registry.db";
+}
+
+bool IsWritable(const std::string& path, std::string* error) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return true;
+        *error = "cannot examine " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        *error = "the settings store " + path + " is read-only (no write permission bit)";
+        return false;
+    }
+    if (access(path.c_str(), W_OK) != 0) {
+        *error = "the settings store " + path + " may not be written by this user";
+        return false;
+    }
+    return true;
+}
+
+// A prepared statement that finalizes itself.
+class Store::Statement {
+public:
+    Statement() = default;
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    sqlite3_stmt* get() const { return stmt_; }
+    sqlite3_stmt** out() { return &stmt_; }
+
+    void Bind(int index, std::int64_t number) { sqlite3_bind_int64(stmt_, index, number); }
+    // Names and data are bytes in the system's code page, not necessarily UTF-8, so
+    // they are kept as blobs. An empty blob needs a non-null pointer, or it is NULL.
+    void Bind(int index, std::string_view bytes) {
+        sqlite3_bind_blob(stmt_, index, BlobOrEmpty(bytes), static_cast<int>(bytes.size()),
+                          SQLITE_TRANSIENT);
+    }
+    std::string Bytes(int column) const {
+        const void* data = sqlite3_column_blob(stmt_, column);
+        const int size = sqlite3_column_bytes(stmt_, column);
+        if (data == nullptr || size <= 0) return {};
+        return std::string(static_cast<const char*>(data), static_cast<std::size_t>(size));
+    }
+    std::int64_t Number(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+Store::~Store() {
+    if (inTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(db_);
+}
+
+LONG Store::Fail(int rc, const std::string& what) {
+    const int primary = rc & 0xff;
+    const char* detail = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    switch (primary) {
+        case SQLITE_NOTADB:
+            error_ = "the settings store " + path_ + " is not a database file";
+            return ERROR_BADDB;
+        case SQLITE_CORRUPT:
+            error_ = "the settings store " + path_ + " is damaged (" + detail + ")";
+            return ERROR_BADDB;
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+        case SQLITE_AUTH:
+        case SQLITE_CANTOPEN:
+            error_ = "cannot write the settings store " + path_ + " (" + detail + ")";
+            return ERROR_ACCESS_DENIED;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            error_ = "the settings store " + path_ + " stayed locked by another program";
+            return ERROR_BUSY;
+        case SQLITE_NOMEM:
+            error_ = "out of memory";
+            return ERROR_OUTOFMEMORY;
+        default:
+            error_ = what + " failed in the settings store " + path_ + " (" + detail + ")";
+            return ERROR_REGISTRY_IO_FAILED;
+    }
+}
+
+LONG Store::Open(const std::string& path, Mode mode) {
+    path_ = path;
+    if (path.empty()) {
+        error_ = "no place for the settings store: set MIRROWEN_REGISTRY or HOME";
+        return ERROR_FILE_NOT_FOUND;
+    }
+    std::string why;
+    const bool writable = IsWritable(path, &why);
+    int flags = SQLITE_OPEN_NOMUTEX;
+    if (mode == Mode::Write) {
+        if (!writable) {
+            error_ = why;
+            return ERROR_ACCESS_DENIED;
+        }
+        if (!MakeFolders(ParentFolder(path), &error_)) return ERROR_ACCESS_DENIED;
+        flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    } else {
+        struct stat info {};
+        if (stat(path.c_str(), &info) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) return ERROR_SUCCESS;  // No store yet.
+            error_ = "cannot open the settings store " + path + ": " + std::strerror(errno);
+            return ERROR_ACCESS_DENIED;
+        }
+        // A writable file is opened for writing even to read it, so that a journal
+        // left behind by a crashed writer can be rolled back.
+        flags |= writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+    }
+    const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    if (rc != SQLITE_OK) return Fail(rc, "opening");
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    return CheckSchema();
+}
+
+LONG Store::Exec(const char* sql) {
+    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+    return rc == SQLITE_OK ? ERROR_SUCCESS : Fail(rc, sql);
+}
+
+LONG Store::Prepare(const char* sql, Statement* statement) {
+    const int rc = sqlite3_prepare_v2(db_, sql, -1, statement->out(), nullptr);
+    return rc == SQLITE_OK ? ERROR_SUCCESS : Fail(rc, "preparing a query");
+}
+
+LONG Store::CheckSchema() {
+    Statement query;
+    LONG result = Prepare(
+        "SELECT (SELECT application_id FROM pragma_application_id),"
+        " (SELECT user_version FROM pragma_user_version),"
+        " (SELECT count(*) FROM sqlite_master)",
+        &query);
+    if (result != ERROR_SUCCESS) return result;
+    const int rc = sqlite3_step(query.get());
+    if (rc != SQLITE_ROW) return Fail(rc, "reading the store header");
+    const std::int64_t applicationId = query.Number(0);
+    const std::int64_t version = query.Number(1);
+    const std::int64_t objects = query.Number(2);
+    if (applicationId == 0 && objects == 0) {
+        hasSchema_ = false;  // A new, empty database; the first write lays out the schema.
+        return ERROR_SUCCESS;
+    }
+    if (applicationId != kApplicationId) {
+        error_ = "the file " + path_ + " is a database of another program, not a settings store";
+        return ERROR_BADDB;
+    }
+    if (version != kSchemaVersion) {
+        error_ = "the settings store " + path_ + " has layout version " + std::to_string(version) +
+                 ", this program knows version " + std::to_string(kSchemaVersion);
+        return ERROR_BADDB;
+    }
+    hasSchema_ = true;
+    return ERROR_SUCCESS;
+}
+
+LONG Store::CreateSchema() {
+    static const char kSchema[] =
+        "CREATE TABLE key("
+        " id INTEGER PRIMARY KEY,"
+        " parent INTEGER NOT NULL,"
+        " name BLOB NOT NULL,"
+        " fold BLOB NOT NULL,"
+        " UNIQUE(parent, fold));"
+        "CREATE TABLE value("
+        " key INTEGER NOT NULL,"
+        " name BLOB NOT NULL,"
+        " fold BLOB NOT NULL,"
+        " type INTEGER NOT NULL,"
+        " data BLOB NOT NULL,"
+        " PRIMARY KEY(key, fold)) WITHOUT ROWID;";
+    LONG result = Exec(kSchema);
+    if (result != ERROR_SUCCESS) return result;
+    const std::string pragmas = "PRAGMA application_id=" + std::to_string(kApplicationId) +
+                                ";PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
+    result = Exec(pragmas.c_str());
+    if (result == ERROR_SUCCESS) hasSchema_ = true;
+    return result;
+}
+
+LONG Store::Begin() {
+    if (db_ == nullptr) {
+        error_ = "the settings store is not open for writing";
+        return ERROR_ACCESS_DENIED;
+    }
+    LONG result = Exec("BEGIN IMMEDIATE");
+    if (result != ERROR_SUCCESS) return result;
+    inTransaction_ = true;
+    // Another process may have laid out the schema since this one looked.
+    result = CheckSchema();
+    if (result == ERROR_SUCCESS && !hasSchema_) result = CreateSchema();
+    return result;
+}
+
+LONG Store::Commit() {
+    const LONG result = Exec("COMMIT");
+    if (result == ERROR_SUCCESS) inTransaction_ = false;
+    return result;
+}
+
+LONG Store::FindKey(const KeyPath& path, std::int64_t* id, KeyPath* spelled) {
+    if (db_ == nullptr || !hasSchema_) return ERROR_FILE_NOT_FOUND;
+    Statement query;
+    LONG result = Prepare("SELECT id, name FROM key WHERE parent=?1 AND fold=?2", &query);
+    if (result != ERROR_SUCCESS) return result;
+    std::int64_t current = 0;
+    KeyPath names;
+    for (const std::string& level : path) {
+        sqlite3_reset(query.get());
+        query.Bind(1, current);
+        query.Bind(2, FoldName(level));
+        const int rc = sqlite3_step(query.get());
+        if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
+        if (rc != SQLITE_ROW) return Fail(rc, "looking up a key");
+        current = query.Number(0);
+        names.push_back(query.Bytes(1));
+    }
+    *id = current;
+    if (spelled != nullptr) *spelled = std::move(names);
+    return ERROR_SUCCESS;
+}
+
+LONG Store::GetValue(std::int64_t key, std::string_view name, Value* value) {
+    if (db_ == nullptr || !hasSchema_) return ERROR_FILE_NOT_FOUND;
+    Statement query;
+    LONG result = Prepare("SELECT name, type, data FROM value WHERE key=?1 AND fold=?2", &query);
+    if (result != ERROR_SUCCESS) return result;
+    query.Bind(1, key);
+    query.Bind(2, FoldName(name));
+    const int rc = sqlite3_step(query.get());
+    if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
+    if (rc != SQLITE_ROW) return Fail(rc, "reading a value");
+    value->name = query.Bytes(0);
+    value->type = static_cast<DWORD>(query.Number(1));
+    value->data = query.Bytes(2);
+    return ERROR_SUCCESS;
+}
+
+LONG Store::ValueAt(std::int64_t key, DWORD index, Value* value) {
+    if (db_ == nullptr || !hasSchema_) return ERROR_NO_MORE_ITEMS;
+    Statement query;
+    LONG result = Prepare(
+        "SELECT name, type, data FROM value WHERE key=?1 ORDER BY fold LIMIT 1 OFFSET ?2", &query);
+    if (result != ERROR_SUCCESS) return result;
+    query.Bind(1, key);
+    query.Bind(2, static_cast<std::int64_t>(index));
+    const int rc = sqlite3_step(query.get());
+    if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
+    if (rc != SQLITE_ROW) return Fail(rc, "enumerating values");
+    value->name = query.Bytes(0);
+    value->type = static_cast<DWORD>(query.Number(1));
+    value->data = query.Bytes(2);
+    return ERROR_SUCCESS;
+}
+
+LONG Store::ListValues(std::int64_t key, std::vector<Value>* values) {
+    values->clear();
+    if (db_ == nullptr || !hasSchema_) return ERROR_SUCCESS;
+    Statement query;
+    LONG result = Prepare("SELECT name, type, data FROM value WHERE key=?1 ORDER BY fold", &query);
+    if (result != ERROR_SUCCESS) return result;
+    query.Bind(1, key);
+    int rc;
+    while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
+        values->push_back({query.Bytes(0), static_cast<DWORD>(query.Number(1)), query.Bytes(2)});
+    }
+    return rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc, "listing values");
+}
+
+LONG Store::ListSubkeys(std::int64_t key, std::vector<Subkey>* subkeys) {
+    subkeys->clear();
+    if (db_ == nullptr || !hasSchema_) return ERROR_SUCCESS;
+    Statement query;
+    LONG result = Prepare("SELECT id, name FROM key WHERE parent=?1 ORDER BY fold", &query);
+    if (result != ERROR_SUCCESS) return result;
+    query.Bind(1, key);
+    int rc;
+    while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
+        subkeys->push_back({query.Number(0), query.Bytes(1)});
+    }
+    return rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc, "listing subkeys");
+}
+
+LONG Store::CreateKey(const KeyPath& path, std::int64_t* id, bool* created) {
+    Statement find;
+    Statement insert;
+    LONG result = Prepare("SELECT id FROM key WHERE parent=?1 AND fold=?2", &find);
+    if (result == ERROR_SUCCESS) {
+        result = Prepare("INSERT INTO key(parent, name, fold) VALUES(?1, ?2, ?3)", &insert);
+    }
+    if (result != ERROR_SUCCESS) return result;
+    std::int64_t current = 0;
+    bool made = false;
+    for (const std::string& level : path) {
+        sqlite3_reset(find.get());
+        find.Bind(1, current);
+        find.Bind(2, FoldName(level));
+        int rc = sqlite3_step(find.get());
+        if (rc == SQLITE_ROW) {
+            current = find.Number(0);
+            made = false;
+            continue;
+        }
+        if (rc != SQLITE_DONE) return Fail(rc, "looking up a key");
+        sqlite3_reset(insert.get());
+        insert.Bind(1, current);
+        insert.Bind(2, level);
+        insert.Bind(3, FoldName(level));
+        rc = sqlite3_step(insert.get());
+        if (rc != SQLITE_DONE) return Fail(rc, "making a key");
+        current = sqlite3_last_insert_rowid(db_);
+        made = true;
+    }
+    *id = current;
+    *created = made;
+    return ERROR_SUCCESS;
+}
+
+LONG Store::SetValue(std::int64_t key, std::string_view name, DWORD type, std::string_view data) {
+    // An existing value keeps the spelling of its name; only type and data change.
+    Statement upsert;
+    LONG result = Prepare(
+        "INSERT INTO value(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
+        " ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data",
+        &upsert);
+    if (result != ERROR_SUCCESS) return result;
+    upsert.Bind(1, key);
+    upsert.Bind(2, name);
+    upsert.Bind(3, FoldName(name));
+    upsert.Bind(4, static_cast<std::int64_t>(type));
+    upsert.Bind(5, data);
+    const int rc = sqlite3_step(upsert.get());
+    return rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc, "storing a value");
+}
+
+LONG Store::DeleteValue(std::int64_t key, std::string_view name) {
+    Statement remove;
+    LONG result = Prepare("DELETE FROM value WHERE key=?1 AND fold=?2", &remove);
+    if (result != ERROR_SUCCESS) return result;
+    remove.Bind(1, key);
+    remove.Bind(2, FoldName(name));
+    const int rc = sqlite3_step(remove.get());
+    if (rc != SQLITE_DONE) return Fail(rc, "deleting a value");
+    return sqlite3_changes(db_) > 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
+LONG Store::DeleteKey(std::int64_t key) {
+    static const char* const kSteps[] = {
+        "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL"
+        " SELECT key.id FROM key JOIN tree ON key.parent = tree.id)"
+        " DELETE FROM value WHERE key IN tree",
+        "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL"
+        " SELECT key.id FROM key JOIN tree ON key.parent = tree.id)"
+        " DELETE FROM key WHERE id IN tree",
+    };
+    for (const char* sql : kSteps) {
+        Statement remove;
+        LONG result = Prepare(sql, &remove);
+        if (result != ERROR_SUCCESS) return result;
+        remove.Bind(1, key);
+        const int rc = sqlite3_step(remove.get());
+        if (rc != SQLITE_DONE) return Fail(rc, "deleting a key");
+    }
+    return ERROR_SUCCESS;
+}
+
+}  // namespace winreg::store

@@ -1,0 +1,223 @@
+#include "winreg/registry_store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "winreg/test_support.h"
+#include "winreg/winreg.h"
+
+namespace winreg {
+namespace {
+
+using testing::IsolatedRegistry;
+using testing::ReadFile;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::WriteFile;
+
+constexpr char kKey[] = "SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion\\Configuration";
+
+LONG PutText(const char* subKey, const std::string& name, const std::string& text) {
+    HKEY key = nullptr;
+    LONG result = RegCreateKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                  KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (result != ERROR_SUCCESS) return result;
+    result =
+        RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                       static_cast<DWORD>(text.size() + 1));
+    RegCloseKey(key);
+    return result;
+}
+
+LONG OpenSettings(REGSAM access) {
+    HKEY key = nullptr;
+    const LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, access, &key);
+    if (result == ERROR_SUCCESS) RegCloseKey(key);
+    return result;
+}
+
+void RunSql(const std::string& path, const char* sql) {
+    WriteFile(path, "");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+TEST(RegistryStoreLocation, FollowsTheEnvironment) {
+    ScopedEnv env;
+    env.Set("MIRROWEN_REGISTRY", "/srv/settings.db");
+    env.Set("XDG_CONFIG_HOME", "/xdg");
+    env.Set("HOME", "/home/u");
+    EXPECT_EQ(store::DefaultPath(), "/srv/settings.db");
+    env.Set("MIRROWEN_REGISTRY", "");
+    EXPECT_EQ(store::DefaultPath(), "/xdg/mirrowen-for-tesk/registry.db");
+    env.Unset("MIRROWEN_REGISTRY");
+    EXPECT_EQ(store::DefaultPath(), "/xdg/mirrowen-for-tesk/registry.db");
+    env.Set("XDG_CONFIG_HOME", "relative/config");
+    EXPECT_EQ(store::DefaultPath(), "/home/u/.config/mirrowen-for-tesk/registry.db");
+    env.Unset("XDG_CONFIG_HOME");
+    EXPECT_EQ(store::DefaultPath(), "/home/u/.config/mirrowen-for-tesk/registry.db");
+}
+
+// Files at the store's place that are not a usable store: every registry call gives
+// ERROR_BADDB, nothing crashes and the file is left as it was.
+TEST(RegistryStoreFiles, ForeignAndDamagedFilesAreRefused) {
+    struct Case {
+        const char* what;
+        void (*make)(const std::string& path);
+    };
+    const Case cases[] = {
+        {"text file", [](const std::string& path) { WriteFile(path, "Service URL=http://x/\n"); }},
+        {"random bytes",
+         [](const std::string& path) { WriteFile(path, std::string(8192, '\xA5')); }},
+        {"database of another program",
+         [](const std::string& path) { RunSql(path, "CREATE TABLE notes(text);"); }},
+        {"newer layout",
+         [](const std::string& path) {
+             RunSql(path,
+                    "PRAGMA application_id=1297240647; PRAGMA user_version=99;"
+                    "CREATE TABLE key(x);");
+         }},
+        {"damaged pages",
+         [](const std::string& path) {
+             ASSERT_EQ(PutText(kKey, "Service URL", "http://example.com/"), ERROR_SUCCESS);
+             std::string bytes = ReadFile(path);
+             ASSERT_GT(bytes.size(), 4096u);
+             // Keep the header page, wreck every table page.
+             for (std::size_t i = 4096; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+             WriteFile(path, bytes);
+         }},
+        {"truncated header",
+         [](const std::string& path) {
+             ASSERT_EQ(PutText(kKey, "Service URL", "http://example.com/"), ERROR_SUCCESS);
+             WriteFile(path, ReadFile(path).substr(0, 60));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IsolatedRegistry world;
+        c.make(world.storePath());
+        const std::string before = ReadFile(world.storePath());
+        HKEY key = nullptr;
+        EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key), ERROR_BADDB);
+        EXPECT_EQ(PutText(kKey, "Service URL", "http://other/"), ERROR_BADDB);
+        EXPECT_EQ(RegSetValueExA(HKEY_LOCAL_MACHINE, "v", 0, REG_SZ,
+                                 reinterpret_cast<const BYTE*>("x"), 2),
+                  ERROR_BADDB);
+        EXPECT_TRUE(ReadFile(world.storePath()) == before) << "a refused file must stay untouched";
+        EXPECT_EQ(OpenHandleCount(), 0u);
+    }
+}
+
+TEST(RegistryStoreFiles, AnEmptyFileIsAnEmptyStore) {
+    IsolatedRegistry world;
+    WriteFile(world.storePath(), "");
+    EXPECT_EQ(OpenSettings(KEY_READ), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(PutText(kKey, "Service URL", "http://example.com/"), ERROR_SUCCESS);
+    EXPECT_EQ(OpenSettings(KEY_READ), ERROR_SUCCESS);
+}
+
+TEST(RegistryStoreFiles, StoreInAPlaceThatCannotBeMadeIsAnError) {
+    IsolatedRegistry world;
+    WriteFile(world.dir() / "blocker", "a file where a folder should be");
+    ScopedEnv env;
+    env.Set("MIRROWEN_REGISTRY", world.dir() / "blocker/registry.db");
+    EXPECT_EQ(OpenSettings(KEY_READ), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(PutText(kKey, "v", "x"), ERROR_ACCESS_DENIED);
+}
+
+// A writer that dies in the middle of a transaction leaves the last committed state,
+// and the store stays usable for the next writer.
+TEST(RegistryStoreCrash, AnInterruptedWriteLeavesTheLastCommittedState) {
+    IsolatedRegistry world;
+    ASSERT_EQ(PutText(kKey, "Service URL", "http://committed/"), ERROR_SUCCESS);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        store::Store db;
+        std::int64_t id = 0;
+        bool created = false;
+        if (db.Open(world.storePath(), store::Store::Mode::Write) != ERROR_SUCCESS ||
+            db.Begin() != ERROR_SUCCESS ||
+            db.CreateKey({"HKEY_LOCAL_MACHINE", "SOFTWARE", "Qorvel", "Mirrowen for Tesk",
+                          "CurrentVersion", "Configuration"},
+                         &id, &created) != ERROR_SUCCESS ||
+            db.SetValue(id, "Service URL", REG_SZ, std::string("http://lost/", 12)) !=
+                ERROR_SUCCESS ||
+            db.SetValue(id, "Extra", REG_SZ, std::string("lost", 5)) != ERROR_SUCCESS) {
+            _exit(2);
+        }
+        _exit(0);  // Dies with the transaction open, as a crash would.
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    char data[32] = {};
+    DWORD size = sizeof data;
+    EXPECT_EQ(RegQueryValueExA(key, "Service URL", nullptr, nullptr, reinterpret_cast<LPBYTE>(data),
+                               &size),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(data, "http://committed/");
+    EXPECT_EQ(RegQueryValueExA(key, "Extra", nullptr, nullptr, nullptr, &size),
+              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegSetValueExA(key, "Extra", 0, REG_SZ, reinterpret_cast<const BYTE*>("ok"), 3),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+// Two processes write the same store at the same time; every one of their writes
+// must be there afterwards.
+TEST(RegistryStoreConcurrency, TwoProcessesWritingAThousandTimesEachLoseNothing) {
+    IsolatedRegistry world;
+    constexpr int kWrites = 1000;
+    constexpr char kStress[] = "SOFTWARE\\Stress";
+    std::vector<pid_t> children;
+    for (int writer = 0; writer < 2; ++writer) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int failures = 0;
+            for (int i = 0; i < kWrites; ++i) {
+                const std::string name = "w" + std::to_string(writer) + "-" + std::to_string(i);
+                if (PutText(kStress, name, name + "-data") != ERROR_SUCCESS) ++failures;
+            }
+            _exit(failures > 100 ? 100 : failures);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "writes failed in a writer";
+    }
+
+    store::Store db;
+    ASSERT_EQ(db.Open(world.storePath(), store::Store::Mode::Read), ERROR_SUCCESS);
+    std::int64_t id = 0;
+    ASSERT_EQ(db.FindKey({"HKEY_LOCAL_MACHINE", "SOFTWARE", "Stress"}, &id), ERROR_SUCCESS);
+    std::vector<store::Value> values;
+    ASSERT_EQ(db.ListValues(id, &values), ERROR_SUCCESS);
+    EXPECT_EQ(values.size(), 2u * kWrites);
+    int good = 0;
+    for (const store::Value& value : values) {
+        if (value.data == value.name + "-data" + std::string(1, '\0')) ++good;
+    }
+    EXPECT_EQ(good, 2 * kWrites);
+}
+
+}  // namespace
+}  // namespace winreg

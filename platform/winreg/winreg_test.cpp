@@ -1,0 +1,396 @@
+#include "winreg/winreg.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "winreg/registry_store.h"
+#include "winreg/test_support.h"
+
+namespace winreg {
+namespace {
+
+using testing::IsolatedRegistry;
+
+constexpr char kKey[] = "SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion\\Configuration";
+
+class WinregTest : public ::testing::Test {
+protected:
+    void TearDown() override { EXPECT_EQ(OpenHandleCount(), 0u) << "a handle was left open"; }
+
+    // Stores a value with the exact bytes given.
+    void Put(const char* subKey, const char* name, DWORD type, const std::string& bytes) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
+                                 static_cast<DWORD>(bytes.size())),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+
+    HKEY Open(const char* subKey, REGSAM access = KEY_READ) {
+        HKEY key = nullptr;
+        EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, access, &key), ERROR_SUCCESS);
+        return key;
+    }
+
+    IsolatedRegistry world_;
+};
+
+TEST_F(WinregTest, CreateMakesMissingLevelsAndReportsDisposition) {
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "A\\B\\C", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, &key, &disposition),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+    RegCloseKey(key);
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "a\\b\\c", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, &key, &disposition),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+    RegCloseKey(key);
+    RegCloseKey(Open("A\\B"));
+    RegCloseKey(Open("a\\B\\c\\"));
+}
+
+TEST_F(WinregTest, KeyPathForms) {
+    Put("A\\B", "", REG_SZ, std::string("x", 2));
+    struct Case {
+        const char* subKey;
+        LONG expected;
+    };
+    const Case cases[] = {
+        {"A\\B", ERROR_SUCCESS},
+        {"a\\b\\", ERROR_SUCCESS},
+        {"A", ERROR_SUCCESS},
+        {"", ERROR_SUCCESS},
+        {"\\A\\B", ERROR_BAD_PATHNAME},
+        {"A\\\\B", ERROR_BAD_PATHNAME},
+        {"A\\B\\\\", ERROR_BAD_PATHNAME},
+        {"A\\C", ERROR_FILE_NOT_FOUND},
+        {"A\\B\\C", ERROR_FILE_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        HKEY key = reinterpret_cast<HKEY>(ULONG_PTR{1});
+        EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, c.subKey, 0, KEY_READ, &key), c.expected)
+            << c.subKey;
+        if (c.expected == ERROR_SUCCESS) {
+            EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+        } else {
+            EXPECT_EQ(key, nullptr) << "a failed open must not leave a handle";
+        }
+    }
+}
+
+TEST_F(WinregTest, ValueNamesAreCaseInsensitiveAndKeepTheirFirstSpelling) {
+    Put(kKey, "Browser Path", REG_SZ, std::string("one", 4));
+    Put(kKey, "BROWSER PATH", REG_SZ, std::string("two", 4));
+    HKEY key = Open(kKey);
+    char data[16] = {};
+    DWORD size = sizeof data;
+    EXPECT_EQ(RegQueryValueExA(key, "browser path", nullptr, nullptr,
+                               reinterpret_cast<LPBYTE>(data), &size),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(data, "two");
+    char name[32] = {};
+    DWORD nameLength = sizeof name;
+    EXPECT_EQ(RegEnumValueA(key, 0, name, &nameLength, nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(name, "Browser Path");
+    nameLength = sizeof name;
+    EXPECT_EQ(RegEnumValueA(key, 1, name, &nameLength, nullptr, nullptr, nullptr, nullptr),
+              ERROR_NO_MORE_ITEMS);
+    RegCloseKey(key);
+}
+
+TEST_F(WinregTest, ValuesKeepTypeAndExactBytes) {
+    struct Case {
+        const char* name;
+        DWORD type;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"with nul", REG_SZ, std::string("text", 5)},
+        {"without nul", REG_SZ, std::string("text", 4)},
+        {"empty", REG_SZ, std::string()},
+        {"binary", REG_BINARY, std::string("\0\1\2\0\xff", 5)},
+        {"dword", REG_DWORD, std::string("\x2a\0\0\0", 4)},
+        {"high bytes", REG_SZ, std::string("caf\xe9\0", 5)},
+    };
+    for (const Case& c : cases) Put(kKey, c.name, c.type, c.bytes);
+    HKEY key = Open(kKey);
+    for (const Case& c : cases) {
+        DWORD type = 0;
+        DWORD size = 0;
+        ASSERT_EQ(RegQueryValueExA(key, c.name, nullptr, &type, nullptr, &size), ERROR_SUCCESS)
+            << c.name;
+        EXPECT_EQ(type, c.type) << c.name;
+        ASSERT_EQ(size, c.bytes.size()) << c.name;
+        std::string read(size + 4, '\x55');
+        DWORD room = static_cast<DWORD>(read.size());
+        ASSERT_EQ(RegQueryValueExA(key, c.name, nullptr, nullptr,
+                                   reinterpret_cast<LPBYTE>(read.data()), &room),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(room, c.bytes.size());
+        EXPECT_EQ(read.substr(0, room), c.bytes) << c.name;
+        EXPECT_EQ(read.substr(room), std::string(4, '\x55')) << "wrote past the data";
+    }
+    RegCloseKey(key);
+}
+
+TEST_F(WinregTest, QueryBufferSizes) {
+    Put(kKey, "v", REG_SZ, std::string("0123456789", 11));
+    HKEY key = Open(kKey);
+    struct Case {
+        DWORD room;
+        LONG expected;
+    };
+    for (const Case& c : {Case{0, ERROR_MORE_DATA}, Case{10, ERROR_MORE_DATA},
+                          Case{11, ERROR_SUCCESS}, Case{40, ERROR_SUCCESS}}) {
+        std::string buffer(48, '\x55');
+        DWORD size = c.room;
+        EXPECT_EQ(RegQueryValueExA(key, "v", nullptr, nullptr,
+                                   reinterpret_cast<LPBYTE>(buffer.data()), &size),
+                  c.expected)
+            << c.room;
+        EXPECT_EQ(size, 11u) << "the size needed, whether or not it fitted";
+        EXPECT_EQ(buffer.substr(c.room), std::string(48 - c.room, '\x55'))
+            << "wrote past the room given";
+    }
+    RegCloseKey(key);
+}
+
+TEST_F(WinregTest, EnumerationOrderFoldsToUpperCaseAndPutsUnnamedFirst) {
+    for (const char* name : {"b", "_x", "A", "C", "a1", ""}) {
+        Put(kKey, name, REG_SZ, std::string(name) + '\0');
+    }
+    HKEY key = Open(kKey);
+    std::vector<std::string> names;
+    LONG result = ERROR_SUCCESS;
+    for (DWORD index = 0; result == ERROR_SUCCESS; ++index) {
+        char name[32];
+        DWORD length = sizeof name;
+        result = RegEnumValueA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (result == ERROR_SUCCESS) names.emplace_back(name, length);
+    }
+    EXPECT_EQ(result, ERROR_NO_MORE_ITEMS);
+    // '_' sorts after the upper-case letters, as it would not after lower-case ones.
+    EXPECT_EQ(names, (std::vector<std::string>{"", "A", "a1", "b", "C", "_x"}));
+    RegCloseKey(key);
+}
+
+TEST_F(WinregTest, EnumerationNameBufferRules) {
+    Put(kKey, "Twelve chars", REG_SZ, std::string("data", 5));
+    HKEY key = Open(kKey);
+    struct Case {
+        DWORD room;
+        LONG expected;
+    };
+    for (const Case& c : {Case{0, ERROR_MORE_DATA}, Case{12, ERROR_MORE_DATA},
+                          Case{13, ERROR_SUCCESS}, Case{32, ERROR_SUCCESS}}) {
+        char name[40];
+        std::memset(name, 'Z', sizeof name);
+        DWORD length = c.room;
+        DWORD type = 0;
+        DWORD size = 0;
+        EXPECT_EQ(RegEnumValueA(key, 0, name, &length, nullptr, &type, nullptr, &size), c.expected)
+            << c.room;
+        if (c.expected == ERROR_SUCCESS) {
+            EXPECT_EQ(length, 12u) << "characters without the NUL";
+            EXPECT_STREQ(name, "Twelve chars");
+            EXPECT_EQ(type, REG_SZ);
+            EXPECT_EQ(size, 5u);
+        } else {
+            EXPECT_EQ(length, c.room);
+            EXPECT_EQ(std::string(name, sizeof name), std::string(sizeof name, 'Z'))
+                << "a name that does not fit is not written at all";
+        }
+    }
+    char small[2];
+    DWORD smallSize = sizeof small;
+    char name[32];
+    DWORD length = sizeof name;
+    EXPECT_EQ(RegEnumValueA(key, 0, name, &length, nullptr, nullptr,
+                            reinterpret_cast<LPBYTE>(small), &smallSize),
+              ERROR_MORE_DATA);
+    EXPECT_EQ(smallSize, 5u);
+    RegCloseKey(key);
+}
+
+TEST_F(WinregTest, BadHandlesGiveAnErrorNeverACrash) {
+    HKEY closed = nullptr;
+    Put(kKey, "v", REG_SZ, std::string("x", 2));
+    closed = Open(kKey);
+    ASSERT_EQ(RegCloseKey(closed), ERROR_SUCCESS);
+    const HKEY bad[] = {nullptr, reinterpret_cast<HKEY>(ULONG_PTR{0x1234}), closed,
+                        reinterpret_cast<HKEY>(ULONG_PTR{0x80000009})};
+    for (HKEY handle : bad) {
+        HKEY out = nullptr;
+        char buffer[8];
+        DWORD size = sizeof buffer;
+        DWORD length = sizeof buffer;
+        EXPECT_EQ(RegOpenKeyExA(handle, "x", 0, KEY_READ, &out), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(
+            RegCreateKeyExA(handle, "x", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &out, nullptr),
+            ERROR_INVALID_HANDLE);
+        EXPECT_EQ(RegQueryValueExA(handle, "v", nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer),
+                                   &size),
+                  ERROR_INVALID_HANDLE);
+        EXPECT_EQ(RegEnumValueA(handle, 0, buffer, &length, nullptr, nullptr, nullptr, nullptr),
+                  ERROR_INVALID_HANDLE);
+        EXPECT_EQ(RegSetValueExA(handle, "v", 0, REG_SZ, reinterpret_cast<const BYTE*>("a"), 2),
+                  ERROR_INVALID_HANDLE);
+        EXPECT_EQ(RegCloseKey(handle), ERROR_INVALID_HANDLE);
+    }
+    EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS) << "roots may always be closed";
+}
+
+TEST_F(WinregTest, ParameterChecks) {
+    Put(kKey, "v", REG_SZ, std::string("x", 2));
+    HKEY key = Open(kKey);
+    DWORD reserved = 0;
+    char buffer[8];
+    DWORD size = sizeof buffer;
+    EXPECT_EQ(RegQueryValueExA(key, "v", &reserved, nullptr, nullptr, &size),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(
+        RegQueryValueExA(key, "v", nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer), nullptr),
+        ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegEnumValueA(key, 0, nullptr, &size, nullptr, nullptr, nullptr, nullptr),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, nullptr),
+              ERROR_INVALID_PARAMETER);
+    HKEY out = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "V", 0, nullptr, REG_OPTION_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, &out, nullptr),
+              ERROR_INVALID_PARAMETER);
+    RegCloseKey(key);
+    key = Open(kKey, KEY_ALL_ACCESS);
+    EXPECT_EQ(RegSetValueExA(key, "v", 0, REG_SZ, nullptr, 3), ERROR_NOACCESS);
+    RegCloseKey(key);
+}
+
+TEST_F(WinregTest, NullAndEmptyNameAreTheUnnamedValue) {
+    Put(kKey, nullptr, REG_SZ, std::string("default", 8));
+    HKEY key = Open(kKey);
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExA(key, "", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 8u);
+    EXPECT_EQ(RegQueryValueExA(key, nullptr, nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExA(key, "missing", nullptr, nullptr, nullptr, &size),
+              ERROR_FILE_NOT_FOUND);
+    RegCloseKey(key);
+}
+
+TEST_F(WinregTest, AccessRightsOfTheHandleAreEnforced) {
+    Put(kKey, "v", REG_SZ, std::string("x", 2));
+    HKEY readOnly = Open(kKey, KEY_READ);
+    EXPECT_EQ(RegSetValueExA(readOnly, "v", 0, REG_SZ, reinterpret_cast<const BYTE*>("y"), 2),
+              ERROR_ACCESS_DENIED);
+    HKEY child = nullptr;
+    EXPECT_EQ(
+        RegCreateKeyExA(readOnly, "Child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr),
+        ERROR_ACCESS_DENIED);
+    RegCloseKey(readOnly);
+    HKEY writeOnly = Open(kKey, KEY_SET_VALUE);
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExA(writeOnly, "v", nullptr, nullptr, nullptr, &size),
+              ERROR_ACCESS_DENIED);
+    RegCloseKey(writeOnly);
+}
+
+TEST_F(WinregTest, ReadsNeverCreateTheStore) {
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS, &key),
+              ERROR_FILE_NOT_FOUND);
+    struct stat info {};
+    EXPECT_NE(stat(world_.storePath().c_str(), &info), 0);
+    Put(kKey, "v", REG_SZ, std::string("x", 2));
+    ASSERT_EQ(stat(world_.storePath().c_str(), &info), 0);
+    struct stat folder {};
+    ASSERT_EQ(stat((world_.dir() / "store").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+}
+
+TEST_F(WinregTest, ReadOnlyStoreDeniesWriteAccessToEveryone) {
+    Put(kKey, "v", REG_SZ, std::string("x", 2));
+    ASSERT_EQ(chmod(world_.storePath().c_str(), 0444), 0);
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS, &key),
+              ERROR_ACCESS_DENIED);
+    EXPECT_EQ(key, nullptr);
+    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
+              ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
+              ERROR_ACCESS_DENIED);
+    EXPECT_EQ(
+        RegSetValueExA(HKEY_LOCAL_MACHINE, "v", 0, REG_SZ, reinterpret_cast<const BYTE*>("y"), 2),
+        ERROR_ACCESS_DENIED);
+    key = Open(kKey, KEY_READ);
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExA(key, "v", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 2u);
+    RegCloseKey(key);
+}
+
+TEST_F(WinregTest, StoreTheOwnerMayNotWriteFollowsThePermissionCheck) {
+    Put(kKey, "v", REG_SZ, std::string("x", 2));
+    // Writable for the group but not for the owner: the owner is refused, root, who
+    // may write any file that has a write bit, is not.
+    ASSERT_EQ(chmod(world_.storePath().c_str(), 0464), 0);
+    HKEY key = nullptr;
+    const LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS, &key);
+    if (geteuid() == 0) {
+        EXPECT_EQ(result, ERROR_SUCCESS);
+        EXPECT_EQ(RegSetValueExA(key, "v", 0, REG_SZ, reinterpret_cast<const BYTE*>("y"), 2),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    } else {
+        EXPECT_EQ(result, ERROR_ACCESS_DENIED);
+    }
+}
+
+TEST_F(WinregTest, HandleOfADeletedKeyReportsIt) {
+    Put(kKey, "v", REG_SZ, std::string("x", 2));
+    HKEY key = Open(kKey, KEY_ALL_ACCESS);
+    {
+        store::Store db;
+        ASSERT_EQ(db.Open(world_.storePath(), store::Store::Mode::Write), ERROR_SUCCESS);
+        ASSERT_EQ(db.Begin(), ERROR_SUCCESS);
+        std::int64_t id = 0;
+        ASSERT_EQ(db.FindKey({"HKEY_LOCAL_MACHINE", "SOFTWARE", "Qorvel"}, &id), ERROR_SUCCESS);
+        ASSERT_EQ(db.DeleteKey(id), ERROR_SUCCESS);
+        ASSERT_EQ(db.Commit(), ERROR_SUCCESS);
+    }
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExA(key, "v", nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
+    EXPECT_EQ(RegSetValueExA(key, "v", 0, REG_SZ, reinterpret_cast<const BYTE*>("y"), 2),
+              ERROR_KEY_DELETED);
+    RegCloseKey(key);
+}
+
+TEST_F(WinregTest, RootsAreSeparateAndClassesRootIsBelowLocalMachine) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Same", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Same", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, ".txt", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    RegCloseKey(Open("Software\\Classes\\.TXT"));
+}
+
+}  // namespace
+}  // namespace winreg
