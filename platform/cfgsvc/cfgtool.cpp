@@ -96,7 +96,7 @@ int Create(const std::vector<std::string>& args, std::ostream& err) {
         }
     }
     std::string error;
-    const std::uint16_t code = CreateConfig(file, records, force, error);
+    const std::uint16_t code = CreateConfig(file, records, force, &error);
     if (code != RC_OK) return Failed(err, code, error);
     return kCfgtoolOk;
 }
@@ -104,7 +104,7 @@ int Create(const std::vector<std::string>& args, std::ostream& err) {
 int OpenFor(const std::string& file, OpenMode mode, std::unique_ptr<ConfigStore>& store,
             std::vector<LinkRecordBytes>& records, std::ostream& err) {
     std::string error;
-    std::uint16_t code = ConfigStore::Open(file, mode, store, error);
+    std::uint16_t code = ConfigStore::Open(file, mode, store, &error);
     if (code == RC_NOT_CONFIG_FILE) error = file + ": not a configuration file";
     if (code == RC_DAMAGED_OR_OLD) {
         // The store's text already starts with the file name.
@@ -117,7 +117,7 @@ int OpenFor(const std::string& file, OpenMode mode, std::unique_ptr<ConfigStore>
     records.resize(store->LinkCount());
     std::size_t copied = 0;
     code = store->ReadRecords(records.empty() ? nullptr : records.front().data(), records.size(),
-                              copied, error);
+                              copied, &error);
     if (code != RC_OK) return Failed(err, code, file + ": " + error);
     records.resize(copied);
     return kCfgtoolOk;
@@ -141,8 +141,7 @@ int Dump(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         line += '\n';
         out << line;
     }
-    std::string error;
-    store->Close(false, error);
+    store->Close(false);
     out.flush();
     if (!out) {
         err << "cfgtool: writing the listing failed\n";
@@ -166,14 +165,13 @@ int Set(const std::vector<std::string>& args, std::ostream& err) {
         if (LinkNameOf(def) != args[2]) continue;
         def[link_definition::kMaxIfrmRcvd] = static_cast<std::uint8_t>(value);
         std::string error;
-        std::uint16_t code = store->UpdateDefinition(def, error);
+        std::uint16_t code = store->UpdateDefinition(def, &error);
         if (code != RC_OK) return Failed(err, code, args[1] + ": " + error);
-        code = store->Close(true, error);
+        code = store->Close(true, &error);
         if (code != RC_OK) return Failed(err, code, args[1] + ": " + error);
         return kCfgtoolOk;
     }
-    std::string error;
-    store->Close(false, error);
+    store->Close(false);
     return Failed(err, RC_UNKNOWN_LINK, args[1] + ": no link named '" + args[2] + "'");
 }
 

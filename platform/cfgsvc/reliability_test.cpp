@@ -67,7 +67,7 @@ TEST(CfgsvcReliability, KilledWhileSavingLeavesWhollyOldOrWhollyNew) {
     constexpr std::size_t kLinks = 2000;
     const auto original = testing::GeneratedRecords(kLinks, 5);
     std::string error;
-    ASSERT_EQ(CreateConfig(path, original, true, error), RC_OK) << error;
+    ASSERT_EQ(CreateConfig(path, original, true, &error), RC_OK) << error;
     // A cache of a few pages makes the children write changed pages to the
     // file long before the commit, so kills also land while the file itself
     // holds a half-done session that only the journal can undo.

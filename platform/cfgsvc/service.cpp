@@ -73,9 +73,9 @@ std::uint16_t Open(HandleTable& table, std::uint8_t* block) {
     if (table.open.size() >= kMaxOpenConfigurations) return RC_TOO_MANY_OPEN;
     const std::string name = FileNameOf(block);
     if (name.empty()) return RC_BAD_FIELD;
+    // The block has no room for a reason in words, so none is asked for.
     std::unique_ptr<ConfigStore> store;
-    std::string error;
-    const std::uint16_t code = ConfigStore::Open(name, OpenMode::Edit, store, error);
+    const std::uint16_t code = ConfigStore::Open(name, OpenMode::Edit, store);
     if (code != RC_OK) return code;
     const std::uint32_t handle = table.NewHandle();
     table.open.emplace(handle, std::move(store));
@@ -90,8 +90,7 @@ std::uint16_t Query(ConfigStore& store, std::uint8_t* block) {
     const std::size_t fit = length / kLinkRecordSize;
     const std::size_t wanted = std::min(fit, store.LinkCount());
     std::size_t copied = 0;
-    std::string error;
-    const std::uint16_t code = store.ReadRecords(buffer, wanted, copied, error);
+    const std::uint16_t code = store.ReadRecords(buffer, wanted, copied);
     Store16(block + link_query::kRecordsReturned, static_cast<std::uint16_t>(copied));
     Store16(block + link_query::kRecordsAvailable, static_cast<std::uint16_t>(store.LinkCount()));
     return code;
@@ -112,16 +111,15 @@ std::uint16_t Dispatch(std::uint8_t* block, std::uint32_t length) {
     const auto found = table.open.find(handle);
     if (found == table.open.end()) return RC_BAD_HANDLE;
     ConfigStore& store = *found->second;
-    std::string error;
     switch (function) {
         case FN_QUERY_LINKS:
             return Query(store, block);
         case FN_UPDATE_LINK:
-            return store.UpdateDefinition(block + link_update::kDefinition, error);
+            return store.UpdateDefinition(block + link_update::kDefinition);
         case FN_CLOSE: {
             const std::uint8_t save = block[close_request::kSaveFlag];
             if (save > 1) return RC_BAD_FIELD;
-            const std::uint16_t code = store.Close(save == 1, error);
+            const std::uint16_t code = store.Close(save == 1);
             table.open.erase(found);
             return code;
         }

@@ -153,10 +153,10 @@ std::string_view LinkNameOf(const std::uint8_t* definition) {
 }
 
 std::uint16_t ConfigStore::Open(const std::string& path, OpenMode mode,
-                                std::unique_ptr<ConfigStore>& out, std::string& error) {
+                                std::unique_ptr<ConfigStore>& out, std::string* error) {
     out.reset();
     if (path.empty()) {
-        error = "empty file name";
+        if (error != nullptr) *error = "empty file name";
         return RC_BAD_FIELD;
     }
     std::unique_ptr<ConfigStore> store(new ConfigStore);
@@ -164,7 +164,7 @@ std::uint16_t ConfigStore::Open(const std::string& path, OpenMode mode,
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     int rc = sqlite3_open_v2(AsPlainPath(path).c_str(), &store->db_, flags, nullptr);
     if (rc != SQLITE_OK) {
-        error = path + ": " + Describe(store->db_, rc);
+        if (error != nullptr) *error = path + ": " + Describe(store->db_, rc);
         return CodeFor(rc);
     }
     sqlite3* db = store->db_;
@@ -175,7 +175,7 @@ std::uint16_t ConfigStore::Open(const std::string& path, OpenMode mode,
                                 "; PRAGMA synchronous = EXTRA;";
     rc = sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
-        error = path + ": " + Describe(db, rc);
+        if (error != nullptr) *error = path + ": " + Describe(db, rc);
         return CodeFor(rc);
     }
 
@@ -187,15 +187,16 @@ std::uint16_t ConfigStore::Open(const std::string& path, OpenMode mode,
         if ((rc & 0xFF) == SQLITE_READONLY) {
             readOnly = true;
         } else if (rc != SQLITE_OK) {
-            error = path + ": " + Describe(db, rc);
-            if ((rc & 0xFF) == SQLITE_BUSY) error = path + ": open for editing elsewhere";
+            if (error != nullptr) *error = path + ": " + Describe(db, rc);
+            if ((rc & 0xFF) == SQLITE_BUSY && error != nullptr)
+                *error = path + ": open for editing elsewhere";
             return CodeFor(rc);
         }
     }
     if (mode == OpenMode::Read || readOnly) {
         rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) {
-            error = path + ": " + Describe(db, rc);
+            if (error != nullptr) *error = path + ": " + Describe(db, rc);
             return CodeFor(rc);
         }
     }
@@ -203,7 +204,7 @@ std::uint16_t ConfigStore::Open(const std::string& path, OpenMode mode,
 
     const std::uint16_t checked = store->Check(error);
     if (checked != RC_OK) {
-        error = path + ": " + error;
+        if (error != nullptr) *error = path + ": " + *error;
         return checked;
     }
     // The journal is made next to the file on the first change; without it no
@@ -211,7 +212,7 @@ std::uint16_t ConfigStore::Open(const std::string& path, OpenMode mode,
     // rather than through updates that fail one by one.
     if (mode == OpenMode::Edit && !readOnly && !JournalDirectoryWritable(path)) readOnly = true;
     if (mode == OpenMode::Edit && readOnly) {
-        error = path + ": the configuration cannot be written";
+        if (error != nullptr) *error = path + ": the configuration cannot be written";
         return RC_READ_ONLY;
     }
 
@@ -224,35 +225,37 @@ std::uint16_t ConfigStore::Open(const std::string& path, OpenMode mode,
                                 -1, SQLITE_PREPARE_PERSISTENT, &store->select_, nullptr);
     }
     if (rc != SQLITE_OK) {
-        error = path + ": " + Describe(db, rc);
+        if (error != nullptr) *error = path + ": " + Describe(db, rc);
         return rc == SQLITE_ERROR ? RC_DAMAGED_OR_OLD : CodeFor(rc);
     }
     out = std::move(store);
     return RC_OK;
 }
 
-std::uint16_t ConfigStore::Check(std::string& error) {
+std::uint16_t ConfigStore::Check(std::string* error) {
     std::int64_t value = 0;
     int rc = QueryInt(db_, "PRAGMA application_id", value);
     if (rc != SQLITE_OK) {
-        error = Describe(db_, rc);
+        if (error != nullptr) *error = Describe(db_, rc);
         return CodeFor(rc);
     }
     if (value != kApplicationId) {
-        error = "not a configuration file";
+        if (error != nullptr) *error = "not a configuration file";
         return RC_NOT_CONFIG_FILE;
     }
     rc = QueryInt(db_, "PRAGMA user_version", value);
     if (rc != SQLITE_OK) {
-        error = Describe(db_, rc);
+        if (error != nullptr) *error = Describe(db_, rc);
         return CodeFor(rc);
     }
     if (value < kFormatVersion) {
-        error = "configuration of an older format version " + std::to_string(value);
+        if (error != nullptr)
+            *error = "configuration of an older format version " + std::to_string(value);
         return RC_DAMAGED_OR_OLD;
     }
     if (value > kFormatVersion) {
-        error = "configuration of a newer format version " + std::to_string(value);
+        if (error != nullptr)
+            *error = "configuration of a newer format version " + std::to_string(value);
         return RC_NEWER_VERSION;
     }
 
@@ -264,8 +267,9 @@ std::uint16_t ConfigStore::Check(std::string& error) {
             const auto* text = sqlite3_column_text(stmt, 0);
             const bool ok = text && std::strcmp(reinterpret_cast<const char*>(text), "ok") == 0;
             if (!ok)
-                error =
-                    std::string("damaged: ") + (text ? reinterpret_cast<const char*>(text) : "");
+                if (error != nullptr)
+                    *error = std::string("damaged: ") +
+                             (text ? reinterpret_cast<const char*>(text) : "");
             sqlite3_finalize(stmt);
             if (!ok) return RC_DAMAGED_OR_OLD;
             rc = SQLITE_OK;
@@ -275,7 +279,7 @@ std::uint16_t ConfigStore::Check(std::string& error) {
         }
     }
     if (rc != SQLITE_OK) {
-        error = Describe(db_, rc);
+        if (error != nullptr) *error = Describe(db_, rc);
         return CodeFor(rc);
     }
 
@@ -298,23 +302,23 @@ std::uint16_t ConfigStore::Check(std::string& error) {
     for (const Probe& probe : kProbes) {
         rc = QueryInt(db_, probe.sql, value);
         if (rc != SQLITE_OK) {
-            error = Describe(db_, rc);
+            if (error != nullptr) *error = Describe(db_, rc);
             // A missing table or column is a prepare error: the file is ours
             // but not in the form we write.
             return (rc & 0xFF) == SQLITE_ERROR ? RC_DAMAGED_OR_OLD : CodeFor(rc);
         }
         if ((value != 0) != probe.wantNonZero) {
-            error = std::string("damaged: ") + probe.problem;
+            if (error != nullptr) *error = std::string("damaged: ") + probe.problem;
             return RC_DAMAGED_OR_OLD;
         }
     }
     rc = QueryInt(db_, "SELECT count(*) FROM links", value);
     if (rc != SQLITE_OK) {
-        error = Describe(db_, rc);
+        if (error != nullptr) *error = Describe(db_, rc);
         return (rc & 0xFF) == SQLITE_ERROR ? RC_DAMAGED_OR_OLD : CodeFor(rc);
     }
     if (value < 0 || static_cast<std::uint64_t>(value) > kMaxLinks) {
-        error = "damaged: too many links";
+        if (error != nullptr) *error = "damaged: too many links";
         return RC_DAMAGED_OR_OLD;
     }
     linkCount_ = static_cast<std::size_t>(value);
@@ -322,10 +326,10 @@ std::uint16_t ConfigStore::Check(std::string& error) {
 }
 
 std::uint16_t ConfigStore::ReadRecords(std::uint8_t* dest, std::size_t maxRecords,
-                                       std::size_t& copied, std::string& error) {
+                                       std::size_t& copied, std::string* error) {
     copied = 0;
     if (!db_) {
-        error = "configuration is closed";
+        if (error != nullptr) *error = "configuration is closed";
         return RC_BAD_HANDLE;
     }
     if (maxRecords == 0) return RC_OK;
@@ -342,7 +346,7 @@ std::uint16_t ConfigStore::ReadRecords(std::uint8_t* dest, std::size_t maxRecord
         if (leadLen != 2 || defLen != static_cast<int>(kLinkDefinitionSize) || tailLen != 1 ||
             !lead || !def || !tail) {
             sqlite3_reset(select_);
-            error = "damaged: a link row of the wrong form";
+            if (error != nullptr) *error = "damaged: a link row of the wrong form";
             return RC_DAMAGED_OR_OLD;
         }
         std::uint8_t* record = dest + copied * kLinkRecordSize;
@@ -353,24 +357,24 @@ std::uint16_t ConfigStore::ReadRecords(std::uint8_t* dest, std::size_t maxRecord
     }
     sqlite3_reset(select_);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        error = Describe(db_, rc);
+        if (error != nullptr) *error = Describe(db_, rc);
         return CodeFor(rc);
     }
     return RC_OK;
 }
 
-std::uint16_t ConfigStore::UpdateDefinition(const std::uint8_t* definition, std::string& error) {
+std::uint16_t ConfigStore::UpdateDefinition(const std::uint8_t* definition, std::string* error) {
     if (!db_) {
-        error = "configuration is closed";
+        if (error != nullptr) *error = "configuration is closed";
         return RC_BAD_HANDLE;
     }
     if (mode_ != OpenMode::Edit) {
-        error = "configuration is open for reading only";
+        if (error != nullptr) *error = "configuration is open for reading only";
         return RC_READ_ONLY;
     }
     const std::string_view name = LinkNameOf(definition);
     if (name.empty()) {
-        error = "empty link name";
+        if (error != nullptr) *error = "empty link name";
         return RC_BAD_FIELD;
     }
     sqlite3_reset(update_);
@@ -380,19 +384,19 @@ std::uint16_t ConfigStore::UpdateDefinition(const std::uint8_t* definition, std:
     sqlite3_reset(update_);
     sqlite3_clear_bindings(update_);
     if (rc != SQLITE_DONE) {
-        error = Describe(db_, rc);
+        if (error != nullptr) *error = Describe(db_, rc);
         return CodeFor(rc);
     }
     if (sqlite3_changes(db_) == 0) {
-        error = "no link named " + std::string(name);
+        if (error != nullptr) *error = "no link named " + std::string(name);
         return RC_UNKNOWN_LINK;
     }
     return RC_OK;
 }
 
-std::uint16_t ConfigStore::Close(bool save, std::string& error) {
+std::uint16_t ConfigStore::Close(bool save, std::string* error) {
     if (!db_) {
-        error = "configuration is closed";
+        if (error != nullptr) *error = "configuration is closed";
         return RC_BAD_HANDLE;
     }
     std::uint16_t result = RC_OK;
@@ -407,7 +411,7 @@ std::uint16_t ConfigStore::Close(bool save, std::string& error) {
             sqlite3_busy_timeout(db_, g_busyTimeoutMs.load() * kCommitWaitFactor);
             const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
             if (rc != SQLITE_OK) {
-                error = "saving failed: " + Describe(db_, rc);
+                if (error != nullptr) *error = "saving failed: " + Describe(db_, rc);
                 result = RC_SAVE_FAILED;
             }
         }
@@ -451,13 +455,13 @@ bool SyncDirectoryOf(const std::string& path) {
 }
 
 std::uint16_t WriteNew(const std::string& tempPath, const std::vector<LinkRecordBytes>& records,
-                       std::string& error) {
+                       std::string* error) {
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(AsPlainPath(tempPath).c_str(), &db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
                              nullptr);
     auto fail = [&](int code) {
-        error = Describe(db, code);
+        if (error != nullptr) *error = Describe(db, code);
         sqlite3_close_v2(db);
         return CodeFor(code);
     };
@@ -491,7 +495,7 @@ std::uint16_t WriteNew(const std::string& tempPath, const std::vector<LinkRecord
     }
     sqlite3_finalize(insert);
     if (rc != SQLITE_OK) {
-        error = Describe(db, rc);
+        if (error != nullptr) *error = Describe(db, rc);
         const std::uint16_t code = (rc & 0xFF) == SQLITE_CONSTRAINT ? RC_BAD_FIELD : CodeFor(rc);
         sqlite3_close_v2(db);
         return code;
@@ -500,7 +504,7 @@ std::uint16_t WriteNew(const std::string& tempPath, const std::vector<LinkRecord
     if (rc != SQLITE_OK) return fail(rc);
     rc = sqlite3_close_v2(db);
     if (rc != SQLITE_OK) {
-        error = sqlite3_errstr(rc);
+        if (error != nullptr) *error = sqlite3_errstr(rc);
         return CodeFor(rc);
     }
     return RC_OK;
@@ -509,18 +513,18 @@ std::uint16_t WriteNew(const std::string& tempPath, const std::vector<LinkRecord
 }  // namespace
 
 std::uint16_t CreateConfig(const std::string& path, const std::vector<LinkRecordBytes>& records,
-                           bool replace, std::string& error) {
+                           bool replace, std::string* error) {
     if (path.empty()) {
-        error = "empty file name";
+        if (error != nullptr) *error = "empty file name";
         return RC_BAD_FIELD;
     }
     if (records.size() > kMaxLinks) {
-        error = "a configuration holds at most 65535 links";
+        if (error != nullptr) *error = "a configuration holds at most 65535 links";
         return RC_BAD_FIELD;
     }
     for (const auto& r : records) {
         if (LinkNameOf(r.data() + link_record::kDefinition).empty()) {
-            error = "a link without a name";
+            if (error != nullptr) *error = "a link without a name";
             return RC_BAD_FIELD;
         }
     }
@@ -529,7 +533,7 @@ std::uint16_t CreateConfig(const std::string& path, const std::vector<LinkRecord
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
+        if (error != nullptr) *error = path + ": " + std::strerror(errno);
         return errno == EACCES || errno == ENOENT || errno == ENOTDIR ? RC_CANNOT_OPEN
                                                                       : RC_IO_ERROR;
     }
@@ -555,14 +559,14 @@ std::uint16_t CreateConfig(const std::string& path, const std::vector<LinkRecord
             }
         }
         if (renamed != 0) {
-            error = path + ": " + std::strerror(errno);
+            if (error != nullptr) *error = path + ": " + std::strerror(errno);
             code = errno == EEXIST ? RC_BAD_FIELD : RC_IO_ERROR;
         } else {
             tempMoved = !linked;
             SyncDirectoryOf(path);
         }
     } else {
-        error = path + ": " + error;
+        if (error != nullptr) *error = path + ": " + *error;
     }
     if (!tempMoved) ::unlink(temp.c_str());
     return code;

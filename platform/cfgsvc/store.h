@@ -67,12 +67,15 @@ enum class OpenMode {
     Read,  // read snapshot; Update refused
 };
 
+// Every operation returns its reason code; when `error` is given it also says
+// why in words (cfgtool prints them). The service passes none: its callers only
+// ever see the code, so no text is made for them.
 class ConfigStore {
 public:
     // Opens and checks the configuration at `path`. On RC_OK `out` holds the
     // session; on any other code nothing is open and the file is untouched.
     static std::uint16_t Open(const std::string& path, OpenMode mode,
-                              std::unique_ptr<ConfigStore>& out, std::string& error);
+                              std::unique_ptr<ConfigStore>& out, std::string* error = nullptr);
 
     ConfigStore(const ConfigStore&) = delete;
     ConfigStore& operator=(const ConfigStore&) = delete;
@@ -84,20 +87,20 @@ public:
     // Copies the first `maxRecords` link records, in order, to `dest`, 1824 bytes
     // each; `copied` says how many were written, also on failure.
     std::uint16_t ReadRecords(std::uint8_t* dest, std::size_t maxRecords, std::size_t& copied,
-                              std::string& error);
+                              std::string* error = nullptr);
 
     // Replaces the stored definition of the link named by the definition's
     // link_name; the record's service bytes stay as they are.
-    std::uint16_t UpdateDefinition(const std::uint8_t* definition, std::string& error);
+    std::uint16_t UpdateDefinition(const std::uint8_t* definition, std::string* error = nullptr);
 
     // Ends the session: commits when `save` is set, else rolls back. A failed
     // commit is rolled back and reported as RC_SAVE_FAILED. After Close the
     // session can only be destroyed.
-    std::uint16_t Close(bool save, std::string& error);
+    std::uint16_t Close(bool save, std::string* error = nullptr);
 
 private:
     ConfigStore() = default;
-    std::uint16_t Check(std::string& error);
+    std::uint16_t Check(std::string* error);
     void Release();
 
     sqlite3* db_ = nullptr;
@@ -112,6 +115,6 @@ private:
 // file appears whole or not at all. Unless `replace` is set an existing file is
 // left alone and reported as an error.
 std::uint16_t CreateConfig(const std::string& path, const std::vector<LinkRecordBytes>& records,
-                           bool replace, std::string& error);
+                           bool replace, std::string* error = nullptr);
 
 }  // namespace cfgsvc

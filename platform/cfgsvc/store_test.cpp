@@ -34,7 +34,7 @@ void Exec(const std::string& path, const std::string& sql) {
 std::uint16_t OpenCode(const std::string& path, OpenMode mode = OpenMode::Edit) {
     std::unique_ptr<ConfigStore> store;
     std::string error;
-    const std::uint16_t code = ConfigStore::Open(path, mode, store, error);
+    const std::uint16_t code = ConfigStore::Open(path, mode, store, &error);
     EXPECT_EQ(code == RC_OK, store != nullptr);
     EXPECT_TRUE(code == RC_OK || !error.empty()) << "a failure must say why";
     return code;
@@ -66,20 +66,20 @@ TEST(CfgsvcStore, UpdateReplacesDefinitionKeepsServiceBytesAndOtherLinks) {
 
     std::unique_ptr<ConfigStore> store;
     std::string error;
-    ASSERT_EQ(ConfigStore::Open(path, OpenMode::Edit, store, error), RC_OK) << error;
+    ASSERT_EQ(ConfigStore::Open(path, OpenMode::Edit, store, &error), RC_OK) << error;
     auto changed = before[1];
     changed[185] = 0;
     changed[1000] ^= 0xFF;  // any definition byte travels, not only max_ifrm_rcvd
     changed[0] ^= 0xFF;     // service bytes in the caller's copy are not stored
-    ASSERT_EQ(store->UpdateDefinition(changed.data() + 2, error), RC_OK) << error;
+    ASSERT_EQ(store->UpdateDefinition(changed.data() + 2, &error), RC_OK) << error;
 
     auto stranger = before[1];
     std::memcpy(stranger.data() + 2, "NOSUCH\0\0", 8);
-    EXPECT_EQ(store->UpdateDefinition(stranger.data() + 2, error), RC_UNKNOWN_LINK);
+    EXPECT_EQ(store->UpdateDefinition(stranger.data() + 2, &error), RC_UNKNOWN_LINK);
     auto nameless = before[1];
     nameless[2] = 0;
-    EXPECT_EQ(store->UpdateDefinition(nameless.data() + 2, error), RC_BAD_FIELD);
-    ASSERT_EQ(store->Close(true, error), RC_OK) << error;
+    EXPECT_EQ(store->UpdateDefinition(nameless.data() + 2, &error), RC_BAD_FIELD);
+    ASSERT_EQ(store->Close(true, &error), RC_OK) << error;
 
     std::vector<LinkRecordBytes> after;
     ASSERT_EQ(ReadAll(path, after), RC_OK);
@@ -101,13 +101,13 @@ TEST(CfgsvcStore, CloseWithoutSaveAndDestructionDiscard) {
     for (int useClose = 0; useClose < 2; ++useClose) {
         std::unique_ptr<ConfigStore> store;
         std::string error;
-        ASSERT_EQ(ConfigStore::Open(path, OpenMode::Edit, store, error), RC_OK);
+        ASSERT_EQ(ConfigStore::Open(path, OpenMode::Edit, store, &error), RC_OK);
         auto record = testing::RecordsFor({{"A", 9}})[0];
         record[185] = 0;
-        ASSERT_EQ(store->UpdateDefinition(record.data() + 2, error), RC_OK);
+        ASSERT_EQ(store->UpdateDefinition(record.data() + 2, &error), RC_OK);
         if (useClose) {
-            EXPECT_EQ(store->Close(false, error), RC_OK);
-            EXPECT_EQ(store->Close(false, error), RC_BAD_HANDLE);
+            EXPECT_EQ(store->Close(false, &error), RC_OK);
+            EXPECT_EQ(store->Close(false, &error), RC_BAD_HANDLE);
         }
     }
     EXPECT_EQ(testing::ReadBytes(path), original);
@@ -120,10 +120,10 @@ TEST(CfgsvcStore, SecondEditorIsInUseReaderIsNot) {
     SetBusyTimeout(50);
     std::unique_ptr<ConfigStore> first;
     std::string error;
-    ASSERT_EQ(ConfigStore::Open(path, OpenMode::Edit, first, error), RC_OK);
+    ASSERT_EQ(ConfigStore::Open(path, OpenMode::Edit, first, &error), RC_OK);
     EXPECT_EQ(OpenCode(path, OpenMode::Edit), RC_IN_USE);
     EXPECT_EQ(OpenCode(path, OpenMode::Read), RC_OK);
-    first->Close(false, error);
+    first->Close(false, &error);
     EXPECT_EQ(OpenCode(path, OpenMode::Edit), RC_OK);
     SetBusyTimeout(-1);
 }
@@ -136,19 +136,19 @@ TEST(CfgsvcStore, FailedCommitRollsBackAndLeavesTheFileAsItWas) {
     SetBusyTimeout(20);
     std::unique_ptr<ConfigStore> store;
     std::string error;
-    ASSERT_EQ(ConfigStore::Open(path, OpenMode::Edit, store, error), RC_OK);
+    ASSERT_EQ(ConfigStore::Open(path, OpenMode::Edit, store, &error), RC_OK);
     auto record = testing::RecordsFor({{"A", 1}})[0];
     record[185] = 0;
-    ASSERT_EQ(store->UpdateDefinition(record.data() + 2, error), RC_OK);
+    ASSERT_EQ(store->UpdateDefinition(record.data() + 2, &error), RC_OK);
 
     // A reader that does not let go keeps the commit from writing the file.
     sqlite3* reader = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &reader), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM links;", nullptr, nullptr, nullptr),
               SQLITE_OK);
-    EXPECT_EQ(store->Close(true, error), RC_SAVE_FAILED);
+    EXPECT_EQ(store->Close(true, &error), RC_SAVE_FAILED);
     EXPECT_FALSE(error.empty());
-    EXPECT_EQ(store->Close(true, error), RC_BAD_HANDLE) << "the session is over either way";
+    EXPECT_EQ(store->Close(true, &error), RC_BAD_HANDLE) << "the session is over either way";
     sqlite3_exec(reader, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(reader);
     SetBusyTimeout(-1);
@@ -167,9 +167,9 @@ TEST(CfgsvcStore, CreateRefusesExistingFileUnlessReplacing) {
     const auto path = dir.File("c.cfg");
     testing::WriteBytes(path, "keep me");
     std::string error;
-    EXPECT_NE(CreateConfig(path, testing::RecordsFor({{"A", 1}}), false, error), RC_OK);
+    EXPECT_NE(CreateConfig(path, testing::RecordsFor({{"A", 1}}), false, &error), RC_OK);
     EXPECT_EQ(testing::ReadBytes(path), "keep me");
-    EXPECT_EQ(CreateConfig(path, testing::RecordsFor({{"A", 1}}), true, error), RC_OK) << error;
+    EXPECT_EQ(CreateConfig(path, testing::RecordsFor({{"A", 1}}), true, &error), RC_OK) << error;
     EXPECT_EQ(OpenCode(path), RC_OK);
     // No temporary file is left behind.
     std::size_t entries = 0;
@@ -183,11 +183,11 @@ TEST(CfgsvcStore, CreateRefusesExistingFileUnlessReplacing) {
 TEST(CfgsvcStore, CreateRejectsDuplicateAndEmptyNames) {
     TempDir dir;
     std::string error;
-    EXPECT_NE(CreateConfig(dir.File("x"), testing::RecordsFor({{"A", 1}, {"A", 2}}), false, error),
+    EXPECT_NE(CreateConfig(dir.File("x"), testing::RecordsFor({{"A", 1}, {"A", 2}}), false, &error),
               RC_OK);
     auto nameless = testing::RecordsFor({{"A", 1}});
     nameless[0][2] = 0;
-    EXPECT_NE(CreateConfig(dir.File("y"), nameless, false, error), RC_OK);
+    EXPECT_NE(CreateConfig(dir.File("y"), nameless, false, &error), RC_OK);
     EXPECT_FALSE(std::filesystem::exists(dir.File("x")));
     EXPECT_FALSE(std::filesystem::exists(dir.File("y")));
 }
@@ -211,7 +211,7 @@ void MakeGood(const std::string& path) {
 
 void MakeGoodLarge(const std::string& path) {
     std::string error;
-    ASSERT_EQ(CreateConfig(path, testing::GeneratedRecords(200, 3), true, error), RC_OK);
+    ASSERT_EQ(CreateConfig(path, testing::GeneratedRecords(200, 3), true, &error), RC_OK);
 }
 
 std::vector<BadFile> BadFiles() {
@@ -350,7 +350,7 @@ TEST(CfgsvcStore, MissingFileAndDirectoryCannotBeOpenedAndAreNotCreated) {
     EXPECT_EQ(OpenCode(dir.Path()), RC_CANNOT_OPEN);
     std::unique_ptr<ConfigStore> store;
     std::string error;
-    EXPECT_EQ(ConfigStore::Open("", OpenMode::Edit, store, error), RC_BAD_FIELD);
+    EXPECT_EQ(ConfigStore::Open("", OpenMode::Edit, store, &error), RC_BAD_FIELD);
 }
 
 TEST(CfgsvcStore, NamesSpecialToSqliteArePlainFiles) {
@@ -402,9 +402,9 @@ TEST(CfgsvcStore, ReadSessionRefusesUpdates) {
     MakeGood(path);
     std::unique_ptr<ConfigStore> store;
     std::string error;
-    ASSERT_EQ(ConfigStore::Open(path, OpenMode::Read, store, error), RC_OK);
+    ASSERT_EQ(ConfigStore::Open(path, OpenMode::Read, store, &error), RC_OK);
     const auto record = testing::RecordsFor({{"A", 0}})[0];
-    EXPECT_EQ(store->UpdateDefinition(record.data() + 2, error), RC_READ_ONLY);
+    EXPECT_EQ(store->UpdateDefinition(record.data() + 2, &error), RC_READ_ONLY);
 }
 
 TEST(CfgsvcStore, LinkNameStopsAtZeroOrEightBytes) {

@@ -55,7 +55,7 @@ inline std::vector<LinkRecordBytes> RecordsFor(const LinkList& links, std::uint6
 
 inline void MakeConfig(const std::string& path, const LinkList& links) {
     std::string error;
-    ASSERT_EQ(CreateConfig(path, RecordsFor(links), true, error), RC_OK) << error;
+    ASSERT_EQ(CreateConfig(path, RecordsFor(links), true, &error), RC_OK) << error;
 }
 
 inline std::vector<LinkRecordBytes> GeneratedRecords(std::size_t count, std::uint64_t seed) {
@@ -71,14 +71,14 @@ inline std::vector<LinkRecordBytes> GeneratedRecords(std::size_t count, std::uin
 inline std::uint16_t ReadAll(const std::string& path, std::vector<LinkRecordBytes>& records) {
     std::unique_ptr<ConfigStore> store;
     std::string error;
-    std::uint16_t code = ConfigStore::Open(path, OpenMode::Read, store, error);
+    std::uint16_t code = ConfigStore::Open(path, OpenMode::Read, store, &error);
     if (code != RC_OK) return code;
     records.assign(store->LinkCount(), LinkRecordBytes{});
     std::size_t copied = 0;
     code = store->ReadRecords(records.empty() ? nullptr : records.front().data(), records.size(),
-                              copied, error);
+                              copied, &error);
     records.resize(copied);
-    store->Close(false, error);
+    store->Close(false, &error);
     return code;
 }
 
