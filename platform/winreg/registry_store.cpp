@@ -43,13 +43,13 @@ bool MakeFolders(const std::string& folder, std::string* error) {
     struct stat info {};
     if (stat(folder.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) return true;
-        *error = folder + " is not a folder";
+        if (error != nullptr) *error = folder + " is not a folder";
         return false;
     }
     const std::string parent = ParentFolder(folder);
     if (parent != folder && !MakeFolders(parent, error)) return false;
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        *error = "cannot make folder " + folder + ": " + std::strerror(errno);
+        if (error != nullptr) *error = "cannot make folder " + folder + ": " + std::strerror(errno);
         return false;
     }
     return true;
@@ -126,39 +126,43 @@ Store::~Store() {
     sqlite3_close_v2(db_);
 }
 
-LONG Store::Fail(int rc, const std::string& what) {
+LONG Store::Fail(int rc, const std::string& what, std::string* err) const {
     const int primary = rc & 0xff;
     const char* detail = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     switch (primary) {
         case SQLITE_NOTADB:
-            error_ = "the settings store " + path_ + " is not a database file";
+            if (err != nullptr) *err = "the settings store " + path_ + " is not a database file";
             return ERROR_BADDB;
         case SQLITE_CORRUPT:
-            error_ = "the settings store " + path_ + " is damaged (" + detail + ")";
+            if (err != nullptr)
+                *err = "the settings store " + path_ + " is damaged (" + detail + ")";
             return ERROR_BADDB;
         case SQLITE_READONLY:
         case SQLITE_PERM:
         case SQLITE_AUTH:
         case SQLITE_CANTOPEN:
-            error_ = "cannot write the settings store " + path_ + " (" + detail + ")";
+            if (err != nullptr)
+                *err = "cannot write the settings store " + path_ + " (" + detail + ")";
             return ERROR_ACCESS_DENIED;
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
-            error_ = "the settings store " + path_ + " stayed locked by another program";
+            if (err != nullptr)
+                *err = "the settings store " + path_ + " stayed locked by another program";
             return ERROR_BUSY;
         case SQLITE_NOMEM:
-            error_ = "out of memory";
+            if (err != nullptr) *err = "out of memory";
             return ERROR_OUTOFMEMORY;
         default:
-            error_ = what + " failed in the settings store " + path_ + " (" + detail + ")";
+            if (err != nullptr)
+                *err = what + " failed in the settings store " + path_ + " (" + detail + ")";
             return ERROR_REGISTRY_IO_FAILED;
     }
 }
 
-LONG Store::Open(const std::string& path, Mode mode) {
+LONG Store::Open(const std::string& path, Mode mode, std::string* err) {
     path_ = path;
     if (path.empty()) {
-        error_ = "no place for the settings store: set MIRROWEN_REGISTRY or HOME";
+        if (err != nullptr) *err = "no place for the settings store: set MIRROWEN_REGISTRY or HOME";
         return ERROR_FILE_NOT_FOUND;
     }
     std::string why;
@@ -166,16 +170,17 @@ LONG Store::Open(const std::string& path, Mode mode) {
     int flags = SQLITE_OPEN_NOMUTEX;
     if (mode == Mode::Write) {
         if (!writable) {
-            error_ = why;
+            if (err != nullptr) *err = why;
             return ERROR_ACCESS_DENIED;
         }
-        if (!MakeFolders(ParentFolder(path), &error_)) return ERROR_ACCESS_DENIED;
+        if (!MakeFolders(ParentFolder(path), err)) return ERROR_ACCESS_DENIED;
         flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     } else {
         struct stat info {};
         if (stat(path.c_str(), &info) != 0) {
             if (errno == ENOENT || errno == ENOTDIR) return ERROR_SUCCESS;  // No store yet.
-            error_ = "cannot open the settings store " + path + ": " + std::strerror(errno);
+            if (err != nullptr)
+                *err = "cannot open the settings store " + path + ": " + std::strerror(errno);
             return ERROR_ACCESS_DENIED;
         }
         // A writable file is opened for writing even to read it, so that a journal
@@ -183,32 +188,32 @@ LONG Store::Open(const std::string& path, Mode mode) {
         flags |= writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
     }
     const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
-    if (rc != SQLITE_OK) return Fail(rc, "opening");
+    if (rc != SQLITE_OK) return Fail(rc, "opening", err);
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    return CheckSchema();
+    return CheckSchema(err);
 }
 
-LONG Store::Exec(const char* sql) {
+LONG Store::Exec(const char* sql, std::string* err) {
     const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
-    return rc == SQLITE_OK ? ERROR_SUCCESS : Fail(rc, sql);
+    return rc == SQLITE_OK ? ERROR_SUCCESS : Fail(rc, sql, err);
 }
 
-LONG Store::Prepare(const char* sql, Statement* statement) {
+LONG Store::Prepare(const char* sql, Statement* statement, std::string* err) {
     const int rc = sqlite3_prepare_v2(db_, sql, -1, statement->out(), nullptr);
-    return rc == SQLITE_OK ? ERROR_SUCCESS : Fail(rc, "preparing a query");
+    return rc == SQLITE_OK ? ERROR_SUCCESS : Fail(rc, "preparing a query", err);
 }
 
-LONG Store::CheckSchema() {
+LONG Store::CheckSchema(std::string* err) {
     Statement query;
     LONG result = Prepare(
         "SELECT (SELECT application_id FROM pragma_application_id),"
         " (SELECT user_version FROM pragma_user_version),"
         " (SELECT count(*) FROM sqlite_master)",
-        &query);
+        &query, err);
     if (result != ERROR_SUCCESS) return result;
     const int rc = sqlite3_step(query.get());
-    if (rc != SQLITE_ROW) return Fail(rc, "reading the store header");
+    if (rc != SQLITE_ROW) return Fail(rc, "reading the store header", err);
     const std::int64_t applicationId = query.Number(0);
     const std::int64_t version = query.Number(1);
     const std::int64_t objects = query.Number(2);
@@ -217,19 +222,22 @@ LONG Store::CheckSchema() {
         return ERROR_SUCCESS;
     }
     if (applicationId != kApplicationId) {
-        error_ = "the file " + path_ + " is a database of another program, not a settings store";
+        if (err != nullptr)
+            *err = "the file " + path_ + " is a database of another program, not a settings store";
         return ERROR_BADDB;
     }
     if (version != kSchemaVersion) {
-        error_ = "the settings store " + path_ + " has layout version " + std::to_string(version) +
-                 ", this program knows version " + std::to_string(kSchemaVersion);
+        if (err != nullptr)
+            *err = "the settings store " + path_ + " has layout version " +
+                   std::to_string(version) + ", this program knows version " +
+                   std::to_string(kSchemaVersion);
         return ERROR_BADDB;
     }
     hasSchema_ = true;
     return ERROR_SUCCESS;
 }
 
-LONG Store::CreateSchema() {
+LONG Store::CreateSchema(std::string* err) {
     static const char kSchema[] =
         "CREATE TABLE key("
         " id INTEGER PRIMARY KEY,"
@@ -244,39 +252,39 @@ LONG Store::CreateSchema() {
         " type INTEGER NOT NULL,"
         " data BLOB NOT NULL,"
         " PRIMARY KEY(key, fold)) WITHOUT ROWID;";
-    LONG result = Exec(kSchema);
+    LONG result = Exec(kSchema, err);
     if (result != ERROR_SUCCESS) return result;
     const std::string pragmas = "PRAGMA application_id=" + std::to_string(kApplicationId) +
                                 ";PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
-    result = Exec(pragmas.c_str());
+    result = Exec(pragmas.c_str(), err);
     if (result == ERROR_SUCCESS) hasSchema_ = true;
     return result;
 }
 
-LONG Store::Begin() {
+LONG Store::Begin(std::string* err) {
     if (db_ == nullptr) {
-        error_ = "the settings store is not open for writing";
+        if (err != nullptr) *err = "the settings store is not open for writing";
         return ERROR_ACCESS_DENIED;
     }
-    LONG result = Exec("BEGIN IMMEDIATE");
+    LONG result = Exec("BEGIN IMMEDIATE", err);
     if (result != ERROR_SUCCESS) return result;
     inTransaction_ = true;
     // Another process may have laid out the schema since this one looked.
-    result = CheckSchema();
-    if (result == ERROR_SUCCESS && !hasSchema_) result = CreateSchema();
+    result = CheckSchema(err);
+    if (result == ERROR_SUCCESS && !hasSchema_) result = CreateSchema(err);
     return result;
 }
 
-LONG Store::Commit() {
-    const LONG result = Exec("COMMIT");
+LONG Store::Commit(std::string* err) {
+    const LONG result = Exec("COMMIT", err);
     if (result == ERROR_SUCCESS) inTransaction_ = false;
     return result;
 }
 
-LONG Store::FindKey(const KeyPath& path, std::int64_t* id, KeyPath* spelled) {
+LONG Store::FindKey(const KeyPath& path, std::int64_t* id, KeyPath* spelled, std::string* err) {
     if (db_ == nullptr || !hasSchema_) return ERROR_FILE_NOT_FOUND;
     Statement query;
-    LONG result = Prepare("SELECT id, name FROM key WHERE parent=?1 AND fold=?2", &query);
+    LONG result = Prepare("SELECT id, name FROM key WHERE parent=?1 AND fold=?2", &query, err);
     if (result != ERROR_SUCCESS) return result;
     std::int64_t current = 0;
     KeyPath names;
@@ -286,7 +294,7 @@ LONG Store::FindKey(const KeyPath& path, std::int64_t* id, KeyPath* spelled) {
         query.Bind(2, FoldName(level));
         const int rc = sqlite3_step(query.get());
         if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
-        if (rc != SQLITE_ROW) return Fail(rc, "looking up a key");
+        if (rc != SQLITE_ROW) return Fail(rc, "looking up a key", err);
         current = query.Number(0);
         names.push_back(query.Bytes(1));
     }
@@ -295,73 +303,76 @@ LONG Store::FindKey(const KeyPath& path, std::int64_t* id, KeyPath* spelled) {
     return ERROR_SUCCESS;
 }
 
-LONG Store::GetValue(std::int64_t key, std::string_view name, Value* value) {
+LONG Store::GetValue(std::int64_t key, std::string_view name, Value* value, std::string* err) {
     if (db_ == nullptr || !hasSchema_) return ERROR_FILE_NOT_FOUND;
     Statement query;
-    LONG result = Prepare("SELECT name, type, data FROM value WHERE key=?1 AND fold=?2", &query);
+    LONG result =
+        Prepare("SELECT name, type, data FROM value WHERE key=?1 AND fold=?2", &query, err);
     if (result != ERROR_SUCCESS) return result;
     query.Bind(1, key);
     query.Bind(2, FoldName(name));
     const int rc = sqlite3_step(query.get());
     if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
-    if (rc != SQLITE_ROW) return Fail(rc, "reading a value");
+    if (rc != SQLITE_ROW) return Fail(rc, "reading a value", err);
     value->name = query.Bytes(0);
     value->type = static_cast<DWORD>(query.Number(1));
     value->data = query.Bytes(2);
     return ERROR_SUCCESS;
 }
 
-LONG Store::ValueAt(std::int64_t key, DWORD index, Value* value) {
+LONG Store::ValueAt(std::int64_t key, DWORD index, Value* value, std::string* err) {
     if (db_ == nullptr || !hasSchema_) return ERROR_NO_MORE_ITEMS;
     Statement query;
-    LONG result = Prepare(
-        "SELECT name, type, data FROM value WHERE key=?1 ORDER BY fold LIMIT 1 OFFSET ?2", &query);
+    LONG result =
+        Prepare("SELECT name, type, data FROM value WHERE key=?1 ORDER BY fold LIMIT 1 OFFSET ?2",
+                &query, err);
     if (result != ERROR_SUCCESS) return result;
     query.Bind(1, key);
     query.Bind(2, static_cast<std::int64_t>(index));
     const int rc = sqlite3_step(query.get());
     if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
-    if (rc != SQLITE_ROW) return Fail(rc, "enumerating values");
+    if (rc != SQLITE_ROW) return Fail(rc, "enumerating values", err);
     value->name = query.Bytes(0);
     value->type = static_cast<DWORD>(query.Number(1));
     value->data = query.Bytes(2);
     return ERROR_SUCCESS;
 }
 
-LONG Store::ListValues(std::int64_t key, std::vector<Value>* values) {
+LONG Store::ListValues(std::int64_t key, std::vector<Value>* values, std::string* err) {
     values->clear();
     if (db_ == nullptr || !hasSchema_) return ERROR_SUCCESS;
     Statement query;
-    LONG result = Prepare("SELECT name, type, data FROM value WHERE key=?1 ORDER BY fold", &query);
+    LONG result =
+        Prepare("SELECT name, type, data FROM value WHERE key=?1 ORDER BY fold", &query, err);
     if (result != ERROR_SUCCESS) return result;
     query.Bind(1, key);
     int rc;
     while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
         values->push_back({query.Bytes(0), static_cast<DWORD>(query.Number(1)), query.Bytes(2)});
     }
-    return rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc, "listing values");
+    return rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc, "listing values", err);
 }
 
-LONG Store::ListSubkeys(std::int64_t key, std::vector<Subkey>* subkeys) {
+LONG Store::ListSubkeys(std::int64_t key, std::vector<Subkey>* subkeys, std::string* err) {
     subkeys->clear();
     if (db_ == nullptr || !hasSchema_) return ERROR_SUCCESS;
     Statement query;
-    LONG result = Prepare("SELECT id, name FROM key WHERE parent=?1 ORDER BY fold", &query);
+    LONG result = Prepare("SELECT id, name FROM key WHERE parent=?1 ORDER BY fold", &query, err);
     if (result != ERROR_SUCCESS) return result;
     query.Bind(1, key);
     int rc;
     while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
         subkeys->push_back({query.Number(0), query.Bytes(1)});
     }
-    return rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc, "listing subkeys");
+    return rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc, "listing subkeys", err);
 }
 
-LONG Store::CreateKey(const KeyPath& path, std::int64_t* id, bool* created) {
+LONG Store::CreateKey(const KeyPath& path, std::int64_t* id, bool* created, std::string* err) {
     Statement find;
     Statement insert;
-    LONG result = Prepare("SELECT id FROM key WHERE parent=?1 AND fold=?2", &find);
+    LONG result = Prepare("SELECT id FROM key WHERE parent=?1 AND fold=?2", &find, err);
     if (result == ERROR_SUCCESS) {
-        result = Prepare("INSERT INTO key(parent, name, fold) VALUES(?1, ?2, ?3)", &insert);
+        result = Prepare("INSERT INTO key(parent, name, fold) VALUES(?1, ?2, ?3)", &insert, err);
     }
     if (result != ERROR_SUCCESS) return result;
     std::int64_t current = 0;
@@ -376,13 +387,13 @@ LONG Store::CreateKey(const KeyPath& path, std::int64_t* id, bool* created) {
             made = false;
             continue;
         }
-        if (rc != SQLITE_DONE) return Fail(rc, "looking up a key");
+        if (rc != SQLITE_DONE) return Fail(rc, "looking up a key", err);
         sqlite3_reset(insert.get());
         insert.Bind(1, current);
         insert.Bind(2, level);
         insert.Bind(3, FoldName(level));
         rc = sqlite3_step(insert.get());
-        if (rc != SQLITE_DONE) return Fail(rc, "making a key");
+        if (rc != SQLITE_DONE) return Fail(rc, "making a key", err);
         current = sqlite3_last_insert_rowid(db_);
         made = true;
     }
@@ -391,13 +402,14 @@ LONG Store::CreateKey(const KeyPath& path, std::int64_t* id, bool* created) {
     return ERROR_SUCCESS;
 }
 
-LONG Store::SetValue(std::int64_t key, std::string_view name, DWORD type, std::string_view data) {
+LONG Store::SetValue(std::int64_t key, std::string_view name, DWORD type, std::string_view data,
+                     std::string* err) {
     // An existing value keeps the spelling of its name; only type and data change.
     Statement upsert;
     LONG result = Prepare(
         "INSERT INTO value(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
         " ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data",
-        &upsert);
+        &upsert, err);
     if (result != ERROR_SUCCESS) return result;
     upsert.Bind(1, key);
     upsert.Bind(2, name);
@@ -405,21 +417,21 @@ LONG Store::SetValue(std::int64_t key, std::string_view name, DWORD type, std::s
     upsert.Bind(4, static_cast<std::int64_t>(type));
     upsert.Bind(5, data);
     const int rc = sqlite3_step(upsert.get());
-    return rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc, "storing a value");
+    return rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc, "storing a value", err);
 }
 
-LONG Store::DeleteValue(std::int64_t key, std::string_view name) {
+LONG Store::DeleteValue(std::int64_t key, std::string_view name, std::string* err) {
     Statement remove;
-    LONG result = Prepare("DELETE FROM value WHERE key=?1 AND fold=?2", &remove);
+    LONG result = Prepare("DELETE FROM value WHERE key=?1 AND fold=?2", &remove, err);
     if (result != ERROR_SUCCESS) return result;
     remove.Bind(1, key);
     remove.Bind(2, FoldName(name));
     const int rc = sqlite3_step(remove.get());
-    if (rc != SQLITE_DONE) return Fail(rc, "deleting a value");
+    if (rc != SQLITE_DONE) return Fail(rc, "deleting a value", err);
     return sqlite3_changes(db_) > 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
-LONG Store::DeleteKey(std::int64_t key) {
+LONG Store::DeleteKey(std::int64_t key, std::string* err) {
     static const char* const kSteps[] = {
         "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL"
         " SELECT key.id FROM key JOIN tree ON key.parent = tree.id)"
@@ -430,11 +442,11 @@ LONG Store::DeleteKey(std::int64_t key) {
     };
     for (const char* sql : kSteps) {
         Statement remove;
-        LONG result = Prepare(sql, &remove);
+        LONG result = Prepare(sql, &remove, err);
         if (result != ERROR_SUCCESS) return result;
         remove.Bind(1, key);
         const int rc = sqlite3_step(remove.get());
-        if (rc != SQLITE_DONE) return Fail(rc, "deleting a key");
+        if (rc != SQLITE_DONE) return Fail(rc, "deleting a key", err);
     }
     return ERROR_SUCCESS;
 }

@@ -59,6 +59,9 @@ std::string DefaultPath();
 // a shared store. On false, error says why.
 bool IsWritable(const std::string& path, std::string* error);
 
+// Every operation returns its registry error code; when `err` is given it also
+// says why in words. Only regtool shows the words: the registry functions
+// return the code alone, so they ask for none.
 class Store {
 public:
     enum class Mode { Read, Write };
@@ -72,42 +75,43 @@ public:
     // folders and the file; ERROR_ACCESS_DENIED when the file is not writable.
     // ERROR_BADDB for a file that is not a database, is damaged, or belongs to
     // another program.
-    LONG Open(const std::string& path, Mode mode);
+    LONG Open(const std::string& path, Mode mode, std::string* err = nullptr);
 
-    // Why the last call failed, for people to read.
-    const std::string& ErrorText() const { return error_; }
     const std::string& Path() const { return path_; }
 
     // Write transactions: Begin, changes, Commit. A transaction not committed is
     // rolled back when the store is destroyed.
-    LONG Begin();
-    LONG Commit();
+    LONG Begin(std::string* err = nullptr);
+    LONG Commit(std::string* err = nullptr);
 
     // spelled, when given, receives the levels as the store spells them.
-    LONG FindKey(const KeyPath& path, std::int64_t* id, KeyPath* spelled = nullptr);
-    LONG GetValue(std::int64_t key, std::string_view name, Value* value);
-    LONG ValueAt(std::int64_t key, DWORD index, Value* value);
-    LONG ListValues(std::int64_t key, std::vector<Value>* values);
-    LONG ListSubkeys(std::int64_t key, std::vector<Subkey>* subkeys);
+    LONG FindKey(const KeyPath& path, std::int64_t* id, KeyPath* spelled = nullptr,
+                 std::string* err = nullptr);
+    LONG GetValue(std::int64_t key, std::string_view name, Value* value,
+                  std::string* err = nullptr);
+    LONG ValueAt(std::int64_t key, DWORD index, Value* value, std::string* err = nullptr);
+    LONG ListValues(std::int64_t key, std::vector<Value>* values, std::string* err = nullptr);
+    LONG ListSubkeys(std::int64_t key, std::vector<Subkey>* subkeys, std::string* err = nullptr);
 
     // Need a transaction.
-    LONG CreateKey(const KeyPath& path, std::int64_t* id, bool* created);
-    LONG SetValue(std::int64_t key, std::string_view name, DWORD type, std::string_view data);
-    LONG DeleteValue(std::int64_t key, std::string_view name);
-    LONG DeleteKey(std::int64_t key);
+    LONG CreateKey(const KeyPath& path, std::int64_t* id, bool* created,
+                   std::string* err = nullptr);
+    LONG SetValue(std::int64_t key, std::string_view name, DWORD type, std::string_view data,
+                  std::string* err = nullptr);
+    LONG DeleteValue(std::int64_t key, std::string_view name, std::string* err = nullptr);
+    LONG DeleteKey(std::int64_t key, std::string* err = nullptr);
 
 private:
     class Statement;
 
-    LONG Fail(int rc, const std::string& what);
-    LONG CheckSchema();
-    LONG CreateSchema();
-    LONG Exec(const char* sql);
-    LONG Prepare(const char* sql, Statement* statement);
+    LONG Fail(int rc, const std::string& what, std::string* err) const;
+    LONG CheckSchema(std::string* err);
+    LONG CreateSchema(std::string* err);
+    LONG Exec(const char* sql, std::string* err);
+    LONG Prepare(const char* sql, Statement* statement, std::string* err);
 
     sqlite3* db_ = nullptr;
     std::string path_;
-    std::string error_;
     bool hasSchema_ = false;
     bool inTransaction_ = false;
 };

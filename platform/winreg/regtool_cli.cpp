@@ -60,8 +60,9 @@ int StoreFailure(const Context& context, LONG code) {
     }
     if (code == ERROR_BADDB) {
         store::Store db;
-        if (db.Open(path, store::Store::Mode::Read) != ERROR_SUCCESS) {
-            return context.Error(kRegtoolStoreError, db.ErrorText());
+        std::string why;
+        if (db.Open(path, store::Store::Mode::Read, &why) != ERROR_SUCCESS) {
+            return context.Error(kRegtoolStoreError, why);
         }
         return context.Error(kRegtoolStoreError, "the settings store " + path + " is damaged");
     }
@@ -248,14 +249,17 @@ int Set(const Context& context, const std::string& keyText, const std::string& n
 }
 
 // Runs changes on the store directly, in one transaction.
-int Change(const Context& context, const std::function<int(store::Store&)>& changes) {
+// `changes` gets a place for the reason of a failed store operation.
+int Change(const Context& context,
+           const std::function<int(store::Store&, std::string* why)>& changes) {
     store::Store db;
-    LONG result = db.Open(store::DefaultPath(), store::Store::Mode::Write);
-    if (result == ERROR_SUCCESS) result = db.Begin();
-    if (result != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, db.ErrorText());
-    const int status = changes(db);
+    std::string why;
+    LONG result = db.Open(store::DefaultPath(), store::Store::Mode::Write, &why);
+    if (result == ERROR_SUCCESS) result = db.Begin(&why);
+    if (result != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, why);
+    const int status = changes(db, &why);
     if (status != kRegtoolOk) return status;
-    if (db.Commit() != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, db.ErrorText());
+    if (db.Commit(&why) != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, why);
     return kRegtoolOk;
 }
 
@@ -265,20 +269,20 @@ int Delete(const Context& context, const std::string& keyText, const std::string
     if (!ParseKeyArgument(context, keyText, &path, &status)) return status;
     if (name == nullptr && path.size() == 1)
         return context.Error(kRegtoolUsage, "a root cannot be deleted");
-    return Change(context, [&](store::Store& db) {
+    return Change(context, [&](store::Store& db, std::string* why) {
         std::int64_t id = 0;
-        LONG result = db.FindKey(path, &id);
+        LONG result = db.FindKey(path, &id, nullptr, why);
         if (result == ERROR_FILE_NOT_FOUND)
             return context.Error(kRegtoolMissing, "no such key in the store: " + keyText);
         if (result == ERROR_SUCCESS)
-            result = name != nullptr ? db.DeleteValue(id, *name) : db.DeleteKey(id);
+            result = name != nullptr ? db.DeleteValue(id, *name, why) : db.DeleteKey(id, why);
         if (result == ERROR_FILE_NOT_FOUND) {
             return context.Error(
                 kRegtoolMissing,
                 "no value " + (name->empty() ? std::string("(unnamed)") : "\"" + *name + "\"") +
                     " in " + keyText);
         }
-        if (result != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, db.ErrorText());
+        if (result != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, *why);
         return kRegtoolOk;
     });
 }
@@ -297,14 +301,14 @@ int Import(const Context& context, const std::string& fileName) {
     std::string why;
     if (!regfile::Parse(bytes, &operations, &why))
         return context.Error(kRegtoolUsage, fileName + ": " + why);
-    return Change(context, [&](store::Store& db) {
+    return Change(context, [&](store::Store& db, std::string* why) {
         for (const regfile::Operation& op : operations) {
             std::int64_t id = 0;
             bool created = false;
             LONG result = ERROR_SUCCESS;
             switch (op.kind) {
                 case regfile::Operation::Kind::kCreateKey:
-                    result = db.CreateKey(op.key, &id, &created);
+                    result = db.CreateKey(op.key, &id, &created, why);
                     break;
                 case regfile::Operation::Kind::kDeleteKey:
                     if (op.key.size() == 1) {
@@ -312,22 +316,22 @@ int Import(const Context& context, const std::string& fileName) {
                                                                 std::to_string(op.line) +
                                                                 ": a root cannot be deleted");
                     }
-                    result = db.FindKey(op.key, &id);
-                    if (result == ERROR_SUCCESS) result = db.DeleteKey(id);
+                    result = db.FindKey(op.key, &id, nullptr, why);
+                    if (result == ERROR_SUCCESS) result = db.DeleteKey(id, why);
                     break;
                 case regfile::Operation::Kind::kSetValue:
-                    result = db.CreateKey(op.key, &id, &created);
+                    result = db.CreateKey(op.key, &id, &created, why);
                     if (result == ERROR_SUCCESS)
-                        result = db.SetValue(id, op.name, op.type, op.data);
+                        result = db.SetValue(id, op.name, op.type, op.data, why);
                     break;
                 case regfile::Operation::Kind::kDeleteValue:
-                    result = db.FindKey(op.key, &id);
-                    if (result == ERROR_SUCCESS) result = db.DeleteValue(id, op.name);
+                    result = db.FindKey(op.key, &id, nullptr, why);
+                    if (result == ERROR_SUCCESS) result = db.DeleteValue(id, op.name, why);
                     break;
             }
             // Deleting what is not there is no error, as in regedit.
             if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND) {
-                return context.Error(kRegtoolStoreError, db.ErrorText());
+                return context.Error(kRegtoolStoreError, *why);
             }
         }
         return kRegtoolOk;
@@ -338,9 +342,10 @@ int ExportKey(const Context& context, store::Store& db, std::int64_t id, KeyPath
               std::string* text) {
     std::vector<store::Value> values;
     std::vector<store::Subkey> subkeys;
-    if (db.ListValues(id, &values) != ERROR_SUCCESS ||
-        db.ListSubkeys(id, &subkeys) != ERROR_SUCCESS) {
-        return context.Error(kRegtoolStoreError, db.ErrorText());
+    std::string why;
+    if (db.ListValues(id, &values, &why) != ERROR_SUCCESS ||
+        db.ListSubkeys(id, &subkeys, &why) != ERROR_SUCCESS) {
+        return context.Error(kRegtoolStoreError, why);
     }
     *text += "\n" + regfile::KeyLine(path) + "\n";
     for (const store::Value& value : values) *text += regfile::ValueLine(value) + "\n";
@@ -358,15 +363,16 @@ int Export(const Context& context, const std::string& keyText) {
     int status = kRegtoolOk;
     if (!ParseKeyArgument(context, keyText, &path, &status)) return status;
     store::Store db;
-    LONG result = db.Open(store::DefaultPath(), store::Store::Mode::Read);
-    if (result != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, db.ErrorText());
+    std::string why;
+    LONG result = db.Open(store::DefaultPath(), store::Store::Mode::Read, &why);
+    if (result != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, why);
     // The key is written with the spelling it was made with.
     std::int64_t id = 0;
     KeyPath stored;
-    result = db.FindKey(path, &id, &stored);
+    result = db.FindKey(path, &id, &stored, &why);
     if (result == ERROR_FILE_NOT_FOUND)
         return context.Error(kRegtoolMissing, "no such key in the store: " + keyText);
-    if (result != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, db.ErrorText());
+    if (result != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, why);
     std::string text(regfile::kExportHeader);
     text += "\n";
     status = ExportKey(context, db, id, stored, &text);
