@@ -6,9 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#include "cfgsvc/config_fixtures.h"
 #include "cfgsvc/config_request.h"
 #include "cfgsvc/request_blocks.h"
-#include "cfgsvc/test_support.h"
+#include "testing/test_support.h"
 
 namespace cfgsvc {
 namespace {
@@ -42,8 +43,8 @@ TEST_F(CfgsvcLibrary, ExportsOnlyTheEntryPoint) {
 TEST_F(CfgsvcLibrary, WholeSessionThroughTheLoadedEntryPoint) {
     auto request = reinterpret_cast<Entry>(dlsym(handle_, "ConfigRequest"));
     ASSERT_NE(request, nullptr);
-    testing::TempDir dir;
-    const auto path = dir.File("lib.cfg");
+    test_support::TempDir dir;
+    const auto path = dir / "lib.cfg";
     testing::MakeConfig(path, {{"A", 4}, {"B", 0}});
 
     OpenRequest open;
