@@ -42,6 +42,17 @@ inline std::vector<LinkRecordBytes> GeneratedRecords(std::size_t count, std::uin
     return records;
 }
 
+// Opens the configuration at `path` through `entry`: HandleRequest in this process, or
+// ConfigRequest as the loaded library exports it. Fails the test unless it opens; wrap
+// the call in ASSERT_NO_FATAL_FAILURE to stop there.
+template <typename Entry>
+void OpenThrough(Entry entry, const std::string& path, std::uint32_t* handle) {
+    OpenRequest open;
+    ASSERT_TRUE(BuildOpenRequest(path, open));
+    ASSERT_EQ(entry(open.bytes.data(), 292), RC_OK);
+    *handle = Load32(open.bytes.data());
+}
+
 // Every record of the configuration at `path`, read without the service.
 inline std::uint16_t ReadAll(const std::string& path, std::vector<LinkRecordBytes>& records) {
     std::unique_ptr<ConfigStore> store;

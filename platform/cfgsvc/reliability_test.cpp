@@ -162,10 +162,8 @@ TEST(CfgsvcReliability, SecondProcessGetsInUseAndNothingIsLost) {
     const auto path = dir / "two.cfg";
     testing::MakeConfig(path, {{"A", 5}, {"B", 6}});
 
-    OpenRequest open;
-    ASSERT_TRUE(BuildOpenRequest(path, open));
-    ASSERT_EQ(HandleRequest(open.bytes.data(), 292), RC_OK);
-    const std::uint32_t handle = Load32(open.bytes.data());
+    std::uint32_t handle = 0;
+    ASSERT_NO_FATAL_FAILURE(testing::OpenThrough(HandleRequest, path, &handle));
 
     // Another process (cfgtool) tries to edit while we hold the configuration,
     // waits its bounded time and gives up with the in-use code.
