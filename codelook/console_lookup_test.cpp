@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "lookup_test_support.h"
+#include "testing/test_support.h"
 
 namespace codelook {
 namespace {
 
-using testing::ScopedChdir;
-using testing::TempDir;
+using test_support::ScopedChdir;
+using test_support::TempDir;
 
 const std::string kReference =
     "Please refer to the latest version of Sytems Network Architecture Formats (GA27-3136) "

@@ -2,17 +2,15 @@
 // for any single pass: a plain loop of fgets calls through a 255-byte buffer over the
 // same file, in the same run. Prints the ratio at the end; the aim is at most 1.2.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <string>
 
 #include "sense_lookup.h"
+#include "testing/test_support.h"
 
 namespace {
 
@@ -20,16 +18,7 @@ namespace {
 // detail blocks, about 10 MB with CR LF line ends.
 class GeneratedFile {
 public:
-    GeneratedFile() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                              "/codelook-bench-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        dir_ = pattern;
-        path_ = (dir_ / "SENSDATA.DAT").string();
+    GeneratedFile() : path_(dir_ / "SENSDATA.DAT") {
         std::ofstream out(path_, std::ios::binary);
         char line[256];
         for (unsigned code = 0; code <= 0xFFFF; ++code) {
@@ -44,16 +33,11 @@ public:
         }
         size_ = static_cast<std::size_t>(out.tellp());
     }
-    ~GeneratedFile() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-
     const std::string& path() const { return path_; }
     std::size_t size() const { return size_; }
 
 private:
-    std::filesystem::path dir_;
+    test_support::TempDir dir_;
     std::string path_;
     std::size_t size_ = 0;
 };

@@ -16,6 +16,7 @@
 
 #include "about_dialog.h"
 #include "help_viewer.h"
+#include "testing/test_support.h"
 #include "window_test_support.h"
 
 namespace codelook {
@@ -69,26 +70,11 @@ void Click(wxDialog& dialog, int id) {
 }
 
 // A temporary working directory for the real engine, left again at the end.
-class TempWorkingDirectory {
-public:
-    TempWorkingDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "codelook-window-XXXXXX");
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        m_dir = pattern;
-        m_previous = std::filesystem::current_path();
-        std::filesystem::current_path(m_dir);
-    }
-    ~TempWorkingDirectory() {
-        std::filesystem::current_path(m_previous);
-        std::filesystem::remove_all(m_dir);
-    }
-    void Write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(m_dir / name, std::ios::binary) << bytes;
-    }
+struct TempWorkingDirectory {
+    void Write(const std::string& name, const std::string& bytes) const { dir.Write(name, bytes); }
 
-private:
-    std::filesystem::path m_dir;
-    std::filesystem::path m_previous;
+    test_support::TempDir dir;
+    test_support::ScopedChdir inside{dir.path()};
 };
 
 TEST(SenseLookupDialogTest, TemplateGeometryInDialogUnits) {

@@ -5,18 +5,19 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "lookup_test_support.h"
+#include "testing/test_support.h"
 
 namespace codelook {
 namespace {
 
-using testing::ScopedChdir;
-using testing::TempDir;
+using test_support::ScopedChdir;
+using test_support::TempDir;
 
 // The answer texts, spelt out here on their own so that a slip in the engine's copy shows.
 const std::string kInputError =
@@ -186,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(InputCheckFile, InvalidInputNeverOpensTheFile) {
     TempDir dir;
-    EXPECT_EQ(SenseLookup("08", (dir.path() / "missing").string()), kInputError);
+    EXPECT_EQ(SenseLookup("08", dir / "missing"), kInputError);
 }
 
 TEST(InputCheckFile, NotFoundRepeatsTheCodeAsTyped) {
@@ -349,8 +350,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DataFileAccess, DirectoryIsAnOpenFailure) {
     TempDir dir;
-    std::filesystem::create_directory(dir.path() / "SENSDATA.DAT");
-    EXPECT_EQ(SenseLookup("0801", (dir.path() / "SENSDATA.DAT").string()), kOpenFailure);
+    std::filesystem::create_directory(dir / "SENSDATA.DAT");
+    EXPECT_EQ(SenseLookup("0801", dir / "SENSDATA.DAT"), kOpenFailure);
     ScopedChdir inside(dir.path());
     EXPECT_EQ(LookupWithKind("0801").outcome, LookupOutcome::kOpenFailure);
 }
@@ -376,7 +377,7 @@ TEST(DataFileAccess, EachCallReadsTheFileAfresh) {
 TEST(DataFileAccess, NoDescriptorLeaksOnAnyPath) {
     TempDir dir;
     const std::string path = dir.Write("SENSDATA.DAT", FileOf({"C0801", "!g", "D0001", "!x"}));
-    const std::string missing = (dir.path() / "missing").string();
+    const std::string missing = dir / "missing";
     const auto openCount = [] {
         return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
                              std::filesystem::directory_iterator());
@@ -386,7 +387,7 @@ TEST(DataFileAccess, NoDescriptorLeaksOnAnyPath) {
         for (const char* typed : {"0801", "08010001", "08010002", "0802", "08", "0801000"}) {
             SenseLookup(typed, path);
             SenseLookup(typed, missing);
-            SenseLookup(typed, dir.path().string());
+            SenseLookup(typed, dir.path());
         }
     }
     EXPECT_EQ(openCount(), before);

@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "lookup_test_support.h"
+#include "testing/test_support.h"
 
 namespace codelook {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 struct Piece {
     std::string content;
@@ -174,8 +174,8 @@ TEST(ReaderRandom, ShortReadsFromAPipe) {
 
 TEST(ReadOnlyFileTest, RefusesMissingFilesAndDirectories) {
     TempDir dir;
-    EXPECT_FALSE(ReadOnlyFile::Open((dir.path() / "missing").string()).has_value());
-    EXPECT_FALSE(ReadOnlyFile::Open(dir.path().string()).has_value());
+    EXPECT_FALSE(ReadOnlyFile::Open(dir / "missing").has_value());
+    EXPECT_FALSE(ReadOnlyFile::Open(dir.path()).has_value());
     EXPECT_TRUE(ReadOnlyFile::Open(dir.Write("there", "x")).has_value());
 }
 

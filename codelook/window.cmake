@@ -96,7 +96,7 @@ gtest_discover_tests(codelook_window_core_test TEST_PREFIX "CodelookWindow." DIS
 add_executable(codelook_window_test
   sense_lookup_dialog_test.cpp
   about_dialog_test.cpp)
-target_link_libraries(codelook_window_test PRIVATE codelook_window wx_gtest_main)
+target_link_libraries(codelook_window_test PRIVATE codelook_window test_support wx_gtest_main)
 target_compile_definitions(codelook_window_test PRIVATE
   CODELOOK_HELP_PAGE="${CMAKE_CURRENT_SOURCE_DIR}/help/codelook.html")
 gtest_discover_tests(codelook_window_test TEST_PREFIX "CodelookWindow." DISCOVERY_TIMEOUT 60)

@@ -13,9 +13,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "testing/test_support.h"
 
 extern char** environ;
 
@@ -29,27 +30,8 @@ struct Result {
     std::string err;
 };
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class LinkmendProcess : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/linkmend-process-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        for (const auto& entry : fs::recursive_directory_iterator(dir_, ec))
-            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir_, ec);
-    }
-
     // Runs argv with stdout and stderr caught in files of the test's own
     // directory and HOME pointing there, so no real user setting is touched.
     // stdoutFd, when given, becomes the program's standard output instead of
@@ -94,14 +76,15 @@ protected:
         while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
         }
         result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-        result.out = ReadAll(outPath);
-        result.err = ReadAll(errPath);
+        result.out = test_support::ReadFile(outPath.string());
+        result.err = test_support::ReadFile(errPath.string());
         return result;
     }
 
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string Path(const std::string& name) const { return temp_ / name; }
 
-    fs::path dir_;
+    test_support::TempDir temp_;
+    const fs::path dir_{temp_.path()};
 };
 
 const std::string kLinkmend = LINKMEND_BIN;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cfgsvc/request_blocks.h"
+#include "testing/test_support.h"
 
 namespace linkmend {
 
@@ -689,22 +690,13 @@ TEST(LinkmendStreamSink, HoldsUpdatesBackUnlessSomeoneIsWatching) {
 
 class LinkmendProbe : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/linkmend-probe-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::permissions(dir_ / "locked.cfg", std::filesystem::perms::owner_all, ec);
-        std::filesystem::remove_all(dir_, ec);
-    }
     std::string Touch(const std::string& name) {
         const auto path = dir_ / name;
         std::ofstream(path) << "x";
         return path.string();
     }
-    std::filesystem::path dir_;
+    test_support::TempDir temp_;
+    const std::filesystem::path dir_{temp_.path()};
     PosixFileProbe probe_;
 };
 

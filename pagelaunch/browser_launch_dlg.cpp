@@ -8,9 +8,9 @@
 #include <wx/iconbndl.h>
 #include <wx/stattext.h>
 
+#include "browse_folder.h"
 #include "dialog_template.h"
 #include "iconic_paint.h"
-#include "process/command_line.h"
 #include "string_table.h"
 #include "text_exchange.h"
 
@@ -203,7 +203,7 @@ void CBrowserLaunchDlg::OnClose(wxCloseEvent& event) {
 void CBrowserLaunchDlg::OnBrowse(wxCommandEvent&) {
     if (m_editBrowserPath == nullptr) return;
     wxFileDialog dialog(this, wxFileSelectorPromptStr,
-                        ToWx(process::BrowseStartFolder(FromWx(m_editBrowserPath->GetValue()))),
+                        ToWx(BrowseStartFolder(FromWx(m_editBrowserPath->GetValue()))),
                         wxEmptyString, kBrowseFilter, wxFD_OPEN);
     dialog.SetFilterIndex(0);
     if (dialog.ShowModal() != wxID_OK) return;

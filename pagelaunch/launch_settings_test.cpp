@@ -6,15 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "winreg/test_support.h"
+#include "testing/test_support.h"
+#include "winreg/isolated_registry.h"
 #include "winreg/winreg.h"
 
 namespace pagelaunch {
 namespace {
 
 using namespace winreg;
+using test_support::WriteFile;
 using winreg::testing::IsolatedRegistry;
-using winreg::testing::WriteFile;
 
 constexpr char kSettingsKey[] =
     "SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion\\Configuration";
@@ -253,7 +254,7 @@ TEST_F(LaunchSettingsTest, DamagedStoreFailsSilentlyExceptForDiscovery) {
     EXPECT_TRUE(sink_.shown.empty());
     EXPECT_EQ(settings_.GetBrowserPath(false), "");
     EXPECT_EQ(sink_.shown, std::vector<unsigned int>{3});
-    EXPECT_EQ(winreg::testing::ReadFile(world_.storePath()), "this is not a database\n");
+    EXPECT_EQ(test_support::ReadFile(world_.storePath()), "this is not a database\n");
 }
 
 }  // namespace

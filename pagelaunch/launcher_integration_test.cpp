@@ -13,15 +13,16 @@
 #include "launch_loop.h"
 #include "launch_settings.h"
 #include "string_table.h"
-#include "winreg/test_support.h"
+#include "testing/test_support.h"
+#include "winreg/isolated_registry.h"
 #include "winreg/winreg.h"
 
 namespace pagelaunch {
 namespace {
 
+using test_support::ReadFile;
+using test_support::WriteFile;
 using winreg::testing::IsolatedRegistry;
-using winreg::testing::ReadFile;
-using winreg::testing::WriteFile;
 
 class ProgramStrings : public btnkit::StringSource {
 public:

@@ -8,12 +8,13 @@
 
 #include <sstream>
 
-#include "cfgsvc/test_support.h"
+#include "cfgsvc/config_fixtures.h"
+#include "testing/test_support.h"
 
 namespace cfgsvc {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 struct Run {
     int status;
@@ -35,7 +36,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 TEST(CfgsvcTool, CreateThenDumpShowsEveryLinkInOrder) {
     TempDir dir;
-    const auto file = dir.File("c.cfg");
+    const auto file = dir / "c.cfg";
     auto r = Tool({"create", file, "A=5", "B=0", "EIGHTCHR=255"});
     ASSERT_EQ(r.status, kCfgtoolOk) << r.err;
     EXPECT_EQ(r.out, "");
@@ -51,7 +52,7 @@ TEST(CfgsvcTool, CreateThenDumpShowsEveryLinkInOrder) {
 
 TEST(CfgsvcTool, SetChangesOnlyThatValueAndDigestIgnoresIt) {
     TempDir dir;
-    const auto file = dir.File("s.cfg");
+    const auto file = dir / "s.cfg";
     ASSERT_EQ(Tool({"create", file, "A=5", "B=7"}).status, kCfgtoolOk);
     const auto before = Lines(Tool({"dump", file}).out);
     ASSERT_EQ(Tool({"set", file, "B", "0"}).status, kCfgtoolOk);
@@ -78,12 +79,12 @@ TEST(CfgsvcTool, DigestShowsAChangeAnywhereButMaxIfrmRcvd) {
 
 TEST(CfgsvcTool, GeneratedLinksAreDeterministicPerSeedAndVaried) {
     TempDir dir;
-    ASSERT_EQ(Tool({"create", dir.File("a"), "--links", "300", "--seed", "9"}).status, 0);
-    ASSERT_EQ(Tool({"create", dir.File("b"), "--links", "300", "--seed", "9"}).status, 0);
-    ASSERT_EQ(Tool({"create", dir.File("c"), "--links", "300", "--seed", "10"}).status, 0);
-    const auto a = Tool({"dump", dir.File("a")}).out;
-    EXPECT_EQ(a, Tool({"dump", dir.File("b")}).out);
-    EXPECT_NE(a, Tool({"dump", dir.File("c")}).out);
+    ASSERT_EQ(Tool({"create", dir / "a", "--links", "300", "--seed", "9"}).status, 0);
+    ASSERT_EQ(Tool({"create", dir / "b", "--links", "300", "--seed", "9"}).status, 0);
+    ASSERT_EQ(Tool({"create", dir / "c", "--links", "300", "--seed", "10"}).status, 0);
+    const auto a = Tool({"dump", dir / "a"}).out;
+    EXPECT_EQ(a, Tool({"dump", dir / "b"}).out);
+    EXPECT_NE(a, Tool({"dump", dir / "c"}).out);
     const auto lines = Lines(a);
     ASSERT_EQ(lines.size(), 300u);
     EXPECT_EQ(lines[0].substr(0, 9), "LINK0000\t");
@@ -96,13 +97,13 @@ TEST(CfgsvcTool, GeneratedLinksAreDeterministicPerSeedAndVaried) {
     }
     EXPECT_GT(zeros, 50u);
     EXPECT_GT(high, 50u);
-    EXPECT_EQ(Tool({"create", dir.File("none"), "--links", "0"}).status, 0);
-    EXPECT_EQ(Tool({"dump", dir.File("none")}).out, "");
+    EXPECT_EQ(Tool({"create", dir / "none", "--links", "0"}).status, 0);
+    EXPECT_EQ(Tool({"dump", dir / "none"}).out, "");
 }
 
 TEST(CfgsvcTool, BadArgumentsAreUsageErrors) {
     TempDir dir;
-    const auto file = dir.File("x.cfg");
+    const auto file = dir / "x.cfg";
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"frobnicate", file},
@@ -136,20 +137,20 @@ TEST(CfgsvcTool, BadArgumentsAreUsageErrors) {
 
 TEST(CfgsvcTool, FileProblemsAreClearFailures) {
     TempDir dir;
-    const auto file = dir.File("f.cfg");
-    testing::WriteBytes(dir.File("text"), "just text\n");
+    const auto file = dir / "f.cfg";
+    test_support::WriteFile(dir / "text", "just text\n");
     ASSERT_EQ(Tool({"create", file, "A=1"}).status, kCfgtoolOk);
     struct Case {
         std::vector<std::string> args;
         std::string mention;
     };
     const std::vector<Case> cases = {
-        {{"dump", dir.File("missing")}, "missing"},
-        {{"dump", dir.File("text")}, "not a configuration file"},
-        {{"set", dir.File("text"), "A", "1"}, "not a configuration file"},
+        {{"dump", dir / "missing"}, "missing"},
+        {{"dump", dir / "text"}, "not a configuration file"},
+        {{"set", dir / "text", "A", "1"}, "not a configuration file"},
         {{"set", file, "NOSUCH", "1"}, "no link named 'NOSUCH'"},
         {{"create", file, "B=1"}, "File exists"},
-        {{"create", dir.File("no/such/dir.cfg")}, "no/such/dir.cfg"},
+        {{"create", dir / "no/such/dir.cfg"}, "no/such/dir.cfg"},
     };
     for (const auto& c : cases) {
         const auto r = Tool(c.args);
@@ -164,7 +165,7 @@ TEST(CfgsvcTool, FileProblemsAreClearFailures) {
 
 TEST(CfgsvcTool, ProgramExitStatus) {
     TempDir dir;
-    const auto file = dir.File("p.cfg");
+    const auto file = dir / "p.cfg";
     auto run = [](std::vector<std::string> args) {
         std::vector<char*> argv;
         std::string program = CFGTOOL_PATH;
@@ -185,7 +186,7 @@ TEST(CfgsvcTool, ProgramExitStatus) {
     };
     EXPECT_EQ(run({"create", file, "A=5", "B=0"}), 0);
     EXPECT_EQ(run({"dump", file}), 0);
-    EXPECT_EQ(run({"dump", dir.File("missing")}), 1);
+    EXPECT_EQ(run({"dump", dir / "missing"}), 1);
     EXPECT_EQ(run({"bogus"}), 2);
 }
 

@@ -12,10 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "cfgsvc/config_fixtures.h"
 #include "cfgsvc/config_request.h"
 #include "cfgsvc/request_blocks.h"
 #include "cfgsvc/service.h"
-#include "cfgsvc/test_support.h"
+#include "testing/test_support.h"
 
 namespace cfgsvc {
 namespace {
@@ -62,8 +63,8 @@ Outcome RunChild(const std::string& path, std::uint8_t value, std::chrono::micro
 }
 
 TEST(CfgsvcReliability, KilledWhileSavingLeavesWhollyOldOrWhollyNew) {
-    testing::TempDir dir;
-    const auto path = dir.File("crash.cfg");
+    test_support::TempDir dir;
+    const auto path = dir / "crash.cfg";
     constexpr std::size_t kLinks = 2000;
     const auto original = testing::GeneratedRecords(kLinks, 5);
     std::string error;
@@ -140,8 +141,8 @@ int Spawn(const std::vector<std::string>& args, std::string* errText = nullptr) 
     std::vector<char*> argv;
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
-    testing::TempDir dir;
-    const auto errFile = dir.File("stderr");
+    test_support::TempDir dir;
+    const auto errFile = dir / "stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -152,19 +153,17 @@ int Spawn(const std::vector<std::string>& args, std::string* errText = nullptr) 
     if (rc != 0) return -1;
     int status = 0;
     waitpid(pid, &status, 0);
-    if (errText) *errText = testing::ReadBytes(errFile);
+    if (errText) *errText = test_support::ReadFile(errFile);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST(CfgsvcReliability, SecondProcessGetsInUseAndNothingIsLost) {
-    testing::TempDir dir;
-    const auto path = dir.File("two.cfg");
+    test_support::TempDir dir;
+    const auto path = dir / "two.cfg";
     testing::MakeConfig(path, {{"A", 5}, {"B", 6}});
 
-    OpenRequest open;
-    ASSERT_TRUE(BuildOpenRequest(path, open));
-    ASSERT_EQ(HandleRequest(open.bytes.data(), 292), RC_OK);
-    const std::uint32_t handle = Load32(open.bytes.data());
+    std::uint32_t handle = 0;
+    ASSERT_NO_FATAL_FAILURE(testing::OpenThrough(HandleRequest, path, &handle));
 
     // Another process (cfgtool) tries to edit while we hold the configuration,
     // waits its bounded time and gives up with the in-use code.

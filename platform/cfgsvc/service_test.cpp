@@ -5,15 +5,16 @@
 #include <cstring>
 #include <vector>
 
+#include "cfgsvc/config_fixtures.h"
 #include "cfgsvc/config_request.h"
 #include "cfgsvc/request_blocks.h"
-#include "cfgsvc/test_support.h"
+#include "testing/test_support.h"
 
 namespace cfgsvc {
 namespace {
 
+using test_support::TempDir;
 using testing::MakeConfig;
-using testing::TempDir;
 
 std::uint16_t Send(auto& request) {
     return HandleRequest(request.bytes.data(), static_cast<std::uint32_t>(request.bytes.size()));
@@ -58,7 +59,7 @@ QueryResult Query(std::uint32_t handle, std::uint32_t length,
 
 TEST(CfgsvcService, QueryCountsWithOneRecordZeroAndPartialBuffers) {
     TempDir dir;
-    const auto path = dir.File("three.cfg");
+    const auto path = dir / "three.cfg";
     MakeConfig(path, {{"A", 1}, {"B", 0}, {"C", 7}});
     const std::uint32_t handle = OpenOk(path);
 
@@ -85,7 +86,7 @@ TEST(CfgsvcService, QueryCountsWithOneRecordZeroAndPartialBuffers) {
 
 TEST(CfgsvcService, ConfigurationWithoutLinks) {
     TempDir dir;
-    const auto path = dir.File("empty.cfg");
+    const auto path = dir / "empty.cfg";
     MakeConfig(path, {});
     const std::uint32_t handle = OpenOk(path);
     auto r = Query(handle, 1824);
@@ -101,7 +102,7 @@ TEST(CfgsvcService, UpdateRoundTripThenSaveOrDiscard) {
     TempDir dir;
     for (std::uint8_t save : {1, 0}) {
         SCOPED_TRACE(save ? "save" : "discard");
-        const auto path = dir.File(save ? "s.cfg" : "d.cfg");
+        const auto path = dir / (save ? "s.cfg" : "d.cfg");
         MakeConfig(path, {{"LINK1", 200}, {"LINK2", 0}, {"LONGNAME", 255}});
         const std::uint32_t handle = OpenOk(path);
         std::vector<std::uint8_t> records;
@@ -131,7 +132,7 @@ TEST(CfgsvcService, UpdateRoundTripThenSaveOrDiscard) {
 
 TEST(CfgsvcService, UnknownLinkIsRefusedAndChangesNothing) {
     TempDir dir;
-    const auto path = dir.File("u.cfg");
+    const auto path = dir / "u.cfg";
     MakeConfig(path, {{"A", 3}});
     const std::uint32_t handle = OpenOk(path);
     std::vector<std::uint8_t> records;
@@ -147,7 +148,7 @@ TEST(CfgsvcService, UnknownLinkIsRefusedAndChangesNothing) {
 
 TEST(CfgsvcService, MalformedBlocksAreRefusedAndLeftUntouched) {
     TempDir dir;
-    const auto path = dir.File("m.cfg");
+    const auto path = dir / "m.cfg";
     MakeConfig(path, {{"A", 3}});
     const std::uint32_t handle = OpenOk(path);
 
@@ -211,7 +212,7 @@ TEST(CfgsvcService, MalformedBlocksAreRefusedAndLeftUntouched) {
 TEST(CfgsvcService, OpenReadsNameWithoutTrailingSpacesAndReportsFileErrors) {
     TempDir dir;
     // A name of exactly 260 bytes, which leaves no space in the field.
-    std::string path = dir.Path() + "/";
+    std::string path = dir.path() + "/";
     path += std::string(260 - path.size() - 4, 'n') + ".cfg";
     ASSERT_EQ(path.size(), 260u);
     MakeConfig(path, {{"A", 1}});
@@ -223,9 +224,8 @@ TEST(CfgsvcService, OpenReadsNameWithoutTrailingSpacesAndReportsFileErrors) {
         std::string file;
         std::uint16_t expected;
     };
-    testing::WriteBytes(dir.File("text"), "hello\n");
-    const Case cases[] = {{dir.File("missing"), RC_CANNOT_OPEN},
-                          {dir.File("text"), RC_NOT_CONFIG_FILE}};
+    test_support::WriteFile(dir / "text", "hello\n");
+    const Case cases[] = {{dir / "missing", RC_CANNOT_OPEN}, {dir / "text", RC_NOT_CONFIG_FILE}};
     for (const auto& c : cases) {
         OpenRequest open;
         ASSERT_TRUE(BuildOpenRequest(c.file, open));
@@ -238,10 +238,10 @@ TEST(CfgsvcService, OpenReadsNameWithoutTrailingSpacesAndReportsFileErrors) {
 TEST(CfgsvcService, SeveralConfigurationsAtOnceWithDistinctHandlesUpToTheLimit) {
     TempDir dir;
     std::vector<std::uint32_t> handles;
-    MakeConfig(dir.File("extra"), {{"X", 1}});
+    MakeConfig(dir / "extra", {{"X", 1}});
     for (std::size_t i = 0; i < kMaxOpenConfigurations; ++i) {
-        const auto path = dir.File("c" + std::to_string(i));
-        std::filesystem::copy_file(dir.File("extra"), path);
+        const auto path = dir / ("c" + std::to_string(i));
+        std::filesystem::copy_file(dir / "extra", path);
         handles.push_back(OpenOk(path));
     }
     std::sort(handles.begin(), handles.end());
@@ -249,16 +249,16 @@ TEST(CfgsvcService, SeveralConfigurationsAtOnceWithDistinctHandlesUpToTheLimit) 
     EXPECT_EQ(std::count(handles.begin(), handles.end(), 0u), 0);
 
     OpenRequest open;
-    ASSERT_TRUE(BuildOpenRequest(dir.File("extra"), open));
+    ASSERT_TRUE(BuildOpenRequest(dir / "extra", open));
     EXPECT_EQ(Send(open), RC_TOO_MANY_OPEN);
 
     for (auto h : handles) EXPECT_EQ(Close(h, 0), RC_OK);
-    EXPECT_EQ(Close(OpenOk(dir.File("extra"))), RC_OK);
+    EXPECT_EQ(Close(OpenOk(dir / "extra")), RC_OK);
 }
 
 TEST(CfgsvcService, SameFileTwiceIsInUse) {
     TempDir dir;
-    const auto path = dir.File("twice.cfg");
+    const auto path = dir / "twice.cfg";
     MakeConfig(path, {{"A", 1}});
     SetBusyTimeout(20);
     const std::uint32_t first = OpenOk(path);

@@ -9,16 +9,17 @@
 #include <functional>
 #include <random>
 
+#include "cfgsvc/config_fixtures.h"
 #include "cfgsvc/config_request.h"
-#include "cfgsvc/test_support.h"
+#include "testing/test_support.h"
 
 namespace cfgsvc {
 namespace {
 
+using test_support::TempDir;
 using testing::LinkList;
 using testing::MakeConfig;
 using testing::ReadAll;
-using testing::TempDir;
 
 void Exec(const std::string& path, const std::string& sql) {
     sqlite3* db = nullptr;
@@ -42,7 +43,7 @@ std::uint16_t OpenCode(const std::string& path, OpenMode mode = OpenMode::Edit) 
 
 TEST(CfgsvcStore, CreatedFileReadsBackInOrderWithServiceBytes) {
     TempDir dir;
-    const auto path = dir.File("a.cfg");
+    const auto path = dir / "a.cfg";
     const LinkList links{{"ZETA", 5}, {"ALPHA", 0}, {"EIGHTCHR", 255}};
     MakeConfig(path, links);
 
@@ -59,7 +60,7 @@ TEST(CfgsvcStore, CreatedFileReadsBackInOrderWithServiceBytes) {
 
 TEST(CfgsvcStore, UpdateReplacesDefinitionKeepsServiceBytesAndOtherLinks) {
     TempDir dir;
-    const auto path = dir.File("u.cfg");
+    const auto path = dir / "u.cfg";
     MakeConfig(path, {{"A", 1}, {"B", 2}, {"C", 3}});
     std::vector<LinkRecordBytes> before;
     ASSERT_EQ(ReadAll(path, before), RC_OK);
@@ -95,9 +96,9 @@ TEST(CfgsvcStore, UpdateReplacesDefinitionKeepsServiceBytesAndOtherLinks) {
 
 TEST(CfgsvcStore, CloseWithoutSaveAndDestructionDiscard) {
     TempDir dir;
-    const auto path = dir.File("d.cfg");
+    const auto path = dir / "d.cfg";
     MakeConfig(path, {{"A", 9}});
-    const std::string original = testing::ReadBytes(path);
+    const std::string original = test_support::ReadFile(path);
     for (int useClose = 0; useClose < 2; ++useClose) {
         std::unique_ptr<ConfigStore> store;
         std::string error;
@@ -110,12 +111,12 @@ TEST(CfgsvcStore, CloseWithoutSaveAndDestructionDiscard) {
             EXPECT_EQ(store->Close(false, &error), RC_BAD_HANDLE);
         }
     }
-    EXPECT_EQ(testing::ReadBytes(path), original);
+    EXPECT_EQ(test_support::ReadFile(path), original);
 }
 
 TEST(CfgsvcStore, SecondEditorIsInUseReaderIsNot) {
     TempDir dir;
-    const auto path = dir.File("busy.cfg");
+    const auto path = dir / "busy.cfg";
     MakeConfig(path, {{"A", 1}});
     SetBusyTimeout(50);
     std::unique_ptr<ConfigStore> first;
@@ -130,9 +131,9 @@ TEST(CfgsvcStore, SecondEditorIsInUseReaderIsNot) {
 
 TEST(CfgsvcStore, FailedCommitRollsBackAndLeavesTheFileAsItWas) {
     TempDir dir;
-    const auto path = dir.File("commit.cfg");
+    const auto path = dir / "commit.cfg";
     MakeConfig(path, {{"A", 1}, {"B", 2}});
-    const std::string original = testing::ReadBytes(path);
+    const std::string original = test_support::ReadFile(path);
     SetBusyTimeout(20);
     std::unique_ptr<ConfigStore> store;
     std::string error;
@@ -156,7 +157,7 @@ TEST(CfgsvcStore, FailedCommitRollsBackAndLeavesTheFileAsItWas) {
     std::vector<LinkRecordBytes> after;
     ASSERT_EQ(ReadAll(path, after), RC_OK);
     EXPECT_EQ(after[0][185], 1);
-    EXPECT_EQ(testing::ReadBytes(path), original);
+    EXPECT_EQ(test_support::ReadFile(path), original);
     EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
     // And the file can be edited again at once.
     EXPECT_EQ(OpenCode(path), RC_OK);
@@ -164,16 +165,16 @@ TEST(CfgsvcStore, FailedCommitRollsBackAndLeavesTheFileAsItWas) {
 
 TEST(CfgsvcStore, CreateRefusesExistingFileUnlessReplacing) {
     TempDir dir;
-    const auto path = dir.File("c.cfg");
-    testing::WriteBytes(path, "keep me");
+    const auto path = dir / "c.cfg";
+    test_support::WriteFile(path, "keep me");
     std::string error;
     EXPECT_NE(CreateConfig(path, testing::RecordsFor({{"A", 1}}), false, &error), RC_OK);
-    EXPECT_EQ(testing::ReadBytes(path), "keep me");
+    EXPECT_EQ(test_support::ReadFile(path), "keep me");
     EXPECT_EQ(CreateConfig(path, testing::RecordsFor({{"A", 1}}), true, &error), RC_OK) << error;
     EXPECT_EQ(OpenCode(path), RC_OK);
     // No temporary file is left behind.
     std::size_t entries = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
         (void)entry;
         ++entries;
     }
@@ -183,13 +184,13 @@ TEST(CfgsvcStore, CreateRefusesExistingFileUnlessReplacing) {
 TEST(CfgsvcStore, CreateRejectsDuplicateAndEmptyNames) {
     TempDir dir;
     std::string error;
-    EXPECT_NE(CreateConfig(dir.File("x"), testing::RecordsFor({{"A", 1}, {"A", 2}}), false, &error),
+    EXPECT_NE(CreateConfig(dir / "x", testing::RecordsFor({{"A", 1}, {"A", 2}}), false, &error),
               RC_OK);
     auto nameless = testing::RecordsFor({{"A", 1}});
     nameless[0][2] = 0;
-    EXPECT_NE(CreateConfig(dir.File("y"), nameless, false, &error), RC_OK);
-    EXPECT_FALSE(std::filesystem::exists(dir.File("x")));
-    EXPECT_FALSE(std::filesystem::exists(dir.File("y")));
+    EXPECT_NE(CreateConfig(dir / "y", nameless, false, &error), RC_OK);
+    EXPECT_FALSE(std::filesystem::exists(dir / "x"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "y"));
 }
 
 struct BadFile {
@@ -218,10 +219,10 @@ std::vector<BadFile> BadFiles() {
     const std::vector<std::uint16_t> foreign{RC_NOT_CONFIG_FILE};
     const std::vector<std::uint16_t> damaged{RC_DAMAGED_OR_OLD};
     return {
-        {"empty", [](auto& p) { testing::WriteBytes(p, ""); }, foreign},
-        {"text", [](auto& p) { testing::WriteBytes(p, "[links]\nA=5\nB=0\n"); }, foreign},
-        {"random", [](auto& p) { testing::WriteBytes(p, RandomBytes(8192, 7)); }, foreign},
-        {"random_small", [](auto& p) { testing::WriteBytes(p, RandomBytes(37, 8)); }, foreign},
+        {"empty", [](auto& p) { test_support::WriteFile(p, ""); }, foreign},
+        {"text", [](auto& p) { test_support::WriteFile(p, "[links]\nA=5\nB=0\n"); }, foreign},
+        {"random", [](auto& p) { test_support::WriteFile(p, RandomBytes(8192, 7)); }, foreign},
+        {"random_small", [](auto& p) { test_support::WriteFile(p, RandomBytes(37, 8)); }, foreign},
         {"other_sqlite", [](auto& p) { Exec(p, "CREATE TABLE t(x); INSERT INTO t VALUES(1);"); },
          foreign},
         {"other_app_id_with_links",
@@ -233,20 +234,20 @@ std::vector<BadFile> BadFiles() {
         {"header_only",
          [](auto& p) {
              MakeGood(p);
-             testing::WriteBytes(p, testing::ReadBytes(p).substr(0, 50));
+             test_support::WriteFile(p, test_support::ReadFile(p).substr(0, 50));
          },
          {RC_NOT_CONFIG_FILE, RC_DAMAGED_OR_OLD}},
         {"truncated_half",
          [](auto& p) {
              MakeGoodLarge(p);
-             const auto bytes = testing::ReadBytes(p);
-             testing::WriteBytes(p, bytes.substr(0, bytes.size() / 2));
+             const auto bytes = test_support::ReadFile(p);
+             test_support::WriteFile(p, bytes.substr(0, bytes.size() / 2));
          },
          damaged},
         {"page_overwritten",
          [](auto& p) {
              MakeGoodLarge(p);
-             auto bytes = testing::ReadBytes(p);
+             auto bytes = test_support::ReadFile(p);
              // The page size sits big-endian at offset 16 of the file; 1 means 65536.
              std::size_t page =
                  static_cast<std::uint8_t>(bytes[16]) * 256u + static_cast<std::uint8_t>(bytes[17]);
@@ -254,7 +255,7 @@ std::vector<BadFile> BadFiles() {
              ASSERT_GE(bytes.size(), 3 * page);
              // Page 2 holds link rows; overwriting it whole breaks its structure.
              std::fill(bytes.begin() + page, bytes.begin() + 2 * page, '\xA5');
-             testing::WriteBytes(p, bytes);
+             test_support::WriteFile(p, bytes);
          },
          damaged},
         {"older_version",
@@ -331,23 +332,23 @@ TEST(CfgsvcStore, DamagedAndForeignFilesAreRefusedAndLeftAlone) {
     TempDir dir;
     for (const auto& bad : BadFiles()) {
         SCOPED_TRACE(bad.name);
-        const auto path = dir.File(bad.name);
+        const auto path = dir / bad.name;
         bad.make(path);
-        const std::string before = testing::ReadBytes(path);
+        const std::string before = test_support::ReadFile(path);
         for (OpenMode mode : {OpenMode::Edit, OpenMode::Read}) {
             const std::uint16_t code = OpenCode(path, mode);
             EXPECT_NE(std::find(bad.accepted.begin(), bad.accepted.end(), code), bad.accepted.end())
                 << "got " << std::hex << code;
         }
-        EXPECT_EQ(testing::ReadBytes(path), before) << "a refused file must not change";
+        EXPECT_EQ(test_support::ReadFile(path), before) << "a refused file must not change";
     }
 }
 
 TEST(CfgsvcStore, MissingFileAndDirectoryCannotBeOpenedAndAreNotCreated) {
     TempDir dir;
-    EXPECT_EQ(OpenCode(dir.File("missing.cfg")), RC_CANNOT_OPEN);
-    EXPECT_FALSE(std::filesystem::exists(dir.File("missing.cfg")));
-    EXPECT_EQ(OpenCode(dir.Path()), RC_CANNOT_OPEN);
+    EXPECT_EQ(OpenCode(dir / "missing.cfg"), RC_CANNOT_OPEN);
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing.cfg"));
+    EXPECT_EQ(OpenCode(dir.path()), RC_CANNOT_OPEN);
     std::unique_ptr<ConfigStore> store;
     std::string error;
     EXPECT_EQ(ConfigStore::Open("", OpenMode::Edit, store, &error), RC_BAD_FIELD);
@@ -355,29 +356,24 @@ TEST(CfgsvcStore, MissingFileAndDirectoryCannotBeOpenedAndAreNotCreated) {
 
 TEST(CfgsvcStore, NamesSpecialToSqliteArePlainFiles) {
     TempDir dir;
-    struct WorkIn {
-        std::filesystem::path old = std::filesystem::current_path();
-        explicit WorkIn(const std::string& dir) { std::filesystem::current_path(dir); }
-        ~WorkIn() { std::filesystem::current_path(old); }
-    };
     {
-        WorkIn here(dir.Path());
+        test_support::ScopedChdir here(dir.path());
         // Without care these would open an in-memory or temporary database.
         EXPECT_EQ(OpenCode(":memory:"), RC_CANNOT_OPEN);
         MakeConfig(":memory:", {{"A", 1}});
         EXPECT_EQ(OpenCode(":memory:"), RC_OK);
         EXPECT_EQ(OpenCode("file:x.cfg?mode=memory"), RC_CANNOT_OPEN);
     }
-    EXPECT_TRUE(std::filesystem::exists(dir.File(":memory:")));
+    EXPECT_TRUE(std::filesystem::exists(dir / ":memory:"));
 }
 
 TEST(CfgsvcStore, ReadOnlyFileIsReportedAfterItsFormatIsChecked) {
     if (::geteuid() == 0) GTEST_SKIP() << "root can write any file";
     TempDir dir;
-    const auto good = dir.File("ro.cfg");
+    const auto good = dir / "ro.cfg";
     MakeGood(good);
-    const auto foreign = dir.File("ro.txt");
-    testing::WriteBytes(foreign, "not a configuration");
+    const auto foreign = dir / "ro.txt";
+    test_support::WriteFile(foreign, "not a configuration");
     ::chmod(good.c_str(), 0444);
     ::chmod(foreign.c_str(), 0444);
     EXPECT_EQ(OpenCode(good, OpenMode::Edit), RC_READ_ONLY);
@@ -387,7 +383,7 @@ TEST(CfgsvcStore, ReadOnlyFileIsReportedAfterItsFormatIsChecked) {
     EXPECT_EQ(OpenCode(good, OpenMode::Edit), RC_CANNOT_OPEN);
 
     // A writable file in a directory where no journal can be made.
-    const auto sub = dir.File("locked");
+    const auto sub = dir / "locked";
     std::filesystem::create_directory(sub);
     MakeGood(sub + "/w.cfg");
     ::chmod(sub.c_str(), 0555);
@@ -398,7 +394,7 @@ TEST(CfgsvcStore, ReadOnlyFileIsReportedAfterItsFormatIsChecked) {
 
 TEST(CfgsvcStore, ReadSessionRefusesUpdates) {
     TempDir dir;
-    const auto path = dir.File("r.cfg");
+    const auto path = dir / "r.cfg";
     MakeGood(path);
     std::unique_ptr<ConfigStore> store;
     std::string error;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 
 namespace process {
 
@@ -24,17 +23,26 @@ bool SystemFileProbe::IsExecutableFile(const std::string& path) const {
 }
 
 std::string ResolveProgram(const std::string& name, const std::string& searchPath,
-                           const FileProbe& probe) {
+                           const FileProbe& probe, SearchRule rule) {
+    const bool absoluteOnly = rule == SearchRule::kAbsoluteOnly;
     if (name.empty()) return {};
-    if (name.find('/') != std::string::npos) return probe.IsExecutableFile(name) ? name : "";
+    if (name.find('/') != std::string::npos) {
+        if (absoluteOnly && name.front() != '/') return {};
+        return probe.IsExecutableFile(name) ? name : "";
+    }
     std::string::size_type start = 0;
     while (true) {
         const std::string::size_type end = searchPath.find(':', start);
         std::string dir = searchPath.substr(start, end == std::string::npos ? end : end - start);
-        std::string candidate = dir.empty()         ? "./" + name
-                                : dir.back() == '/' ? dir + name
-                                                    : dir + "/" + name;
-        if (probe.IsExecutableFile(candidate)) return candidate;
+        if (absoluteOnly) {
+            while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        }
+        if (!absoluteOnly || (!dir.empty() && dir.front() == '/')) {
+            std::string candidate = dir.empty()         ? "./" + name
+                                    : dir.back() == '/' ? dir + name
+                                                        : dir + "/" + name;
+            if (probe.IsExecutableFile(candidate)) return candidate;
+        }
         if (end == std::string::npos) return {};
         start = end + 1;
     }
@@ -147,21 +155,38 @@ std::string CurrentSearchPath() {
     return path;
 }
 
-std::string BrowseStartFolder(const std::string& currentPath) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const auto folderOf = [&](const std::string& file) -> std::string {
-        const std::string::size_type slash = file.rfind('/');
-        if (slash == std::string::npos) return {};
-        std::string folder = slash == 0 ? "/" : file.substr(0, slash);
-        return fs::is_directory(folder, ec) ? folder : std::string();
-    };
-    const ParsedCommandLine parsed =
-        SplitCommandLine(currentPath, CurrentSearchPath(), SystemFileProbe());
-    std::string folder = folderOf(parsed.program);
-    if (folder.empty()) folder = folderOf(currentPath);
-    if (folder.empty()) folder = "/usr/bin";
-    return folder;
+std::string QuoteArgument(const std::string& argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
+        return argument;
+    }
+    // Backslashes are literal except before a double quote, where they double.
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            quoted.append(backslashes * 2 + 1, '\\');
+        } else {
+            quoted.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, '\\');
+    quoted += '"';
+    return quoted;
+}
+
+std::string JoinCommandLine(const std::string& program, const std::vector<std::string>& args) {
+    std::string line = "\"" + program + "\"";
+    for (const std::string& arg : args) {
+        line += ' ';
+        line += QuoteArgument(arg);
+    }
+    return line;
 }
 
 }  // namespace process

@@ -1,6 +1,8 @@
-// How a launcher command line ("browser path, one blank, address") becomes a program
-// and its argument vector on Linux, where a process is started from a file and an
-// argument vector instead of from one line of text.
+// Windows command lines on Linux, both ways: how a launcher command line ("browser
+// path, one blank, address") becomes a program and its argument vector, as a process is
+// started here from a file and an argument vector instead of from one line of text; and
+// how a program and its arguments are written as such a line, as the registry holds
+// commands.
 //
 // The front of the line names the program:
 //   - a front that begins with a double quote runs up to the next double quote;
@@ -13,6 +15,8 @@
 // backslashes are literal except before a double quote, where 2n backslashes give n
 // and open or close a group and 2n+1 give n and a literal quote, and "" inside a
 // group is a literal quote. Nothing else is interpreted: no shell sees the line.
+// Writing a line is the inverse: the program in double quotes, then each argument,
+// quoted by the same rules when it is empty or holds blanks or quotes.
 #pragma once
 
 #include <string>
@@ -41,11 +45,23 @@ struct ParsedCommandLine {
     std::vector<std::string> argv;
 };
 
+// Which names and search path entries count when a program is looked up.
+enum class SearchRule {
+    // As a shell finds a program: a name holding a slash is taken as it stands, relative
+    // or not; an empty entry of the search path is the current directory, a relative
+    // entry is taken as it stands.
+    kShell,
+    // Only absolute paths, as a command written for the registry needs: a name holding
+    // a slash must begin with one, relative and empty entries are skipped and trailing
+    // slashes of an entry are dropped.
+    kAbsoluteOnly,
+};
+
 // `name` as a file to execute: a name holding a slash as it stands when it is
-// executable, a name without one looked up along `searchPath` (an empty entry means
-// the current directory). Empty when nothing executable is found.
+// executable, a name without one looked up along `searchPath` (colon-separated), the
+// first executable candidate winning. Empty when nothing executable is found.
 std::string ResolveProgram(const std::string& name, const std::string& searchPath,
-                           const FileProbe& probe);
+                           const FileProbe& probe, SearchRule rule = SearchRule::kShell);
 
 // The argument vector of a text, split by the rules above.
 std::vector<std::string> SplitArguments(std::string_view text);
@@ -56,9 +72,15 @@ ParsedCommandLine SplitCommandLine(const std::string& commandLine, const std::st
 // PATH of the environment, or the system's default search path when it is unset.
 std::string CurrentSearchPath();
 
-// The folder the Browse dialog opens in: that of the program the current text
-// names (quoted or not, options after it allowed), else that of the text itself,
-// else /usr/bin, where browsers are usually installed.
-std::string BrowseStartFolder(const std::string& currentPath);
+// One argument as the Windows rules read it back: unchanged when it is not empty and
+// holds no blank, tab, line feed, vertical tab or double quote; otherwise in double
+// quotes, with a quote escaped by a backslash and backslashes doubled where they come
+// before a quote.
+std::string QuoteArgument(const std::string& argument);
+
+// A command line in the Windows form: the program in double quotes, then the arguments,
+// each quoted as QuoteArgument does. The program itself is not escaped: a program path
+// holding a double quote cannot be written this way.
+std::string JoinCommandLine(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace process

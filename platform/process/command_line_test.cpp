@@ -1,11 +1,12 @@
 #include "process/command_line.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <set>
+#include <string>
+#include <vector>
+
+#include "testing/test_support.h"
 
 namespace process {
 namespace {
@@ -20,8 +21,10 @@ private:
 };
 
 using Args = std::vector<std::string>;
+using test_support::TempDir;
+using test_support::WriteFile;
 
-TEST(PagelaunchSplitArguments, WindowsRules) {
+TEST(ProcessSplitArguments, WindowsRules) {
     struct Case {
         const char* text;
         Args args;
@@ -50,7 +53,7 @@ TEST(PagelaunchSplitArguments, WindowsRules) {
     }
 }
 
-TEST(PagelaunchSplitCommandLine, FindsTheProgramAtTheFront) {
+TEST(ProcessSplitCommandLine, FindsTheProgramAtTheFront) {
     const FakeProbe probe({"/usr/bin/firefox", "/opt/My Browser/run", "/opt/My", "/bin/ls",
                            "./here", "/usr/local/bin/local"});
     const std::string path = "/usr/local/bin:/usr/bin::/bin";
@@ -94,14 +97,14 @@ TEST(PagelaunchSplitCommandLine, FindsTheProgramAtTheFront) {
     }
 }
 
-TEST(PagelaunchSplitCommandLine, PathWithBlanksStartsWhenNoShorterPrefixIsExecutable) {
+TEST(ProcessSplitCommandLine, PathWithBlanksStartsWhenNoShorterPrefixIsExecutable) {
     const FakeProbe probe({"/opt/My Browser/run"});
     const ParsedCommandLine parsed = SplitCommandLine("/opt/My Browser/run a\"b c\"", "", probe);
     EXPECT_EQ(parsed.program, "/opt/My Browser/run");
     EXPECT_EQ(parsed.argv, (Args{"/opt/My Browser/run", "ab c"}));
 }
 
-TEST(PagelaunchResolveProgram, SlashNamesAreTakenAsTheyStand) {
+TEST(ProcessResolveProgram, SlashNamesAreTakenAsTheyStand) {
     const FakeProbe probe({"/usr/bin/x", "rel/x"});
     EXPECT_EQ(ResolveProgram("rel/x", "/usr/bin", probe), "rel/x");
     EXPECT_EQ(ResolveProgram("/usr/bin/x", "", probe), "/usr/bin/x");
@@ -110,35 +113,87 @@ TEST(PagelaunchResolveProgram, SlashNamesAreTakenAsTheyStand) {
     EXPECT_EQ(ResolveProgram("", "/usr/bin", probe), "");
 }
 
-TEST(PagelaunchBrowseStartFolder, FolderOfTheCurrentProgramElseUsrBin) {
-    namespace fs = std::filesystem;
-    std::string pattern = (fs::temp_directory_path() / "pagelaunch-browse-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const fs::path root = pattern;
-    const fs::path folder = root / "My Browser";
-    fs::create_directories(folder);
-    const std::string program = (folder / "run").string();
-    std::ofstream(program) << "#!/bin/sh\n";
-    fs::permissions(program, fs::perms::owner_all);
+TEST(ProcessResolveProgram, AbsoluteOnlyRuleFindsExecutablesAlongThePath) {
+    TempDir dir;
+    WriteFile(dir / "one/tool", "#!/bin/sh\n", 0644);  // not executable
+    WriteFile(dir / "two/tool", "#!/bin/sh\n", 0755);
+    WriteFile(dir / "two/sub/placeholder", "", 0644);
+    const std::string path = "relative/bin::" + (dir / "one") + ":" + (dir / "two");
+    const SystemFileProbe files;
+    // The registry's form of the answer: found or not, and where.
+    const auto resolve = [&](const std::string& name, const std::string& searchPath,
+                             std::string* found) {
+        *found = ResolveProgram(name, searchPath, files, SearchRule::kAbsoluteOnly);
+        return !found->empty();
+    };
+    std::string found;
+    ASSERT_TRUE(resolve("tool", path, &found));
+    EXPECT_EQ(found, dir / "two/tool");
+    EXPECT_TRUE(resolve(dir / "two/tool", "", &found));
+    EXPECT_FALSE(resolve("sub", path, &found)) << "a folder is not a program";
+    EXPECT_FALSE(resolve("missing", path, &found));
+    EXPECT_FALSE(resolve("two/tool", dir.path(), &found)) << "relative paths are refused";
+    EXPECT_FALSE(resolve(dir / "one/tool", "", &found)) << "not executable";
+}
 
+TEST(ProcessResolveProgram, AbsoluteOnlyRuleSkipsRelativeEntriesAndTrailingSlashes) {
+    const FakeProbe probe({"./x", "rel/x", "/usr/bin/x", "/x"});
+    EXPECT_EQ(ResolveProgram("x", "::rel:/usr/bin//", probe, SearchRule::kAbsoluteOnly),
+              "/usr/bin/x");
+    EXPECT_EQ(ResolveProgram("x", "::rel:/usr/bin//", probe), "./x");
+    EXPECT_EQ(ResolveProgram("x", "rel:/", probe, SearchRule::kAbsoluteOnly), "/x");
+    EXPECT_EQ(ResolveProgram("x", "", probe, SearchRule::kAbsoluteOnly), "");
+    EXPECT_EQ(ResolveProgram("rel/x", "", probe, SearchRule::kAbsoluteOnly), "");
+    EXPECT_EQ(ResolveProgram("rel/x", "", probe), "rel/x");
+}
+
+TEST(ProcessQuoting, WindowsCommandLine) {
     struct Case {
-        std::string current;
-        std::string expected;
+        std::vector<std::string> args;
+        const char* expected;
     };
     const Case cases[] = {
-        {program, folder.string()},
-        {"\"" + program + "\" --new-window", folder.string()},
-        {program + " --new-window", folder.string()},
-        {(folder / "not yet there").string(), folder.string()},
-        {(root / "no folder" / "run").string(), "/usr/bin"},
-        {"", "/usr/bin"},
-        {"browser", "/usr/bin"},
+        {{}, "\"/usr/bin/b\""},
+        {{"-x", "--y=1"}, "\"/usr/bin/b\" -x --y=1"},
+        {{"two words"}, "\"/usr/bin/b\" \"two words\""},
+        {{"say \"hi\""}, "\"/usr/bin/b\" \"say \\\"hi\\\"\""},
+        {{"end\\ slash"}, "\"/usr/bin/b\" \"end\\ slash\""},
+        {{"tail slash\\"}, "\"/usr/bin/b\" \"tail slash\\\\\""},
+        {{""}, "\"/usr/bin/b\" \"\""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.current);
-        EXPECT_EQ(BrowseStartFolder(c.current), c.expected);
+        EXPECT_EQ(JoinCommandLine("/usr/bin/b", c.args), c.expected);
     }
-    fs::remove_all(root);
+}
+
+TEST(ProcessQuoting, SplittingGivesBackWhatWasQuoted) {
+    const Args cases[] = {
+        {},
+        {""},
+        {"", ""},
+        {"plain", "-x", "--y=1"},
+        {"two words", "tab\there", "line\nfeed", "vertical\vtab"},
+        {"say \"hi\"", "\"", "\"\"", "a\"\"b"},
+        {"a\\b", "a\\\\b", "\\\\server\\share"},
+        {"tail\\", "tail slash\\", "two\\\\", "end\\ slash"},
+        {"\\\"", "\\\\\"", "x\\\"y z"},
+        {"http://h/a;b&c", "$(id)", "`x`", "'q'", "%u"},
+        {" lead", "trail ", "  "},
+    };
+    const FakeProbe probe({"/opt/My Browser/run"});
+    for (const Args& args : cases) {
+        for (const std::string& arg : args) {
+            SCOPED_TRACE(arg);
+            EXPECT_EQ(SplitArguments(QuoteArgument(arg)), Args{arg});
+        }
+        const std::string line = JoinCommandLine("/opt/My Browser/run", args);
+        SCOPED_TRACE(line);
+        const ParsedCommandLine parsed = SplitCommandLine(line, "", probe);
+        EXPECT_EQ(parsed.program, "/opt/My Browser/run");
+        Args expected{"/opt/My Browser/run"};
+        expected.insert(expected.end(), args.begin(), args.end());
+        EXPECT_EQ(parsed.argv, expected);
+    }
 }
 
 }  // namespace

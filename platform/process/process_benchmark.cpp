@@ -6,12 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "process/command_line.h"
 #include "process/process_starter.h"
+#include "testing/test_support.h"
 
 extern char** environ;
 
@@ -23,19 +23,16 @@ namespace fs = std::filesystem;
 class BlankPathBrowser {
 public:
     BlankPathBrowser() {
-        std::string pattern = (fs::temp_directory_path() / "pagelaunch-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        root_ = pattern;
         fs::create_directories(root_ / "Web Browsers" / "My Browser 2");
         program_ = (root_ / "Web Browsers" / "My Browser 2" / "browser").string();
         std::ofstream(program_) << "#!/bin/true\n";
         fs::permissions(program_, fs::perms::owner_all);
     }
-    ~BlankPathBrowser() { fs::remove_all(root_); }
     const std::string& program() const { return program_; }
 
 private:
-    fs::path root_;
+    test_support::TempDir temp_;
+    const fs::path root_{temp_.path()};
     std::string program_;
 };
 

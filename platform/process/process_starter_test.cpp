@@ -11,17 +11,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/test_support.h"
+
 namespace process {
 namespace {
 
 namespace fs = std::filesystem;
 
-class PagelaunchStarterTest : public testing::Test {
+class ProcessStarterTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "pagelaunch-starter-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
         // A folder with a blank, as browsers are often installed.
         fs::create_directories(root_ / "my browser");
         script_ = root_ / "my browser" / "fake";
@@ -32,8 +31,6 @@ protected:
                                << output_.string() << "'\n";
         fs::permissions(script_, fs::perms::owner_all);
     }
-    void TearDown() override { fs::remove_all(root_); }
-
     std::vector<std::string> RecordedArgs() {
         std::ifstream in(output_);
         std::vector<std::string> lines;
@@ -41,12 +38,13 @@ protected:
         return lines;
     }
 
-    fs::path root_;
+    test_support::TempDir temp_;
+    const fs::path root_{temp_.path()};
     fs::path script_;
     fs::path output_;
 };
 
-TEST_F(PagelaunchStarterTest, AddressArrivesLiterallyWithoutAShell) {
+TEST_F(ProcessStarterTest, AddressArrivesLiterallyWithoutAShell) {
     const fs::path marker = root_ / "pwned";
     const std::string address = "http://example.com/a b?q=\"x y\";rm -rf / $(touch " +
                                 marker.string() + ") `touch " + marker.string() +
@@ -79,7 +77,7 @@ TEST_F(PagelaunchStarterTest, AddressArrivesLiterallyWithoutAShell) {
     EXPECT_FALSE(fs::exists(marker));
 }
 
-TEST_F(PagelaunchStarterTest, ProgramThatCannotStartIsReported) {
+TEST_F(ProcessStarterTest, ProgramThatCannotStartIsReported) {
     const fs::path plain = root_ / "plain";
     std::ofstream(plain) << "not a program\n";
     fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
@@ -103,16 +101,14 @@ TEST_F(PagelaunchStarterTest, ProgramThatCannotStartIsReported) {
     }
 }
 
-TEST_F(PagelaunchStarterTest, BareNameIsFoundAlongPath) {
-    const char* old = std::getenv("PATH");
-    const std::string saved = old ? old : "";
-    setenv("PATH", (root_ / "my browser").c_str(), 1);
+TEST_F(ProcessStarterTest, BareNameIsFoundAlongPath) {
     PosixProcessStarter starter;
-    const bool started = starter.Start("fake one \"two three\"");
-    if (old)
-        setenv("PATH", saved.c_str(), 1);
-    else
-        unsetenv("PATH");
+    bool started = false;
+    {
+        test_support::ScopedEnv env;
+        env.Set("PATH", (root_ / "my browser").string());
+        started = starter.Start("fake one \"two three\"");
+    }
     ASSERT_TRUE(started);
     int status = 0;
     ASSERT_EQ(waitpid(starter.LastPid(), &status, 0), starter.LastPid());

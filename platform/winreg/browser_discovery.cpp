@@ -1,7 +1,6 @@
 #include "winreg/browser_discovery.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -9,6 +8,8 @@
 #include <set>
 #include <sstream>
 #include <string_view>
+
+#include "process/command_line.h"
 
 namespace winreg::discovery {
 
@@ -252,6 +253,18 @@ bool StripFieldCodes(const std::string& argument, std::string* out, bool* kept,
     return true;
 }
 
+// The command puts the program between double quotes without escaping them, so a
+// program whose path holds one cannot be written and does not count as found.
+class QuotableProgramProbe : public process::FileProbe {
+public:
+    bool IsExecutableFile(const std::string& path) const override {
+        return path.find('"') == std::string::npos && files_.IsExecutableFile(path);
+    }
+
+private:
+    process::SystemFileProbe files_;
+};
+
 }  // namespace
 
 XdgEnvironment XdgEnvironment::FromProcess() {
@@ -383,58 +396,6 @@ bool SplitExec(const std::string& exec, std::vector<std::string>* arguments, std
     return true;
 }
 
-bool ResolveProgram(const std::string& program, const std::string& searchPath,
-                    std::string* absolute) {
-    const auto runnable = [](const std::string& path) {
-        return IsFile(path) && access(path.c_str(), X_OK) == 0 &&
-               path.find('"') == std::string::npos;
-    };
-    if (program.empty()) return false;
-    if (program.find('/') != std::string::npos) {
-        if (program.front() != '/' || !runnable(program)) return false;
-        *absolute = program;
-        return true;
-    }
-    for (const std::string& folder : AbsoluteFolders(searchPath)) {
-        const std::string candidate = (folder == "/" ? "" : folder) + "/" + program;
-        if (runnable(candidate)) {
-            *absolute = candidate;
-            return true;
-        }
-    }
-    return false;
-}
-
-std::string WindowsCommandLine(const std::string& program, const std::vector<std::string>& args) {
-    std::string line = "\"" + program + "\"";
-    for (const std::string& arg : args) {
-        line += ' ';
-        if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
-            line += arg;
-            continue;
-        }
-        // Backslashes are literal except before a double quote, where they double.
-        line += '"';
-        std::size_t backslashes = 0;
-        for (const char c : arg) {
-            if (c == '\\') {
-                ++backslashes;
-                continue;
-            }
-            if (c == '"') {
-                line.append(backslashes * 2 + 1, '\\');
-            } else {
-                line.append(backslashes, '\\');
-            }
-            backslashes = 0;
-            line += c;
-        }
-        line.append(backslashes * 2, '\\');
-        line += '"';
-    }
-    return line;
-}
-
 bool DefaultHttpCommand(const XdgEnvironment& env, std::string* command, std::string* why) {
     const std::vector<std::string> folders = ApplicationFolders(env);
     std::vector<std::pair<MimeappsFile, KeyFile>> lists;
@@ -481,13 +442,14 @@ bool DefaultHttpCommand(const XdgEnvironment& env, std::string* command, std::st
         *why = "the Exec line of " + entry.path + " cannot be parsed: " + error;
         return false;
     }
-    std::string program;
-    if (!ResolveProgram(arguments.front(), env.path, &program)) {
+    const std::string program = process::ResolveProgram(
+        arguments.front(), env.path, QuotableProgramProbe(), process::SearchRule::kAbsoluteOnly);
+    if (program.empty()) {
         *why = "the program " + arguments.front() + " of " + entry.path + " was not found";
         return false;
     }
     arguments.erase(arguments.begin());
-    *command = WindowsCommandLine(program, arguments);
+    *command = process::JoinCommandLine(program, arguments);
     return true;
 }
 

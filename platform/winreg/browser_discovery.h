@@ -16,8 +16,10 @@
 // 3. The Exec value, unescaped as a desktop entry string and split by the Exec quoting
 //    rules; unquoted reserved characters or an unclosed quote make it unparsable.
 //    Field codes are removed (%% stands for %).
-// 4. The program: an absolute path as it stands, a bare name looked up along $PATH;
-//    either must be an executable regular file.
+// 4. The program: an absolute path as it stands, a bare name looked up along the
+//    absolute folders of $PATH; either must be an executable regular file whose path
+//    holds no double quote, so that the command can quote it.
+// The command is written with process::JoinCommandLine.
 #pragma once
 
 #include <string>
@@ -53,15 +55,6 @@ std::vector<std::string> ApplicationFolders(const XdgEnvironment& env);
 // Splits an Exec value into arguments with field codes removed. False, with error
 // set, for an unparsable value.
 bool SplitExec(const std::string& exec, std::vector<std::string>* arguments, std::string* error);
-
-// The absolute path of an executable program, looked up along searchPath for a bare
-// name. False when not found.
-bool ResolveProgram(const std::string& program, const std::string& searchPath,
-                    std::string* absolute);
-
-// A command line in the Windows form: the program in double quotes, then the arguments,
-// each quoted by the Windows command-line rules when it holds blanks or quotes.
-std::string WindowsCommandLine(const std::string& program, const std::vector<std::string>& args);
 
 // The http open command for the desktop's default browser. False, with why set, when
 // there is no association, the Exec line cannot be parsed or the program is missing.

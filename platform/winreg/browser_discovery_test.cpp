@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "winreg/test_support.h"
+#include "testing/test_support.h"
+#include "winreg/isolated_registry.h"
 #include "winreg/winreg.h"
 
 namespace winreg::discovery {
 namespace {
 
+using test_support::ScopedEnv;
+using test_support::WriteFile;
 using winreg::testing::IsolatedRegistry;
-using winreg::testing::ScopedEnv;
-using winreg::testing::TempDir;
-using winreg::testing::WriteFile;
 
 TEST(RegistryExecSplit, QuotingRulesAndFieldCodes) {
     struct Case {
@@ -47,41 +47,6 @@ TEST(RegistryExecSplit, UnparsableLinesAreRefused) {
         EXPECT_FALSE(SplitExec(exec, &arguments, &error)) << exec;
         EXPECT_FALSE(error.empty()) << exec;
     }
-}
-
-TEST(RegistryExecSplit, WindowsCommandLineQuoting) {
-    struct Case {
-        std::vector<std::string> args;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {{}, "\"/usr/bin/b\""},
-        {{"-x", "--y=1"}, "\"/usr/bin/b\" -x --y=1"},
-        {{"two words"}, "\"/usr/bin/b\" \"two words\""},
-        {{"say \"hi\""}, "\"/usr/bin/b\" \"say \\\"hi\\\"\""},
-        {{"end\\ slash"}, "\"/usr/bin/b\" \"end\\ slash\""},
-        {{"tail slash\\"}, "\"/usr/bin/b\" \"tail slash\\\\\""},
-        {{""}, "\"/usr/bin/b\" \"\""},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(WindowsCommandLine("/usr/bin/b", c.args), c.expected);
-    }
-}
-
-TEST(RegistryProgramLookup, FindsExecutablesAlongThePath) {
-    TempDir dir;
-    WriteFile(dir / "one/tool", "#!/bin/sh\n", 0644);  // not executable
-    WriteFile(dir / "two/tool", "#!/bin/sh\n", 0755);
-    WriteFile(dir / "two/sub/placeholder", "", 0644);
-    const std::string path = "relative/bin::" + (dir / "one") + ":" + (dir / "two");
-    std::string found;
-    ASSERT_TRUE(ResolveProgram("tool", path, &found));
-    EXPECT_EQ(found, dir / "two/tool");
-    EXPECT_TRUE(ResolveProgram(dir / "two/tool", "", &found));
-    EXPECT_FALSE(ResolveProgram("sub", path, &found)) << "a folder is not a program";
-    EXPECT_FALSE(ResolveProgram("missing", path, &found));
-    EXPECT_FALSE(ResolveProgram("two/tool", dir.path(), &found)) << "relative paths are refused";
-    EXPECT_FALSE(ResolveProgram(dir / "one/tool", "", &found)) << "not executable";
 }
 
 TEST(RegistryMimeapps, SearchOrderFollowsTheMimeApplicationsRules) {
@@ -224,6 +189,17 @@ TEST_F(RegistryDiscoveryTest, EscapesQuotesAndArgumentsInTheCommand) {
     List("usr/share/applications/mimeapps.list",
          "[Default Applications]\nx-scheme-handler/http=b.desktop\n");
     EXPECT_EQ(Discover(), "\"" + Root("bin/browser") + "\" --profile \"My Profile\" --x=\\");
+}
+
+TEST_F(RegistryDiscoveryTest, AProgramWhosePathHoldsADoubleQuoteIsPassedOver) {
+    // The command quotes the program without escaping it, so such a path cannot be written.
+    WriteFile(Root("we\"ird/browser"), "#!/bin/sh\n", 0755);
+    Program("browser");
+    Entry("usr/share/applications/b.desktop", "browser %u");
+    List("home/.config/mimeapps.list", "[Default Applications]\nx-scheme-handler/http=b.desktop\n");
+    ScopedEnv env;
+    env.Set("PATH", Root("we\"ird") + ":" + Root("bin"));
+    EXPECT_EQ(Discover(), "\"" + Root("bin/browser") + "\"");
 }
 
 TEST_F(RegistryDiscoveryTest, NothingUsableMeansNoCommand) {

@@ -5,8 +5,9 @@
 
 #include <string>
 
+#include "testing/test_support.h"
 #include "winreg/browser_discovery.h"
-#include "winreg/test_support.h"
+#include "winreg/isolated_registry.h"
 #include "winreg/winreg.h"
 
 namespace {
@@ -77,13 +78,13 @@ BENCHMARK(BM_SaveSetting)->Unit(benchmark::kMillisecond)->Iterations(50);
 // Discovery from a small desktop tree, through the http command key.
 void BM_DiscoverBrowser(benchmark::State& state) {
     testing::IsolatedRegistry world;
-    testing::WriteFile(world.dir() / "bin/web", "#!/bin/sh\n", 0755);
+    test_support::WriteFile(world.dir() / "bin/web", "#!/bin/sh\n", 0755);
     for (int i = 0; i < 50; ++i) {
-        testing::WriteFile(
+        test_support::WriteFile(
             world.dir() / ("usr/share/applications/app" + std::to_string(i) + ".desktop"),
             "[Desktop Entry]\nType=Application\nExec=web %u\n");
     }
-    testing::WriteFile(
+    test_support::WriteFile(
         world.dir() / "usr/share/applications/mimeapps.list",
         "[Default Applications]\nx-scheme-handler/http=missing.desktop;app49.desktop\n");
     for (auto _ : state) {

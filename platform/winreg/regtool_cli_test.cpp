@@ -9,15 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "winreg/test_support.h"
+#include "testing/test_support.h"
+#include "winreg/isolated_registry.h"
 #include "winreg/winreg.h"
 
 namespace winreg {
 namespace {
 
+using test_support::ReadFile;
+using test_support::WriteFile;
 using testing::IsolatedRegistry;
-using testing::ReadFile;
-using testing::WriteFile;
 
 constexpr char kConfig[] =
     "HKLM\\SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion\\Configuration";

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "winreg/isolated_registry.h"
 #include "winreg/registry_store.h"
-#include "winreg/test_support.h"
 
 namespace winreg {
 namespace {

@@ -1,14 +1,16 @@
 // The shared library as its client program sees it: loaded by the dynamic linker,
 // exporting ConfigRequest and nothing of the service's insides.
+#include "cfgsvc/config_request.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "cfgsvc/config_request.h"
+#include "cfgsvc/config_fixtures.h"
 #include "cfgsvc/request_blocks.h"
-#include "cfgsvc/test_support.h"
+#include "testing/test_support.h"
 
 namespace cfgsvc {
 namespace {
@@ -42,14 +44,12 @@ TEST_F(CfgsvcLibrary, ExportsOnlyTheEntryPoint) {
 TEST_F(CfgsvcLibrary, WholeSessionThroughTheLoadedEntryPoint) {
     auto request = reinterpret_cast<Entry>(dlsym(handle_, "ConfigRequest"));
     ASSERT_NE(request, nullptr);
-    testing::TempDir dir;
-    const auto path = dir.File("lib.cfg");
+    test_support::TempDir dir;
+    const auto path = dir / "lib.cfg";
     testing::MakeConfig(path, {{"A", 4}, {"B", 0}});
 
-    OpenRequest open;
-    ASSERT_TRUE(BuildOpenRequest(path, open));
-    ASSERT_EQ(request(open.bytes.data(), 292), RC_OK);
-    const std::uint32_t handle = Load32(open.bytes.data());
+    std::uint32_t handle = 0;
+    ASSERT_NO_FATAL_FAILURE(testing::OpenThrough(request, path, &handle));
 
     std::vector<std::uint8_t> one(1824);
     auto count = BuildLinkQueryRequest(handle, one.data(), 1824);

@@ -1,12 +1,11 @@
-// Helpers shared by the service's tests: a private temporary directory and
-// small configurations built with the cfgtool pattern.
+// Configurations for the service's tests, built with the cfgtool pattern, and read
+// back without the service. Scratch folders come from testing/test_support.h.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,30 +15,6 @@
 #include "cfgsvc/store.h"
 
 namespace cfgsvc::testing {
-
-class TempDir {
-public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/cfgsvc_test.XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // Links as name and max_ifrm_rcvd.
 using LinkList = std::vector<std::pair<std::string, std::uint8_t>>;
@@ -67,6 +42,17 @@ inline std::vector<LinkRecordBytes> GeneratedRecords(std::size_t count, std::uin
     return records;
 }
 
+// Opens the configuration at `path` through `entry`: HandleRequest in this process, or
+// ConfigRequest as the loaded library exports it. Fails the test unless it opens; wrap
+// the call in ASSERT_NO_FATAL_FAILURE to stop there.
+template <typename Entry>
+void OpenThrough(Entry entry, const std::string& path, std::uint32_t* handle) {
+    OpenRequest open;
+    ASSERT_TRUE(BuildOpenRequest(path, open));
+    ASSERT_EQ(entry(open.bytes.data(), 292), RC_OK);
+    *handle = Load32(open.bytes.data());
+}
+
 // Every record of the configuration at `path`, read without the service.
 inline std::uint16_t ReadAll(const std::string& path, std::vector<LinkRecordBytes>& records) {
     std::unique_ptr<ConfigStore> store;
@@ -80,16 +66,6 @@ inline std::uint16_t ReadAll(const std::string& path, std::vector<LinkRecordByte
     records.resize(copied);
     store->Close(false, &error);
     return code;
-}
-
-inline void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace cfgsvc::testing

@@ -1,36 +1,41 @@
-#include "winreg/test_support.h"
+#include "testing/test_support.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <vector>
 
-namespace winreg::testing {
+namespace test_support {
 
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/registry-test-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = buffer.data();
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/mirrowen-test-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed: " + pattern);
+    path_ = pattern;
 }
 
 TempDir::~TempDir() {
     std::error_code ignored;
-    // Folders made read-only by a test must become writable again to be removed.
+    // Folders and files made unreadable or read-only by a test must be opened up again
+    // to be removed. Symbolic links are left alone: chmod would follow them out of here.
+    chmod(path_.c_str(), 0700);
     for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
          it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->is_symlink(ignored)) continue;
         chmod(it->path().c_str(), it->is_directory(ignored) ? 0700 : 0600);
     }
-    chmod(path_.c_str(), 0700);
     std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::Write(const std::string& name, const std::string& bytes) const {
+    const std::string file = *this / name;
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + file);
+    return file;
 }
 
 ScopedEnv::~ScopedEnv() {
@@ -59,11 +64,22 @@ void ScopedEnv::Unset(const std::string& name) {
     unsetenv(name.c_str());
 }
 
+ScopedChdir::ScopedChdir(const std::filesystem::path& dir)
+    : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+}
+
+ScopedChdir::~ScopedChdir() {
+    std::error_code ignored;
+    std::filesystem::current_path(previous_, ignored);
+}
+
 void WriteFile(const std::string& path, const std::string& bytes, unsigned mode) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (!folder.empty()) std::filesystem::create_directories(folder);
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << bytes;
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         if (!out) throw std::runtime_error("cannot write " + path);
     }
     chmod(path.c_str(), mode);
@@ -76,15 +92,4 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-IsolatedRegistry::IsolatedRegistry() : store_(dir_ / "store/registry.db") {
-    env_.Set("MIRROWEN_REGISTRY", store_);
-    env_.Set("HOME", dir_ / "home");
-    env_.Set("XDG_CONFIG_HOME", dir_ / "home/.config");
-    env_.Set("XDG_CONFIG_DIRS", dir_ / "etc/xdg");
-    env_.Set("XDG_DATA_HOME", dir_ / "home/.local/share");
-    env_.Set("XDG_DATA_DIRS", dir_ / "usr/share");
-    env_.Set("PATH", dir_ / "bin");
-    env_.Unset("XDG_CURRENT_DESKTOP");
-}
-
-}  // namespace winreg::testing
+}  // namespace test_support
