@@ -8,11 +8,10 @@
 #include <fstream>
 #include <functional>
 
-#include "browser_launch_dlg.h"
-#include "dialog_template.h"
+#include "browser_launch_dialog.h"
 #include "launch_loop.h"
 #include "launch_settings.h"
-#include "string_table.h"
+#include "resources.h"
 #include "winreg/test_support.h"
 #include "winreg/winreg.h"
 
@@ -23,11 +22,6 @@ using winreg::testing::IsolatedRegistry;
 using winreg::testing::ReadFile;
 using winreg::testing::WriteFile;
 
-class ProgramStrings : public btnkit::StringSource {
-public:
-    std::optional<std::string> LoadString(unsigned int id) const override { return FindString(id); }
-};
-
 class RecordingSink : public MessageSink {
 public:
     std::vector<unsigned int> shown;
@@ -35,7 +29,7 @@ public:
 };
 
 // The application object's part: the five operations kept in the settings store.
-class StoreSettings : public LauncherSettings {
+class StoreSettings : public LaunchSettingsOps {
 public:
     explicit StoreSettings(MessageSink& messages) : settings_(messages) {}
     std::string GetBrowserPath(bool b) override { return settings_.GetBrowserPath(b); }
@@ -132,7 +126,7 @@ protected:
     process::PosixProcessStarter starter_;
 
 private:
-    ProgramStrings strings_;
+    dialogkit::StringTableSource strings_{ProgramStrings()};
 };
 
 TEST_F(PagelaunchIntegrationTest, FirstRunDiscoversSavesAndStartsTheBrowser) {
