@@ -3,10 +3,14 @@
 #include "main_icon.h"
 
 namespace codelook {
-wxBEGIN_EVENT_TABLE(CAboutDlg, CTemplateDialog) EVT_INIT_DIALOG(CAboutDlg::OnInitDialog)
-    wxEND_EVENT_TABLE()
 
-        CAboutDlg::CAboutDlg(wxWindow* owner)
+// clang-format off
+wxBEGIN_EVENT_TABLE(CAboutDlg, CTemplateDialog)
+    EVT_INIT_DIALOG(CAboutDlg::OnInitDialog)
+wxEND_EVENT_TABLE()
+    // clang-format on
+
+    CAboutDlg::CAboutDlg(wxWindow* owner)
     : CTemplateDialog(owner, AboutDialogTemplate(), LoadMainIcon()), m_icons(LoadMainIcon()) {
     SetIcons(m_icons);
     // Centred before it is first shown, so the window does not jump into place.

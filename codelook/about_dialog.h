@@ -3,11 +3,12 @@
 
 #include <wx/iconbndl.h>
 
-#include "template_dialog.h"
+#include "dialogkit/template_dialog.h"
+#include "resources.h"
 
 namespace codelook {
 
-class CAboutDlg : public CTemplateDialog {
+class CAboutDlg : public dialogkit::CTemplateDialog {
 public:
     // `owner` is the window that the dialog is centred over; a dialog without one
     // is centred on the screen.

@@ -7,10 +7,13 @@
 
 #include <string>
 
-#include "window_test_support.h"
+#include "testing/wx_test_support.h"
 
 namespace codelook {
 namespace {
+
+using wxtest::RunModalWith;
+using wxtest::Utf8;
 
 TEST(AboutDialogTest, TemplateGeometryTextsAndIcon) {
     CAboutDlg about;

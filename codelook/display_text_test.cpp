@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "dialogkit/ansi_text.h"
+
 namespace codelook {
 namespace {
 
@@ -44,7 +46,7 @@ TEST(DisplayTextTest, NoCp1252ByteIsLostOrMerged) {
     std::string all;
     for (int b = 0x80; b <= 0xFF; ++b) all += static_cast<char>(b);
     const std::string text = AnswerBytesToText(all);
-    ASSERT_TRUE(IsValidUtf8(text));
+    ASSERT_TRUE(dialogkit::IsValidUtf8(text));
     std::size_t characters = 0;
     for (const char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     EXPECT_EQ(characters, all.size());

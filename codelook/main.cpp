@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "console_lookup.h"
+#include "dialogkit/dialog_program.h"
 #include "sense_lookup_app.h"
 
 int main(int argc, char** argv) {
@@ -9,5 +10,7 @@ int main(int argc, char** argv) {
     if (const auto status = codelook::RunConsoleCommand(argc, argv, std::cout, std::cerr)) {
         return *status;
     }
-    return codelook::RunWindowProgram(argc, argv);
+    return dialogkit::RunDialogProgram(new codelook::CSenseLookupApp, argc, argv,
+                                       "codelook: cannot open the display; use 'codelook --lookup "
+                                       "CODE' for a lookup without a window\n");
 }

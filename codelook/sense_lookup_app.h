@@ -1,5 +1,5 @@
 // The application object of codelook's window: it runs the lookup dialog once and
-// then lets the program end.
+// then lets the program end (dialogkit::RunDialogProgram starts and stops wx).
 #pragma once
 
 #include <wx/app.h>
@@ -15,9 +15,5 @@ public:
     // the application's own follows; the caller then ends the program.
     bool OnInit() override;
 };
-
-// Runs the window program: wx start-up, the dialog, wx clean-up. Returns the exit
-// status: 0 after the dialog has closed, 1 when no display can be opened.
-int RunWindowProgram(int argc, char** argv);
 
 }  // namespace codelook

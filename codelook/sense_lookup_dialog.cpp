@@ -1,48 +1,43 @@
 #include "sense_lookup_dialog.h"
 
-#include <wx/dcclient.h>
-#include <wx/settings.h>
 #include <wx/stdpaths.h>
 #include <wx/textctrl.h>
 #include <wx/valtext.h>
 
 #include "about_dialog.h"
+#include "dialogkit/wx_text.h"
 #include "display_text.h"
 #include "help_viewer.h"
-#include "iconic_paint.h"
 #include "install_layout.h"
 #include "main_icon.h"
 #include "sense_lookup.h"
 
 namespace codelook {
-namespace {
-
-std::string ToUtf8(const wxString& text) {
-    const wxScopedCharBuffer utf8 = text.ToUTF8();
-    return std::string(utf8.data(), utf8.length());
-}
-
-}  // namespace
 
 SenseLookupServices DefaultSenseLookupServices() {
     const std::filesystem::path executable(
         wxStandardPaths::Get().GetExecutablePath().fn_str().data());
     return SenseLookupServices{
         [](const std::string& typed) { return SenseLookup(typed); },
-        LoadProgramString,
+        [](unsigned id) { return ProgramStrings().Load(id); },
         HelpFilePath(executable),
     };
 }
 
-wxBEGIN_EVENT_TABLE(CSenseLookupDlg, CTemplateDialog) EVT_INIT_DIALOG(CSenseLookupDlg::OnInitDialog)
+// clang-format off
+wxBEGIN_EVENT_TABLE(CSenseLookupDlg, CTemplateDialog)
+    EVT_INIT_DIALOG(CSenseLookupDlg::OnInitDialog)
     EVT_MENU_RANGE(kIdAboutCommand, kIdAboutCommand + 15, CSenseLookupDlg::OnSysCommand)
-        EVT_CONTEXT_MENU(CSenseLookupDlg::OnContextMenu) EVT_CHAR_HOOK(CSenseLookupDlg::OnCharHook)
-            EVT_PAINT(CSenseLookupDlg::OnPaint) EVT_BUTTON(kIdLookup, CSenseLookupDlg::OnLookup)
-                EVT_BUTTON(kIdHelpButton, CSenseLookupDlg::OnHelpButton)
-                    EVT_TEXT(kIdSenseData, CSenseLookupDlg::OnSenseDataText) wxEND_EVENT_TABLE()
+    EVT_CONTEXT_MENU(CSenseLookupDlg::OnContextMenu)
+    EVT_CHAR_HOOK(CSenseLookupDlg::OnCharHook)
+    EVT_PAINT(CSenseLookupDlg::OnPaint)
+    EVT_BUTTON(kIdLookup, CSenseLookupDlg::OnLookup)
+    EVT_BUTTON(kIdHelpButton, CSenseLookupDlg::OnHelpButton)
+    EVT_TEXT(kIdSenseData, CSenseLookupDlg::OnSenseDataText)
+wxEND_EVENT_TABLE()
+    // clang-format on
 
-                        CSenseLookupDlg::CSenseLookupDlg(wxWindow* parent,
-                                                         SenseLookupServices services)
+    CSenseLookupDlg::CSenseLookupDlg(wxWindow* parent, SenseLookupServices services)
     : CTemplateDialog(parent, SenseLookupDialogTemplate(), LoadMainIcon()),
       m_hIcon(LoadMainIcon()),
       m_services(std::move(services)) {
@@ -111,24 +106,7 @@ void CSenseLookupDlg::OnCharHook(wxKeyEvent& event) {
 }
 
 void CSenseLookupDlg::OnPaint(wxPaintEvent& event) {
-    if (!IsIconized()) {
-        event.Skip();
-        return;
-    }
-    wxPaintDC dc(this);
-    dc.SetBackground(wxBrush(GetBackgroundColour()));
-    dc.Clear();
-    int cx = wxSystemSettings::GetMetric(wxSYS_ICON_X, this);
-    int cy = wxSystemSettings::GetMetric(wxSYS_ICON_Y, this);
-    if (cx <= 0) cx = 32;
-    if (cy <= 0) cy = 32;
-    const wxRect rect = GetClientRect();
-    const IconOrigin origin =
-        IconicIconOrigin(ClientRect{rect.GetLeft(), rect.GetTop(), rect.GetLeft() + rect.GetWidth(),
-                                    rect.GetTop() + rect.GetHeight()},
-                         cx, cy);
-    dc.DrawIcon(m_hIcon.GetIcon(wxSize(cx, cy), wxIconBundle::FALLBACK_NEAREST_LARGER), origin.x,
-                origin.y);
+    PaintIconic(event, m_hIcon);
 }
 
 void CSenseLookupDlg::OnLookup(wxCommandEvent&) {
@@ -136,7 +114,7 @@ void CSenseLookupDlg::OnLookup(wxCommandEvent&) {
     TransferDataFromWindow();
     // The engine reads bytes in the data file's code page; the answer comes back as
     // such bytes and is decoded for display.
-    const std::string answer = m_services.lookup(TypedTextToBytes(ToUtf8(m_senseData)));
+    const std::string answer = m_services.lookup(TypedTextToBytes(dialogkit::FromWx(m_senseData)));
     m_description = wxString::FromUTF8(AnswerBytesToText(answer));
     TransferDataToWindow();
 }

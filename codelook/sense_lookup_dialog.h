@@ -10,8 +10,8 @@
 #include <functional>
 #include <string>
 
-#include "template_dialog.h"
-#include "window_resources.h"
+#include "dialogkit/template_dialog.h"
+#include "resources.h"
 
 namespace codelook {
 
@@ -27,7 +27,7 @@ struct SenseLookupServices {
 // running executable.
 SenseLookupServices DefaultSenseLookupServices();
 
-class CSenseLookupDlg : public CTemplateDialog {
+class CSenseLookupDlg : public dialogkit::CTemplateDialog {
 public:
     explicit CSenseLookupDlg(wxWindow* parent = nullptr,
                              SenseLookupServices services = DefaultSenseLookupServices());

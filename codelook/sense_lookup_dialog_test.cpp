@@ -17,10 +17,14 @@
 #include "about_dialog.h"
 #include "help_viewer.h"
 #include "testing/test_support.h"
-#include "window_test_support.h"
+#include "testing/wx_test_support.h"
 
 namespace codelook {
 namespace {
+
+using wxtest::RunModalWith;
+using wxtest::Utf8;
+using wxtest::WxAssertionsFailTests;
 
 testing::Environment* const kWxEnvironment =
     testing::AddGlobalTestEnvironment(new WxAssertionsFailTests);
@@ -28,6 +32,11 @@ testing::Environment* const kWxEnvironment =
 const std::string kInputError =
     "You must enter 4 hex digits for the Sense Code and optionally followed by 4 hex digits "
     "for the Sense Code Specific Information.\n\nFor example 080E000B    or    080E";
+
+// The program's own string table as the window loads it.
+std::string LoadProgramString(unsigned id) {
+    return ProgramStrings().Load(id);
+}
 
 // Services whose lookup records what it was asked and answers a fixed text.
 struct FakeLookup {

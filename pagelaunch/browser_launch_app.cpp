@@ -2,27 +2,21 @@
 
 #include <wx/msgdlg.h>
 
-#include "browser_launch_dlg.h"
-#include "string_table.h"
-#include "text_exchange.h"
+#include "browser_launch_dialog.h"
+#include "dialogkit/wx_text.h"
+#include "resources.h"
 
 namespace pagelaunch {
 
 namespace {
 
-// The buttons' captions come from the program's own table.
-class ProgramStrings : public btnkit::StringSource {
-public:
-    std::optional<std::string> LoadString(unsigned int id) const override { return FindString(id); }
-};
-
-const ProgramStrings kProgramStrings;
+using dialogkit::ToWx;
 
 }  // namespace
 
 void WxMessageSink::ShowMessage(unsigned int stringId) {
     const wxString caption = wxTheApp != nullptr ? wxTheApp->GetAppDisplayName() : wxString();
-    wxMessageBox(ToWx(LoadString(stringId)), caption, wxOK);
+    wxMessageBox(ToWx(ProgramStrings().Load(stringId)), caption, wxOK);
 }
 
 CBrowserLaunchApp::CBrowserLaunchApp() : settings_(messages_) {}
@@ -31,8 +25,10 @@ CBrowserLaunchApp::~CBrowserLaunchApp() = default;
 
 bool CBrowserLaunchApp::OnInit() {
     // The application's name is the caption of every message box.
-    SetAppDisplayName(ToWx(LoadString(IDS_APP_NAME)));
-    btnkit::ZellUserButton::SetStringSource(&kProgramStrings);
+    SetAppDisplayName(ToWx(ProgramStrings().Load(IDS_APP_NAME)));
+    // The buttons' captions come from the program's own table.
+    const dialogkit::StringTableSource buttonStrings(ProgramStrings());
+    btnkit::ZellUserButton::SetStringSource(&buttonStrings);
     {
         // One dialog for the whole loop, without a parent and not the main window.
         CBrowserLaunchDlg dialog(nullptr, this);

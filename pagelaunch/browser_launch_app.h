@@ -19,7 +19,7 @@ public:
     void ShowMessage(unsigned int stringId) override;
 };
 
-class CBrowserLaunchApp : public wxApp, public LauncherSettings {
+class CBrowserLaunchApp : public wxApp, public LaunchSettingsOps {
 public:
     CBrowserLaunchApp();
     ~CBrowserLaunchApp() override;

@@ -1,10 +1,10 @@
 #include "launch_loop.h"
 
-#include "string_table.h"
+#include "resources.h"
 
 namespace pagelaunch {
 
-bool RunLaunchLoop(LauncherSettings& settings, LaunchDialog& dialog,
+bool RunLaunchLoop(LaunchSettingsOps& settings, LaunchDialog& dialog,
                    process::ProcessStarter& starter, MessageSink& messages) {
     int lastResult = kIdOk;
     bool started = false;
@@ -15,8 +15,10 @@ bool RunLaunchLoop(LauncherSettings& settings, LaunchDialog& dialog,
         std::string url = settings.GetUserServiceURL();
         if (url.empty()) url = settings.GetServiceURL();
 
-        dialog.Fill(browserPath, url, LoadString(IDS_URL_LABEL), LoadString(IDS_PATH_LABEL),
-                    LoadString(IDS_INSTRUCTIONS_1) + LoadString(IDS_INSTRUCTIONS_2));
+        dialog.Fill(
+            browserPath, url, ProgramStrings().Load(IDS_URL_LABEL),
+            ProgramStrings().Load(IDS_PATH_LABEL),
+            ProgramStrings().Load(IDS_INSTRUCTIONS_1) + ProgramStrings().Load(IDS_INSTRUCTIONS_2));
 
         lastResult = dialog.RunModal();
         if (lastResult == kIdOk) {

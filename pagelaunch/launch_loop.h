@@ -6,19 +6,22 @@
 
 #include <string>
 
+#include "dialogkit/dialog_template.h"
 #include "launch_settings.h"
 #include "process/process_starter.h"
 
 namespace pagelaunch {
 
-// Results of a modal run of the launcher dialog.
-constexpr int kIdOk = 1;
-constexpr int kIdCancel = 2;
+// Results of a modal run of the launcher dialog: the two standard commands.
+using dialogkit::kIdCancel;
+using dialogkit::kIdOk;
 
-// The five settings operations of the application object.
-class LauncherSettings {
+// The five LaunchSettings operations as the loop and the dialog call them: members
+// of the application object, which passes them to the registry-backed
+// LaunchSettings (launch_settings.h). The seam lets tests put in their own.
+class LaunchSettingsOps {
 public:
-    virtual ~LauncherSettings() = default;
+    virtual ~LaunchSettingsOps() = default;
     virtual std::string GetBrowserPath(bool bRediscover) = 0;
     virtual std::string GetUserServiceURL() = 0;
     virtual std::string GetServiceURL() = 0;
@@ -44,7 +47,7 @@ public:
 // Runs the passes until a browser has started (true) or the loop ends without one
 // (false): after Cancel, or after a run that returned neither OK nor Cancel, which
 // would otherwise come back at once, pass after pass.
-bool RunLaunchLoop(LauncherSettings& settings, LaunchDialog& dialog,
+bool RunLaunchLoop(LaunchSettingsOps& settings, LaunchDialog& dialog,
                    process::ProcessStarter& starter, MessageSink& messages);
 
 }  // namespace pagelaunch

@@ -6,14 +6,14 @@
 #include <functional>
 #include <vector>
 
-#include "string_table.h"
+#include "resources.h"
 
 namespace pagelaunch {
 namespace {
 
 // A settings store that behaves like the real operations: reads give what was
 // saved, an empty stored path falls back to discovery, and every call is logged.
-class FakeSettings : public LauncherSettings {
+class FakeSettings : public LaunchSettingsOps {
 public:
     std::string storedPath;
     std::string storedUserURL;

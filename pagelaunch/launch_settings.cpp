@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "resources.h"
 #include "winreg/winreg.h"
 
 using namespace winreg;
@@ -15,9 +16,6 @@ namespace {
 // registry ignores).
 const char kSettingsKey[] = "SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion\\Configuration";
 const char kHttpCommandKey[] = "Software\\Classes\\http\\shell\\open\\command\\";
-
-// String table entry shown when no browser can be found.
-constexpr unsigned int kIdsNoBrowser = 3;
 
 // The enumeration asks for the first value's name into a buffer of this many bytes.
 constexpr DWORD kNameBufferSize = 32;
@@ -106,7 +104,7 @@ std::string LaunchSettings::GetBrowserPath(bool bRediscover) {
     }
 
     if (!bFound) {
-        messages_.ShowMessage(kIdsNoBrowser);
+        messages_.ShowMessage(IDS_NO_BROWSER);
         return std::string();
     }
 

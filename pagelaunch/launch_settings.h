@@ -15,6 +15,8 @@ public:
     virtual void ShowMessage(unsigned int stringId) = 0;
 };
 
+// The five settings operations kept in the registry; the application object's
+// members of the same names (LaunchSettingsOps in launch_loop.h) call these.
 class LaunchSettings {
 public:
     explicit LaunchSettings(MessageSink& messages) : messages_(messages) {}

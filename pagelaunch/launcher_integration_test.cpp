@@ -8,11 +8,10 @@
 #include <fstream>
 #include <functional>
 
-#include "browser_launch_dlg.h"
-#include "dialog_template.h"
+#include "browser_launch_dialog.h"
 #include "launch_loop.h"
 #include "launch_settings.h"
-#include "string_table.h"
+#include "resources.h"
 #include "testing/test_support.h"
 #include "winreg/isolated_registry.h"
 #include "winreg/winreg.h"
@@ -24,11 +23,6 @@ using test_support::ReadFile;
 using test_support::WriteFile;
 using winreg::testing::IsolatedRegistry;
 
-class ProgramStrings : public btnkit::StringSource {
-public:
-    std::optional<std::string> LoadString(unsigned int id) const override { return FindString(id); }
-};
-
 class RecordingSink : public MessageSink {
 public:
     std::vector<unsigned int> shown;
@@ -36,7 +30,7 @@ public:
 };
 
 // The application object's part: the five operations kept in the settings store.
-class StoreSettings : public LauncherSettings {
+class StoreSettings : public LaunchSettingsOps {
 public:
     explicit StoreSettings(MessageSink& messages) : settings_(messages) {}
     std::string GetBrowserPath(bool b) override { return settings_.GetBrowserPath(b); }
@@ -133,7 +127,7 @@ protected:
     process::PosixProcessStarter starter_;
 
 private:
-    ProgramStrings strings_;
+    dialogkit::StringTableSource strings_{ProgramStrings()};
 };
 
 TEST_F(PagelaunchIntegrationTest, FirstRunDiscoversSavesAndStartsTheBrowser) {

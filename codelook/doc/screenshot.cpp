@@ -5,13 +5,13 @@
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/image.h>
-#include <wx/init.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
 #include <cstdio>
 #include <filesystem>
 
+#include "dialogkit/dialog_program.h"
 #include "sense_lookup_dialog.h"
 
 namespace {
@@ -35,8 +35,7 @@ int main(int argc, char** argv) {
     }
     const wxString out = wxString::FromUTF8(argv[1]);
     std::filesystem::current_path(CODELOOK_SAMPLE_DATA_DIR);
-    wxApp::SetInstance(new wxApp);
-    if (!wxEntryStart(argc, argv)) return 1;
+    if (!dialogkit::StartToolkit(new wxApp, argc, argv)) return 1;
     wxInitAllImageHandlers();
     bool saved = false;
     {
@@ -58,7 +57,7 @@ int main(int argc, char** argv) {
         type.StartOnce(500);
         dialog.ShowModal();
     }
-    wxEntryCleanup();
+    dialogkit::StopToolkit();
     if (!saved) std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[1]);
     return saved ? 0 : 1;
 }

@@ -1,7 +1,8 @@
-// Where the window draws its icon while it is minimised.
+// Where a minimised dialog draws its icon. CTemplateDialog::PaintIconic does the
+// drawing; the arithmetic is here so it can be checked without a display.
 #pragma once
 
-namespace codelook {
+namespace dialogkit {
 
 // A client rectangle in the window system's convention: right and bottom lie one
 // past the last pixel.
@@ -15,13 +16,16 @@ struct ClientRect {
 struct IconOrigin {
     int x = 0;
     int y = 0;
-    friend bool operator==(const IconOrigin&, const IconOrigin&) = default;
+    friend constexpr bool operator==(const IconOrigin&, const IconOrigin&) = default;
 };
 
 // The top-left corner at which an icon of iconWidth by iconHeight pixels is drawn
 // centred in `client`: (extent - icon + 1) / 2 on each axis, with C++'s division
 // that truncates toward zero, so a client narrower than the icon gives a negative
 // origin and the icon is clipped evenly on both sides.
-IconOrigin IconicIconOrigin(const ClientRect& client, int iconWidth, int iconHeight);
+constexpr IconOrigin IconicIconOrigin(const ClientRect& client, int iconWidth, int iconHeight) {
+    return IconOrigin{(client.right - client.left - iconWidth + 1) / 2,
+                      (client.bottom - client.top - iconHeight + 1) / 2};
+}
 
-}  // namespace codelook
+}  // namespace dialogkit

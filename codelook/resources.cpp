@@ -1,7 +1,6 @@
-#include "window_resources.h"
+#include "resources.h"
 
 #include <array>
-#include <utility>
 
 #ifndef CODELOOK_FILE_VERSION
 #error "CODELOOK_FILE_VERSION must be set by the build"
@@ -13,7 +12,14 @@
 namespace codelook {
 namespace {
 
-constexpr std::array<std::pair<unsigned, const char*>, 7> kStringTable = {{
+using dialogkit::kBorder;
+using dialogkit::kGroup;
+using dialogkit::kTabStop;
+using dialogkit::kUpperCase;
+using dialogkit::kVerticalScroll;
+using dialogkit::kWantReturn;
+
+constexpr std::array<dialogkit::StringEntry, 7> kStrings = {{
     {kIdsAboutBox, "&About Codelook..."},
     // The framework's keyboard-indicator texts; kept with the table although
     // nothing in the program shows them.
@@ -53,11 +59,9 @@ constexpr DialogTemplate kAboutDialog = {kIdAboutDialog, "About Codelook", 34, 2
 
 }  // namespace
 
-std::string LoadProgramString(unsigned id) {
-    for (const auto& [key, text] : kStringTable) {
-        if (key == id) return text;
-    }
-    return {};
+const dialogkit::StringTable& ProgramStrings() {
+    static constexpr dialogkit::StringTable kTable{kStrings};
+    return kTable;
 }
 
 const DialogTemplate& SenseLookupDialogTemplate() {

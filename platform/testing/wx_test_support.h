@@ -1,18 +1,20 @@
-// Shared helpers of the window tests: wx failures become test failures, and modal
-// runs are driven from inside their own event loop.
+// Helpers for the tests of wx windows, beside their GoogleTest main
+// (wx_gtest_main.cpp): wx failures become test failures, and modal runs are driven
+// from inside their own event loop.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <wx/dialog.h>
 #include <wx/string.h>
 
-#define wxTEST_DIALOG_HOOK_CLASS GTestModalHook
+#define wxTEST_DIALOG_HOOK_CLASS ::wxtest::GTestModalHook
 #include <wx/testing.h>
 #include <wx/timer.h>
 
 #include <functional>
 #include <string>
 
-namespace codelook {
+namespace wxtest {
 
 // An unexpected or missing modal dialog fails the test instead of raising a wx
 // assertion, which would want a dialog of its own.
@@ -55,4 +57,4 @@ public:
     }
 };
 
-}  // namespace codelook
+}  // namespace wxtest

@@ -1,4 +1,4 @@
-#include "browser_launch_dlg.h"
+#include "browser_launch_dialog.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -12,18 +12,12 @@
 #include <vector>
 
 #include "browser_launch_app.h"
-#include "dialog_template.h"
-#include "string_table.h"
+#include "resources.h"
 
 namespace pagelaunch {
 namespace {
 
-class ProgramStrings : public btnkit::StringSource {
-public:
-    std::optional<std::string> LoadString(unsigned int id) const override { return FindString(id); }
-};
-
-class FakeSettings : public LauncherSettings {
+class FakeSettings : public LaunchSettingsOps {
 public:
     std::string discovered = "/usr/bin/found";
     std::string serviceURL = "http://default.example/";
@@ -49,9 +43,10 @@ protected:
     void SetUp() override {
         btnkit::ZellUserButton::SetStringSource(&strings_);
         dlg = new CBrowserLaunchDlg(nullptr, &settings);
-        dlg->Fill("/opt/browser/run", "http://given.example/", LoadString(IDS_URL_LABEL),
-                  LoadString(IDS_PATH_LABEL),
-                  LoadString(IDS_INSTRUCTIONS_1) + LoadString(IDS_INSTRUCTIONS_2));
+        dlg->Fill(
+            "/opt/browser/run", "http://given.example/", ProgramStrings().Load(IDS_URL_LABEL),
+            ProgramStrings().Load(IDS_PATH_LABEL),
+            ProgramStrings().Load(IDS_INSTRUCTIONS_1) + ProgramStrings().Load(IDS_INSTRUCTIONS_2));
     }
     void TearDown() override {
         delete dlg;
@@ -91,7 +86,7 @@ protected:
     CBrowserLaunchDlg* dlg = nullptr;
 
 private:
-    ProgramStrings strings_;
+    dialogkit::StringTableSource strings_{ProgramStrings()};
 };
 
 TEST_F(PagelaunchDialogTest, ShowsTheProgramsTextsAndNoStoredText) {
@@ -117,8 +112,8 @@ TEST_F(PagelaunchDialogTest, ShowsTheProgramsTextsAndNoStoredText) {
         {IDC_DEFAULTS, "&Defaults"},
         {IDC_PATH_LABEL, "Web browser path:"},
         {IDC_URL_LABEL, "Destination URL:"},
-        {IDC_INSTRUCTIONS,
-         wxString::FromUTF8(LoadString(IDS_INSTRUCTIONS_1) + LoadString(IDS_INSTRUCTIONS_2))},
+        {IDC_INSTRUCTIONS, wxString::FromUTF8(ProgramStrings().Load(IDS_INSTRUCTIONS_1) +
+                                              ProgramStrings().Load(IDS_INSTRUCTIONS_2))},
         {IDC_BROWSER_PATH, "/opt/browser/run"},
         {IDC_URL, "http://given.example/"},
     };
@@ -175,8 +170,8 @@ TEST_F(PagelaunchDialogTest, OkCopiesTheFieldsIntoTheMembers) {
     EXPECT_EQ(dlg->m_strPathLabel, "Web browser path:");
     // The labels go back unchanged too, the instruction's double blank included.
     EXPECT_EQ(dlg->m_strURLLabel, "Destination URL:");
-    EXPECT_EQ(dlg->m_strInstructions,
-              LoadString(IDS_INSTRUCTIONS_1) + LoadString(IDS_INSTRUCTIONS_2));
+    EXPECT_EQ(dlg->m_strInstructions, ProgramStrings().Load(IDS_INSTRUCTIONS_1) +
+                                          ProgramStrings().Load(IDS_INSTRUCTIONS_2));
 }
 
 TEST_F(PagelaunchDialogTest, CancelEscapeAndCloseBoxDropEveryEdit) {
@@ -310,6 +305,20 @@ TEST_F(PagelaunchDialogTest, LaterRunsShowTheMembersAgain) {
     EXPECT_EQ(dlg->m_strInstructions, "I");
 }
 
+TEST_F(PagelaunchDialogTest, SettingsThatAreNotUtf8ShowAsWindows1252) {
+    // A path written on Windows in code page 1252: 0xE9 is e-acute and 0x80 the euro
+    // sign there, which Latin-1 would make a control character.
+    dlg->Fill("C:\\Programme\\Caf\xE9 \x80", "http://given.example/\x80", "L2", "L1", "I");
+    wxString path, url;
+    RunWith([&] {
+        path = Field(IDC_BROWSER_PATH);
+        url = Field(IDC_URL);
+        Click(IDC_CANCEL);
+    });
+    EXPECT_EQ(path, wxString(L"C:\\Programme\\Caf\u00E9 \u20AC"));
+    EXPECT_EQ(url, wxString(L"http://given.example/\u20AC"));
+}
+
 TEST_F(PagelaunchDialogTest, IconIsTheProgramsOwn) {
     ASSERT_TRUE(dlg->QueryDragIcon().IsOk());
     EXPECT_EQ(dlg->QueryDragIcon().GetWidth(), 32);
@@ -354,14 +363,14 @@ private:
 
 TEST(PagelaunchMessages, MessageBoxShowsTheStringCaptionedWithTheApplicationName) {
     const wxString oldName = wxTheApp->GetAppDisplayName();
-    wxTheApp->SetAppDisplayName(wxString::FromUTF8(LoadString(IDS_APP_NAME)));
+    wxTheApp->SetAppDisplayName(wxString::FromUTF8(ProgramStrings().Load(IDS_APP_NAME)));
     WxMessageSink sink;
     for (unsigned int id : {IDS_NO_BROWSER, IDS_START_FAILED}) {
         SCOPED_TRACE(id);
         wxString text, caption;
         long style = 0;
         wxTEST_DIALOG(sink.ShowMessage(id), ExpectMessage(&text, &caption, &style));
-        EXPECT_EQ(text, wxString::FromUTF8(LoadString(id)));
+        EXPECT_EQ(text, wxString::FromUTF8(ProgramStrings().Load(id)));
         EXPECT_EQ(caption, "Mirrowen for Tesk");
         EXPECT_TRUE(style & wxOK);
         EXPECT_FALSE(style & wxCANCEL);

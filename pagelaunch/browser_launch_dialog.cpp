@@ -1,22 +1,20 @@
-#include "browser_launch_dlg.h"
+#include "browser_launch_dialog.h"
 
 #include <wx/app.h>
-#include <wx/button.h>
-#include <wx/dcclient.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/iconbndl.h>
-#include <wx/stattext.h>
 
 #include "browse_folder.h"
-#include "dialog_template.h"
-#include "iconic_paint.h"
-#include "string_table.h"
-#include "text_exchange.h"
+#include "dialogkit/wx_text.h"
+#include "resources.h"
 
 namespace pagelaunch {
 
 namespace {
+
+using dialogkit::FromWx;
+using dialogkit::ToWx;
 
 #include "pagelaunch_icon.xpm"
 
@@ -26,55 +24,28 @@ constexpr const char* kBrowseFilter = "Executable Files|*";
 
 }  // namespace
 
-wxBEGIN_EVENT_TABLE(CBrowserLaunchDlg, wxDialog) EVT_INIT_DIALOG(CBrowserLaunchDlg::OnInitDialog)
-    EVT_PAINT(CBrowserLaunchDlg::OnPaint) EVT_BUTTON(IDC_OK, CBrowserLaunchDlg::OnOK)
-        EVT_BUTTON(IDC_CANCEL, CBrowserLaunchDlg::OnCancel) EVT_CLOSE(CBrowserLaunchDlg::OnClose)
-            EVT_BUTTON(IDC_BROWSE, CBrowserLaunchDlg::OnBrowse)
-                EVT_BUTTON(IDC_REDISCOVER, CBrowserLaunchDlg::OnRediscover)
-                    EVT_BUTTON(IDC_DEFAULTS, CBrowserLaunchDlg::OnDefaults) wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(CBrowserLaunchDlg, CTemplateDialog)
+    EVT_INIT_DIALOG(CBrowserLaunchDlg::OnInitDialog)
+    EVT_PAINT(CBrowserLaunchDlg::OnPaint)
+    EVT_BUTTON(IDC_OK, CBrowserLaunchDlg::OnOK)
+    EVT_BUTTON(IDC_CANCEL, CBrowserLaunchDlg::OnCancel)
+    EVT_CLOSE(CBrowserLaunchDlg::OnClose)
+    EVT_BUTTON(IDC_BROWSE, CBrowserLaunchDlg::OnBrowse)
+    EVT_BUTTON(IDC_REDISCOVER, CBrowserLaunchDlg::OnRediscover)
+    EVT_BUTTON(IDC_DEFAULTS, CBrowserLaunchDlg::OnDefaults)
+wxEND_EVENT_TABLE()
+    // clang-format on
 
-                        CBrowserLaunchDlg::CBrowserLaunchDlg(wxWindow* pParent,
-                                                             LauncherSettings* settings)
-    : m_btnOK(0),
+    CBrowserLaunchDlg::CBrowserLaunchDlg(wxWindow* pParent, LaunchSettingsOps* settings)
+    : CTemplateDialog(pParent, kBrowserLaunchTemplate),
+      m_btnOK(0),
       m_btnCancel(0),
       m_btnRediscover(0),
       m_btnDefaults(0),
       m_btnBrowse(0),
       m_hIcon(pagelaunch_icon_xpm),
-      settings_(settings) {
-    // No minimise or maximise box; the close box means Cancel.
-    Create(pParent, wxID_ANY, kBrowserLaunchTemplate.caption, wxDefaultPosition, wxDefaultSize,
-           wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
-    CreateFromTemplate();
-    SetAffirmativeId(IDC_OK);
-    SetEscapeId(IDC_CANCEL);
-}
-
-// The control objects are members and go before the window's own destruction
-// deletes its children, so no child is deleted twice.
-CBrowserLaunchDlg::~CBrowserLaunchDlg() = default;
-
-void CBrowserLaunchDlg::CreateFromTemplate() {
-    const DialogTemplate& tpl = kBrowserLaunchTemplate;
-    SetClientSize(ConvertDialogToPixels(wxSize(tpl.width, tpl.height)));
-    for (const ControlTemplate& c : tpl.controls) {
-        const wxPoint pos = ConvertDialogToPixels(wxPoint(c.x, c.y));
-        const wxSize size = ConvertDialogToPixels(wxSize(c.width, c.height));
-        const wxString text = wxString::FromUTF8(c.text);
-        switch (c.kind) {
-            case ControlKind::Button: {
-                auto* button = new wxButton(this, c.id, text, pos, size);
-                if (c.style & kStyleDefaultButton) button->SetDefault();
-                break;
-            }
-            case ControlKind::Static:
-                new wxStaticText(this, c.id, text, pos, size, wxALIGN_LEFT | wxST_NO_AUTORESIZE);
-                break;
-            case ControlKind::Edit:
-                new wxTextCtrl(this, c.id, text, pos, size, wxTE_LEFT);
-                break;
-        }
-    }
+      m_settings(settings) {
     // Each text member is exchanged with its control by a validator.
     const std::pair<int, std::string*> exchanged[] = {
         {IDC_URL, &m_strURL},
@@ -84,13 +55,17 @@ void CBrowserLaunchDlg::CreateFromTemplate() {
         {IDC_INSTRUCTIONS, &m_strInstructions},
     };
     for (const auto& [id, member] : exchanged) {
-        FindWindow(id)->SetValidator(TextExchangeValidator(member));
+        FindWindow(id)->SetValidator(dialogkit::TextExchangeValidator(member));
     }
 }
 
-LauncherSettings* CBrowserLaunchDlg::Settings() const {
-    if (settings_ != nullptr) return settings_;
-    return dynamic_cast<LauncherSettings*>(wxTheApp);
+// The control objects are members and go before the window's own destruction
+// deletes its children, so no child is deleted twice.
+CBrowserLaunchDlg::~CBrowserLaunchDlg() = default;
+
+LaunchSettingsOps* CBrowserLaunchDlg::Settings() const {
+    if (m_settings != nullptr) return m_settings;
+    return dynamic_cast<LaunchSettingsOps*>(wxTheApp);
 }
 
 void CBrowserLaunchDlg::Fill(const std::string& browserPath, const std::string& url,
@@ -137,17 +112,17 @@ int CBrowserLaunchDlg::ShowModal() {
     // Everything the template stores as a placeholder is replaced here, before the
     // window is shown; the toolkit's own initialisation on showing then finds the
     // run initialised.
-    initialisedThisRun_ = false;
+    m_initialisedThisRun = false;
     InitDialog();
     CentreOnScreen();
     const int result = wxDialog::ShowModal();
-    initialisedThisRun_ = false;
+    m_initialisedThisRun = false;
     return result;
 }
 
 void CBrowserLaunchDlg::OnInitDialog(wxInitDialogEvent&) {
-    if (initialisedThisRun_) return;
-    initialisedThisRun_ = true;
+    if (m_initialisedThisRun) return;
+    m_initialisedThisRun = true;
 
     TransferDataToWindow();
 
@@ -162,24 +137,14 @@ void CBrowserLaunchDlg::OnInitDialog(wxInitDialogEvent&) {
     };
     for (const auto& [button, id] : legends) button->SetLegend(id);
 
-    SetTitle(ToWx(LoadString(IDS_CAPTION)));
+    SetTitle(ToWx(ProgramStrings().Load(IDS_CAPTION)));
 
     // The first tab stop, OK, starts with the focus, so Enter right away means OK.
     m_btnOK.SetFocus();
 }
 
 void CBrowserLaunchDlg::OnPaint(wxPaintEvent& event) {
-    if (!IsIconized()) {
-        event.Skip();
-        return;
-    }
-    wxPaintDC dc(this);
-    dc.SetBackground(wxBrush(GetBackgroundColour()));
-    dc.Clear();
-    const wxSize client = GetClientSize();
-    const IconPosition at =
-        IconicPaintPosition(0, 0, client.x, client.y, m_hIcon.GetWidth(), m_hIcon.GetHeight());
-    dc.DrawIcon(m_hIcon, at.x, at.y);
+    PaintIconic(event, m_hIcon);
 }
 
 void CBrowserLaunchDlg::OnOK(wxCommandEvent&) {
@@ -217,14 +182,14 @@ void CBrowserLaunchDlg::OnBrowse(wxCommandEvent&) {
 }
 
 void CBrowserLaunchDlg::OnRediscover(wxCommandEvent&) {
-    LauncherSettings* settings = Settings();
+    LaunchSettingsOps* settings = Settings();
     if (settings == nullptr || m_editBrowserPath == nullptr) return;
     m_editBrowserPath->ChangeValue(ToWx(settings->GetBrowserPath(true)));
 }
 
 void CBrowserLaunchDlg::OnDefaults(wxCommandEvent& event) {
     OnRediscover(event);
-    LauncherSettings* settings = Settings();
+    LaunchSettingsOps* settings = Settings();
     if (settings == nullptr || m_editURL == nullptr) return;
     m_editURL->ChangeValue(ToWx(settings->GetServiceURL()));
 }

@@ -5,24 +5,27 @@
 // members before each modal run and reads the two edited ones after OK; Rediscover
 // and Defaults ask the application's settings operations for values and write
 // them into the fields only, so Cancel drops them with every other edit.
+//
+// It is a template dialog whose OK, Cancel and close box end only a modal run:
+// outside one, Cancel does nothing and the close box only hides the window.
 #pragma once
 
-#include <wx/dialog.h>
 #include <wx/icon.h>
 #include <wx/textctrl.h>
 
 #include <string>
 
 #include "btnkit/zell_user_button.h"
+#include "dialogkit/template_dialog.h"
 #include "launch_loop.h"
 
 namespace pagelaunch {
 
-class CBrowserLaunchDlg : public wxDialog, public LaunchDialog {
+class CBrowserLaunchDlg : public dialogkit::CTemplateDialog, public LaunchDialog {
 public:
     // `settings` is the source of Rediscover and Defaults; by default the running
     // application object, when it offers the settings operations.
-    explicit CBrowserLaunchDlg(wxWindow* pParent = nullptr, LauncherSettings* settings = nullptr);
+    explicit CBrowserLaunchDlg(wxWindow* pParent = nullptr, LaunchSettingsOps* settings = nullptr);
     ~CBrowserLaunchDlg() override;
 
     // Initialises the window (texts, icons, legends, caption, focus) before it
@@ -64,8 +67,7 @@ public:
 
 private:
     bool DoDataExchange(bool toWindow);
-    void CreateFromTemplate();
-    LauncherSettings* Settings() const;
+    LaunchSettingsOps* Settings() const;
 
     void OnInitDialog(wxInitDialogEvent& event);
     void OnPaint(wxPaintEvent& event);
@@ -76,8 +78,8 @@ private:
     void OnRediscover(wxCommandEvent& event);
     void OnDefaults(wxCommandEvent& event);
 
-    LauncherSettings* settings_;
-    bool initialisedThisRun_ = false;
+    LaunchSettingsOps* m_settings;
+    bool m_initialisedThisRun = false;
 
     wxDECLARE_EVENT_TABLE();
 };

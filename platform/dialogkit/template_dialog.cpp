@@ -1,21 +1,28 @@
-#include "template_dialog.h"
+#include "dialogkit/template_dialog.h"
 
 #include <wx/button.h>
-#include <wx/iconbndl.h>
+#include <wx/dcclient.h>
+#include <wx/settings.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-namespace codelook {
+#include "dialogkit/iconic_paint.h"
 
-wxBEGIN_EVENT_TABLE(CTemplateDialog, wxDialog) EVT_BUTTON(kIdOk, CTemplateDialog::OnOK)
-    EVT_BUTTON(kIdCancel, CTemplateDialog::OnCancel) EVT_MENU(kIdCancel, CTemplateDialog::OnCancel)
-        EVT_CHAR_HOOK(CTemplateDialog::OnCharHook) EVT_CLOSE(CTemplateDialog::OnCloseWindow)
-            wxEND_EVENT_TABLE()
+namespace dialogkit {
 
-                CTemplateDialog::CTemplateDialog(wxWindow* parent,
-                                                 const DialogTemplate& dialogTemplate,
-                                                 const wxIconBundle& icons) {
+// clang-format off
+wxBEGIN_EVENT_TABLE(CTemplateDialog, wxDialog)
+    EVT_BUTTON(kIdOk, CTemplateDialog::OnOK)
+    EVT_BUTTON(kIdCancel, CTemplateDialog::OnCancel)
+    EVT_MENU(kIdCancel, CTemplateDialog::OnCancel)
+    EVT_CHAR_HOOK(CTemplateDialog::OnCharHook)
+    EVT_CLOSE(CTemplateDialog::OnCloseWindow)
+wxEND_EVENT_TABLE()
+    // clang-format on
+
+    CTemplateDialog::CTemplateDialog(wxWindow* parent, const DialogTemplate& dialogTemplate,
+                                     const wxIconBundle& icons) {
     // A caption with a close box, fixed size, no minimise or maximise box: the
     // modal frame of a template dialog.
     Create(parent, dialogTemplate.id, wxString::FromUTF8(dialogTemplate.caption), wxDefaultPosition,
@@ -79,6 +86,39 @@ void CTemplateDialog::SendCommand(int id) {
     ProcessWindowEvent(event);
 }
 
+void CTemplateDialog::PaintIconic(wxPaintEvent& event, const wxIconBundle& icons) {
+    if (!IsIconized()) {
+        event.Skip();
+        return;
+    }
+    int cx = wxSystemSettings::GetMetric(wxSYS_ICON_X, this);
+    int cy = wxSystemSettings::GetMetric(wxSYS_ICON_Y, this);
+    if (cx <= 0) cx = 32;
+    if (cy <= 0) cy = 32;
+    DrawIconCentred(icons.GetIcon(wxSize(cx, cy), wxIconBundle::FALLBACK_NEAREST_LARGER),
+                    wxSize(cx, cy));
+}
+
+void CTemplateDialog::PaintIconic(wxPaintEvent& event, const wxIcon& icon) {
+    if (!IsIconized()) {
+        event.Skip();
+        return;
+    }
+    DrawIconCentred(icon, wxSize(icon.GetWidth(), icon.GetHeight()));
+}
+
+void CTemplateDialog::DrawIconCentred(const wxIcon& icon, wxSize size) {
+    wxPaintDC dc(this);
+    dc.SetBackground(wxBrush(GetBackgroundColour()));
+    dc.Clear();
+    const wxRect rect = GetClientRect();
+    const IconOrigin origin =
+        IconicIconOrigin(ClientRect{rect.GetLeft(), rect.GetTop(), rect.GetLeft() + rect.GetWidth(),
+                                    rect.GetTop() + rect.GetHeight()},
+                         size.x, size.y);
+    dc.DrawIcon(icon, origin.x, origin.y);
+}
+
 void CTemplateDialog::OnOK(wxCommandEvent&) {
     // Like the dialog manager's OK: the fields reach their members, and only then
     // does the dialog end.
@@ -109,4 +149,4 @@ void CTemplateDialog::OnCloseWindow(wxCloseEvent&) {
     SendCommand(kIdCancel);
 }
 
-}  // namespace codelook
+}  // namespace dialogkit

@@ -1,15 +1,15 @@
-#include "text_exchange.h"
+#include "dialogkit/wx_text.h"
 
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-namespace pagelaunch {
+#include "dialogkit/ansi_text.h"
 
-wxString ToWx(const std::string& text) {
-    wxString converted = wxString::FromUTF8(text.data(), text.size());
-    if (converted.empty() && !text.empty())
-        converted = wxString(text.data(), wxConvISO8859_1, text.size());
-    return converted;
+namespace dialogkit {
+
+wxString ToWx(std::string_view bytes) {
+    const std::string utf8 = AnsiToUtf8(bytes);
+    return wxString::FromUTF8(utf8.data(), utf8.size());
 }
 
 std::string FromWx(const wxString& text) {
@@ -18,30 +18,30 @@ std::string FromWx(const wxString& text) {
 }
 
 bool TextExchangeValidator::TransferToWindow() {
-    if (member_ == nullptr) return false;
+    if (m_member == nullptr) return false;
     if (auto* edit = dynamic_cast<wxTextCtrl*>(GetWindow())) {
-        edit->ChangeValue(ToWx(*member_));
+        edit->ChangeValue(ToWx(*m_member));
         return true;
     }
     if (auto* label = dynamic_cast<wxStaticText*>(GetWindow())) {
         // Labels show "&" as it stands: these texts carry no access keys.
-        label->SetLabelText(ToWx(*member_));
+        label->SetLabelText(ToWx(*m_member));
         return true;
     }
     return false;
 }
 
 bool TextExchangeValidator::TransferFromWindow() {
-    if (member_ == nullptr) return false;
+    if (m_member == nullptr) return false;
     if (auto* edit = dynamic_cast<wxTextCtrl*>(GetWindow())) {
-        *member_ = FromWx(edit->GetValue());
+        *m_member = FromWx(edit->GetValue());
         return true;
     }
     if (auto* label = dynamic_cast<wxStaticText*>(GetWindow())) {
-        *member_ = FromWx(label->GetLabelText());
+        *m_member = FromWx(label->GetLabelText());
         return true;
     }
     return false;
 }
 
-}  // namespace pagelaunch
+}  // namespace dialogkit
