@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "window_start.h"
+
 namespace codelook {
 namespace {
 
@@ -37,6 +41,17 @@ TEST(InstallLayoutTest, BuildLayoutMatchesTheInstallRules) {
     EXPECT_EQ(page,
               (console.parent_path() / CODELOOK_BIN_TO_DATA / "codelook" / "help" / "codelook.html")
                   .lexically_normal());
+}
+
+// This test lies in the build tree's bin directory, like codelook: from here the window
+// program and, from it, the help page are where the two programs look for them.
+TEST(InstallLayoutTest, TheBuildTreeHasTheWindowProgramAndHelpPageWhereTheyAreLookedFor) {
+    std::filesystem::path self;
+    std::string err;
+    ASSERT_TRUE(RunningProgramPath(&self, &err)) << err;
+    const std::filesystem::path window = WindowProgramPath(self);
+    EXPECT_TRUE(std::filesystem::is_regular_file(window)) << window << " (build codelook)";
+    EXPECT_TRUE(std::filesystem::is_regular_file(HelpFilePath(window))) << HelpFilePath(window);
 }
 
 }  // namespace
