@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
         std::cerr << "codelook: " << problem << "\n";
         return codelook::kWindowProgramMissingStatus;
     }
+    // exec drops whatever stdio still holds.
     std::cout.flush();
     return codelook::ExecWindowProgram(codelook::WindowProgramPath(self), argv, std::cerr);
 }
