@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs the real codelook program without a display and checks the exit status and the
-# start of the output of each console action. A run without arguments is left out: that
-# starts the window when the program has one.
+# start of the output of each console action. A run without arguments is tried only on a
+# copy without its window program, which must fail as a shell would.
 # Usage: cli_exit_status_test.sh PROGRAM SAMPLE_DATA_DIR
 set -u
 program=$1
@@ -38,6 +38,17 @@ expect 3 '^Could not open the sense data file SENSDATA.DAT$' "$empty" --lookup 0
 expect 0 '^3\.0\.1\.0$' "$data" --version
 expect 0 '^Usage: codelook' "$data" --help
 expect 64 'unrecognized argument' "$data" --bogus
+
+# Without its window program beside it, codelook says so, as a shell would.
+cp "$program" "$empty/codelook"
+output=$("$empty/codelook" 2>&1)
+got=$?
+case $output in
+  "codelook: cannot start the window program "*) ;;
+  *) echo "FAIL: codelook without its window program printed: $output" >&2; failures=$((failures + 1)) ;;
+esac
+[ "$got" -eq 127 ] || { echo "FAIL: codelook without its window program: status $got, expected 127" >&2; failures=$((failures + 1)); }
+rm -f "$empty/codelook"
 
 # No CR may reach the console.
 if (cd "$data" && "$program" --lookup 08010001) | grep -q "$(printf '\r')"; then

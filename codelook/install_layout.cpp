@@ -1,20 +1,31 @@
 #include "install_layout.h"
 
-#ifndef CODELOOK_BIN_TO_DATA
-#error "CODELOOK_BIN_TO_DATA must be set by the build"
+#if !defined(CODELOOK_WINDOW_TO_DATA) || !defined(CODELOOK_BIN_TO_WINDOW)
+#error "CODELOOK_WINDOW_TO_DATA and CODELOOK_BIN_TO_WINDOW must be set by the build"
 #endif
 
 namespace codelook {
 
-std::filesystem::path HelpFilePath(const std::filesystem::path& executable,
-                                   std::string_view binToData) {
+std::filesystem::path HelpFilePath(const std::filesystem::path& windowProgram,
+                                   std::string_view windowToData) {
     const std::filesystem::path page =
-        executable.parent_path() / binToData / "codelook" / "help" / "codelook.html";
+        windowProgram.parent_path() / windowToData / "codelook" / "help" / "codelook.html";
     return page.lexically_normal();
 }
 
-std::filesystem::path HelpFilePath(const std::filesystem::path& executable) {
-    return HelpFilePath(executable, CODELOOK_BIN_TO_DATA);
+std::filesystem::path HelpFilePath(const std::filesystem::path& windowProgram) {
+    return HelpFilePath(windowProgram, CODELOOK_WINDOW_TO_DATA);
+}
+
+std::filesystem::path WindowProgramPath(const std::filesystem::path& consoleProgram,
+                                        std::string_view binToWindow) {
+    const std::filesystem::path program =
+        consoleProgram.parent_path() / binToWindow / kWindowProgramName;
+    return program.lexically_normal();
+}
+
+std::filesystem::path WindowProgramPath(const std::filesystem::path& consoleProgram) {
+    return WindowProgramPath(consoleProgram, CODELOOK_BIN_TO_WINDOW);
 }
 
 }  // namespace codelook

@@ -1,23 +1,37 @@
 #!/bin/sh
 # Installs codelook's own files from a built tree into a fresh prefix and checks
-# what a desktop needs: program, help page, icons and a desktop entry that starts
-# the program in the installed data folder.
-#   install_test.sh BUILD_DIR BINDIR DATADIR
+# what a desktop needs: the program, its private window program, help page, icons
+# and a desktop entry that starts the program in the installed data folder; that the
+# installed program finds its window program, also after the tree has been moved;
+# and, under a display, that the window runs in the process that was started.
+#   install_test.sh BUILD_DIR BINDIR DATADIR WINDOWDIR
 set -eu
-build=$1 bindir=$2 datadir=$3
+build=$1 bindir=$2 datadir=$3 windowdir=$4
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/codelook-install-XXXXXX")
-trap 'rm -rf "$prefix"' EXIT
+moved=$prefix.moved
+trap 'rm -rf "$prefix" "$moved"' EXIT
 
 cmake --install "$build" --prefix "$prefix" --component codelook >/dev/null
 
-fail=0
-check() { if ! [ -e "$prefix/$1" ]; then echo "missing: $1"; fail=1; fi; }
-check "$bindir/codelook"
-check "$datadir/codelook/help/codelook.html"
-check "$datadir/icons/hicolor/16x16/apps/codelook.png"
-check "$datadir/icons/hicolor/32x32/apps/codelook.png"
-check "$datadir/applications/codelook.desktop"
-[ $fail = 0 ] || exit 1
+# Exactly these files, nothing more: the window program is the only file besides the
+# console program's own.
+expected=$(printf '%s\n' \
+  "$bindir/codelook" \
+  "$windowdir/codelook-window" \
+  "$datadir/codelook/help/codelook.html" \
+  "$datadir/icons/hicolor/16x16/apps/codelook.png" \
+  "$datadir/icons/hicolor/32x32/apps/codelook.png" \
+  "$datadir/applications/codelook.desktop" | sort)
+found=$(cd "$prefix" && find . ! -type d | sed 's|^\./||' | sort)
+if [ "$found" != "$expected" ]; then
+  echo "installed files differ from the expected list:"
+  printf '%s\n' "$expected" > "$prefix.expected"
+  printf '%s\n' "$found" | diff "$prefix.expected" - || true
+  rm -f "$prefix.expected"
+  exit 1
+fi
+[ -x "$prefix/$bindir/codelook" ] && [ -x "$prefix/$windowdir/codelook-window" ] ||
+  { echo "a program is not executable"; exit 1; }
 
 desktop=$prefix/$datadir/applications/codelook.desktop
 grep -qx "Path=$prefix/$datadir/codelook" "$desktop" || { echo "wrong Path in:"; cat "$desktop"; exit 1; }
@@ -30,4 +44,36 @@ for size in 16 32; do
   width=$(od -An -tu1 -j16 -N8 "$png" | awk '{print $3*256+$4}')
   [ "$width" = "$size" ] || { echo "$png is $width pixels wide"; exit 1; }
 done
+
+# Without a display the installed program reaches its window program, which says
+# that it cannot open one; the same after the whole tree has moved.
+no_display_check() {
+  out=$(cd "$1/$datadir/codelook" 2>/dev/null || cd /; env -u DISPLAY -u WAYLAND_DISPLAY "$1/$bindir/codelook" 2>&1) && status=0 || status=$?
+  case $out in
+    "codelook: cannot open the display;"*) ;;
+    *) echo "codelook in $1 did not start its window program: $out"; exit 1 ;;
+  esac
+  [ "$status" = 1 ] || { echo "codelook in $1 ended with $status, expected 1"; exit 1; }
+}
+no_display_check "$prefix"
+mv "$prefix" "$moved"
+no_display_check "$moved"
+mv "$moved" "$prefix"
+
+# Under a display: the window program takes over the started process (same id), and a
+# signal sent to that process ends the window as it ended the program before.
+if [ -n "${DISPLAY:-}" ]; then
+  (cd "$prefix/$datadir/codelook" && exec "$prefix/$bindir/codelook") &
+  pid=$!
+  window=$prefix/$windowdir/codelook-window
+  tries=0
+  while [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" != "$window" ]; do
+    tries=$((tries + 1))
+    [ $tries -lt 100 ] || { echo "process $pid never became $window"; kill "$pid" 2>/dev/null; exit 1; }
+    sleep 0.1
+  done
+  kill -TERM "$pid"
+  wait "$pid" && status=0 || status=$?
+  [ "$status" = 143 ] || { echo "the window ended with $status after SIGTERM, expected 143"; exit 1; }
+fi
 echo "installed layout OK"

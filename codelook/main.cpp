@@ -1,16 +1,26 @@
-// codelook's entry point: the console actions first, then the window.
+// codelook's entry point: the console actions, or the window by exec.
+//
+// This program links only the lookup engine and the console, so a lookup from a script
+// costs little more than reading the data file; the window toolkit is loaded only by
+// the window program, which it becomes when no arguments are given.
 #include <iostream>
+#include <string>
 
 #include "console_lookup.h"
-#include "dialogkit/dialog_program.h"
-#include "sense_lookup_app.h"
+#include "install_layout.h"
+#include "window_start.h"
 
 int main(int argc, char** argv) {
-    // The console actions need no display, so they run before wx is touched.
     if (const auto status = codelook::RunConsoleCommand(argc, argv, std::cout, std::cerr)) {
         return *status;
     }
-    return dialogkit::RunDialogProgram(new codelook::CSenseLookupApp, argc, argv,
-                                       "codelook: cannot open the display; use 'codelook --lookup "
-                                       "CODE' for a lookup without a window\n");
+    std::filesystem::path self;
+    std::string problem;
+    if (!codelook::RunningProgramPath(&self, &problem)) {
+        std::cerr << "codelook: " << problem << "\n";
+        return codelook::kWindowProgramMissingStatus;
+    }
+    // exec drops whatever stdio still holds.
+    std::cout.flush();
+    return codelook::ExecWindowProgram(codelook::WindowProgramPath(self), argv, std::cerr);
 }
