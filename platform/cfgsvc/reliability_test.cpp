@@ -78,9 +78,9 @@ TEST(CfgsvcReliability, KilledWhileSavingLeavesWhollyOldOrWhollyNew) {
     const auto original = testing::GeneratedRecords(kLinks, 5);
     std::string error;
     ASSERT_EQ(CreateConfig(path, original, true, &error), RC_OK) << error;
-    // A cache of a few pages makes the children write changed pages to the
-    // file long before the commit, so kills also land while the file itself
-    // holds a half-done session that only the journal can undo.
+    // A cache of a few pages makes the children write changed pages to their
+    // work copy long before the save, so kills also land while a half-done copy
+    // lies beside the file, for the next run to find and throw away.
     SetCacheSize(256);
     struct RestoreCache {
         ~RestoreCache() { SetCacheSize(0); }
@@ -108,9 +108,9 @@ TEST(CfgsvcReliability, KilledWhileSavingLeavesWhollyOldOrWhollyNew) {
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const auto value = static_cast<std::uint8_t>(2 + round % 250);
-        // Half the kills fall in the first half of the run, among the updates
-        // and spills; half near its end, where the commit writes the journal
-        // and the file.
+        // Half the kills fall in the first half of the run, among the copy,
+        // the updates and spills; half near its end, where the save commits,
+        // syncs and renames the copy.
         const double lo = round % 2 ? 0.0 : 0.5, hi = round % 2 ? 0.5 : 1.2;
         const auto delay = std::chrono::microseconds(static_cast<long long>(
             std::uniform_real_distribution<double>(lo, hi)(rng) * full.count()));

@@ -639,7 +639,7 @@ TEST(CfgsvcStore, ReadOnlyFileIsReportedAfterItsFormatIsChecked) {
     ::chmod(good.c_str(), 0000);
     EXPECT_EQ(OpenCode(good, OpenMode::Edit), RC_CANNOT_OPEN);
 
-    // A writable file in a directory where no journal can be made.
+    // A writable file in a directory where no work copy can be made.
     const auto sub = dir / "locked";
     std::filesystem::create_directory(sub);
     MakeGood(sub + "/w.cfg");
