@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -323,6 +324,49 @@ TEST_F(LinkmendEndToEnd, ANameEndingInABlankNeverRepairsTheFileWithoutIt) {
     const std::vector<DumpLine> untouched = Dump(plain);
     ASSERT_EQ(untouched.size(), 1u);
     EXPECT_EQ(untouched[0].value, 9);
+}
+
+TEST_F(LinkmendEndToEnd, ADamagedNameIndexIsReportedAndNothingIsSaved) {
+    // The index of link names is made to lead FIRST to SECOND's row and back,
+    // with the sqlite3 shell; the file still passes the open's checks.
+    const std::string sqlite = "/usr/bin/sqlite3";
+    ASSERT_TRUE(fs::exists(sqlite)) << "scripts/install-deps installs it";
+    const std::string file = Path("index.cfg");
+    ASSERT_EQ(Run({kCfgtool, "create", file, "FIRST=5", "SECOND=7", "THIRD=9"}).status, 0);
+    const Result root =
+        Run({sqlite, file, "SELECT rootpage FROM sqlite_schema WHERE name = 'links_by_name'"});
+    ASSERT_EQ(root.status, 0) << root.err;
+    const std::string rootPage = root.out.substr(0, root.out.find('\n'));
+    ASSERT_EQ(Run({sqlite, file,
+                   "PRAGMA writable_schema = ON;"
+                   "DELETE FROM sqlite_schema WHERE name = 'links_by_name';"})
+                  .status,
+              0);
+    ASSERT_EQ(Run({sqlite, file,
+                   "UPDATE links SET position = -1 WHERE position = 0;"
+                   "UPDATE links SET position = 0 WHERE position = 1;"
+                   "UPDATE links SET position = 1 WHERE position = -1;"})
+                  .status,
+              0);
+    ASSERT_EQ(Run({sqlite, file,
+                   "PRAGMA writable_schema = ON; INSERT INTO sqlite_schema VALUES('index',"
+                   " 'links_by_name', 'links', " +
+                       rootPage + ", 'CREATE UNIQUE INDEX links_by_name ON links(name)');"})
+                  .status,
+              0);
+    const std::string damaged = test_support::ReadFile(file);
+
+    const Result r = Run({kLinkmend, file});
+    EXPECT_EQ(r.out.find("Updates completed successfully"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("LINKMEND: An error occurred while saving changes.  Reason = c00a\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(test_support::ReadFile(file) == damaged) << "a damaged file must not be written";
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(fs::path(file).parent_path()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(std::count(left.begin(), left.end(), ".index.cfg.cfgsvc-work"), 0);
 }
 
 TEST_F(LinkmendEndToEnd, AConfigurationWithoutLinksNeedsNoChanges) {

@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
-# Times one editing session of the kind a repair run makes (open, two queries, an update of every
-# link, close with save) on a large configuration against copying the same file
-# with cp, in the same run, and reports the ratio and the peak memory.
+# Times one editing session of the kind a repair run makes (open, two queries,
+# an update of every link, close with save) on a large configuration against
+# the least that any crash-safe rewrite of the same file costs (copy beside it,
+# fsync, rename over it, fsync the directory: cfgsvc_safe_rewrite), side by
+# side in one run, and reports the ratio per round and the peak memory.
 #
 # Usage: cfgsvc/bench.sh [BUILD_DIR] [LINKS]
 #   BUILD_DIR  a build tree configured with MIRROWEN_BENCHMARKS=ON (default: build)
-#   LINKS      links in the configuration (default: 65535, about 120 MB)
-#   RUNS=N     rounds, default 5; medians are reported
+#   LINKS      links in the configuration (default: 65535, about 124 MB)
+#   RUNS=N     rounds, default 7; median and range are reported
 # Run it by hand; it is not part of the test suite.
 set -euo pipefail
 
 build=${1:-build}
 links=${2:-65535}
-runs=${RUNS:-5}
+runs=${RUNS:-7}
 bin=$build/bin
-for tool in "$bin/cfgtool" "$bin/cfgsvc_bench_session"; do
-    [[ -x $tool ]] || { echo "bench.sh: $tool not built (cmake --build $build --target cfgtool cfgsvc_bench_session)" >&2; exit 2; }
+for tool in "$bin/cfgtool" "$bin/cfgsvc_bench_session" "$bin/cfgsvc_safe_rewrite"; do
+    [[ -x $tool ]] || { echo "bench.sh: $tool not built (MIRROWEN_BENCHMARKS=ON)" >&2; exit 2; }
 done
 [[ -x /usr/bin/time ]] || { echo "bench.sh: /usr/bin/time (package time) is needed" >&2; exit 2; }
 
@@ -36,21 +38,22 @@ run() {
 }
 
 for ((i = 0; i < runs; i++)); do
-    rm -f "$work/copy"
-    run cp cp "$work/cfg" "$work/copy"
-    rm -f "$work/copy"
-    run cp_sync sh -c 'cp "$1" "$2" && sync "$2"' sh "$work/cfg" "$work/copy"
+    run rewrite "$bin/cfgsvc_safe_rewrite" "$work/cfg"
     run session "$bin/cfgsvc_bench_session" "$work/cfg"
     sed 's/^/    /' "$work/last.out" >> "$work/phases"
 done
+paste "$work/session" "$work/rewrite" | awk '{print $1 / $3}' > "$work/ratio"
 
-median() { sort -n -k"$2" "$work/$1" | awk -v k="$2" '{v[NR]=$k} END {print v[int((NR+1)/2)]}'; }
-cp_s=$(median cp 1); sync_s=$(median cp_sync 1); session_s=$(median session 1)
-printf 'configuration: %d links, %d bytes; %d rounds, medians\n' "$links" "$bytes" "$runs"
-printf '  cp                 %8.3f s  peak %7d KiB\n' "$cp_s" "$(median cp 2)"
-printf '  cp + sync          %8.3f s  peak %7d KiB\n' "$sync_s" "$(median cp_sync 2)"
-printf '  session            %8.3f s  peak %7d KiB\n' "$session_s" "$(median session 2)"
-awk -v a="$session_s" -v b="$cp_s" -v c="$sync_s" \
-    'BEGIN {printf "  ratio session / cp          %6.1f\n  ratio session / cp + sync   %6.1f\n", a / b, a / c}'
+# median and range of column K of a file
+stats() { sort -g -k"$2" "$work/$1" | awk -v k="$2" '{v[NR]=$k} END {print v[int((NR+1)/2)], v[1], v[NR]}'; }
+read -r rw rw1 rw2 < <(stats rewrite 1)
+read -r se se1 se2 < <(stats session 1)
+read -r ra ra1 ra2 < <(stats ratio 1)
+read -r rss _ _ < <(stats session 2)
+printf 'configuration: %d links, %d bytes; %d paired rounds, median (min - max)\n' "$links" "$bytes" "$runs"
+printf '  safe rewrite  %7.3f s (%.3f - %.3f)\n' "$rw" "$rw1" "$rw2"
+printf '  session       %7.3f s (%.3f - %.3f)  peak %d KiB = %.2fx the file\n' "$se" "$se1" "$se2" "$rss" \
+    "$(awk -v r="$rss" -v b="$bytes" 'BEGIN {print r * 1024 / b}')"
+printf '  ratio session / safe rewrite  %.2f (%.2f - %.2f)\n' "$ra" "$ra1" "$ra2"
 echo "  session phases per round:"
 cat "$work/phases"

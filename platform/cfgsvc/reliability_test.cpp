@@ -3,11 +3,20 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -69,9 +78,9 @@ TEST(CfgsvcReliability, KilledWhileSavingLeavesWhollyOldOrWhollyNew) {
     const auto original = testing::GeneratedRecords(kLinks, 5);
     std::string error;
     ASSERT_EQ(CreateConfig(path, original, true, &error), RC_OK) << error;
-    // A cache of a few pages makes the children write changed pages to the
-    // file long before the commit, so kills also land while the file itself
-    // holds a half-done session that only the journal can undo.
+    // A cache of a few pages makes the children write changed pages to their
+    // work copy long before the save, so kills also land while a half-done copy
+    // lies beside the file, for the next run to find and throw away.
     SetCacheSize(256);
     struct RestoreCache {
         ~RestoreCache() { SetCacheSize(0); }
@@ -99,9 +108,9 @@ TEST(CfgsvcReliability, KilledWhileSavingLeavesWhollyOldOrWhollyNew) {
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const auto value = static_cast<std::uint8_t>(2 + round % 250);
-        // Half the kills fall in the first half of the run, among the updates
-        // and spills; half near its end, where the commit writes the journal
-        // and the file.
+        // Half the kills fall in the first half of the run, among the copy,
+        // the updates and spills; half near its end, where the save commits,
+        // syncs and renames the copy.
         const double lo = round % 2 ? 0.0 : 0.5, hi = round % 2 ? 0.5 : 1.2;
         const auto delay = std::chrono::microseconds(static_cast<long long>(
             std::uniform_real_distribution<double>(lo, hi)(rng) * full.count()));
@@ -193,6 +202,340 @@ TEST(CfgsvcReliability, SecondProcessGetsInUseAndNothingIsLost) {
     ASSERT_EQ(testing::ReadAll(path, after), RC_OK);
     EXPECT_EQ(after[0][185], 0) << "our save was lost";
     EXPECT_EQ(after[1][185], 9) << "the other process's save was lost";
+}
+
+// The codes of one whole session in the repair run's order: open, both
+// queries, an update of every link to `value`, close with save.
+struct SessionCodes {
+    std::uint16_t open = RC_OK;
+    std::vector<std::uint16_t> updates;
+    std::uint16_t close = RC_OK;
+    std::uint16_t openWhileDoomed = RC_OK;  // another editor's open before the close
+};
+
+SessionCodes RunSession(const std::string& path, std::uint8_t value,
+                        const std::function<void()>& beforeClose = {}) {
+    SessionCodes codes;
+    OpenRequest open;
+    EXPECT_TRUE(BuildOpenRequest(path, open));
+    codes.open = HandleRequest(open.bytes.data(), 292);
+    if (codes.open != RC_OK) return codes;
+    const std::uint32_t handle = Load32(open.bytes.data());
+    std::vector<std::uint8_t> one(1824);
+    auto count = BuildLinkQueryRequest(handle, one.data(), 1824);
+    HandleRequest(count.bytes.data(), 60);
+    const std::uint32_t n = Load16(count.bytes.data() + 30);
+    std::vector<std::uint8_t> all(n * kLinkRecordSize);
+    auto full = BuildLinkQueryRequest(handle, all.data(), n * 1824);
+    HandleRequest(full.bytes.data(), 60);
+    for (std::uint32_t i = 0; i < Load16(full.bytes.data() + 28); ++i) {
+        auto update = BuildLinkUpdateRequest(handle, all.data() + i * 1824, value);
+        codes.updates.push_back(HandleRequest(update.bytes.data(), 1840));
+    }
+    if (beforeClose) beforeClose();
+    auto close = BuildCloseRequest(handle);
+    codes.close = HandleRequest(close.bytes.data(), 284);
+    return codes;
+}
+
+std::vector<std::string> FolderEntries(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// A disk that fills up: writes to a work copy, SQLite's and the session's own
+// copy alike, fail with ENOSPC once `g_spaceLeft` bytes are taken.
+std::atomic<long long> g_spaceLeft{LLONG_MAX};
+std::atomic<long long> g_copyBytes{0};  // bytes that reached a work copy
+
+bool IsWorkCopy(int fd) {
+    char target[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) return false;
+    const std::string name(target, static_cast<std::size_t>(n));
+    const std::string suffix = ".cfgsvc-work";
+    return name.size() > suffix.size() &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// How many of `wanted` bytes still fit; 0 with errno ENOSPC when none do.
+std::size_t Take(std::size_t wanted) {
+    const long long left = g_spaceLeft.load();
+    const auto granted = static_cast<std::size_t>(std::min<long long>(left, wanted));
+    if (granted == 0 && wanted != 0) errno = ENOSPC;
+    return granted;
+}
+
+void Took(long long bytes) {
+    if (bytes <= 0) return;
+    g_spaceLeft -= bytes;
+    g_copyBytes += bytes;
+}
+
+sqlite3_syscall_ptr g_realWrite = nullptr;
+sqlite3_syscall_ptr g_realPwrite64 = nullptr;
+
+ssize_t FullDiskWrite(int fd, const void* buffer, std::size_t length) {
+    using Write = ssize_t (*)(int, const void*, std::size_t);
+    const auto real = reinterpret_cast<Write>(g_realWrite);
+    if (!IsWorkCopy(fd)) return real(fd, buffer, length);
+    const std::size_t granted = Take(length);
+    if (granted == 0 && length != 0) return -1;
+    const ssize_t done = real(fd, buffer, granted);
+    Took(done);
+    return done;
+}
+
+ssize_t FullDiskPwrite64(int fd, const void* buffer, std::size_t length, off64_t offset) {
+    using Pwrite = ssize_t (*)(int, const void*, std::size_t, off64_t);
+    const auto real = reinterpret_cast<Pwrite>(g_realPwrite64);
+    if (!IsWorkCopy(fd)) return real(fd, buffer, length, offset);
+    const std::size_t granted = Take(length);
+    if (granted == 0 && length != 0) return -1;
+    const ssize_t done = real(fd, buffer, granted, offset);
+    Took(done);
+    return done;
+}
+
+long FullDiskCopyRange(int in, int out, std::size_t length) {
+    const std::size_t granted = Take(length);
+    if (granted == 0 && length != 0) return -1;
+    const auto done = static_cast<long>(::copy_file_range(in, nullptr, out, nullptr, granted, 0));
+    Took(done);
+    return done;
+}
+
+int RealRenameAt(int dirFd, const char* from, const char* to) {
+    return ::renameat(dirFd, from, dirFd, to);
+}
+
+// Puts the full disk in place of the real one for as long as it lives.
+class FullDisk {
+public:
+    FullDisk() : vfs_(sqlite3_vfs_find(nullptr)) {
+        g_realWrite = vfs_->xGetSystemCall(vfs_, "write");
+        g_realPwrite64 = vfs_->xGetSystemCall(vfs_, "pwrite64");
+        EXPECT_NE(g_realWrite, nullptr);
+        EXPECT_NE(g_realPwrite64, nullptr) << "SQLite writes another way; the fault misses it";
+        vfs_->xSetSystemCall(vfs_, "write", reinterpret_cast<sqlite3_syscall_ptr>(FullDiskWrite));
+        vfs_->xSetSystemCall(vfs_, "pwrite64",
+                             reinterpret_cast<sqlite3_syscall_ptr>(FullDiskPwrite64));
+        SetFileCalls(&calls_);
+        Reset(LLONG_MAX);
+    }
+    ~FullDisk() {
+        SetFileCalls(nullptr);
+        vfs_->xSetSystemCall(vfs_, "write", nullptr);
+        vfs_->xSetSystemCall(vfs_, "pwrite64", nullptr);
+    }
+    void Reset(long long space) {
+        g_spaceLeft = space;
+        g_copyBytes = 0;
+    }
+
+private:
+    sqlite3_vfs* vfs_;
+    FileCalls calls_{FullDiskCopyRange, ::fsync, RealRenameAt};
+};
+
+TEST(CfgsvcReliability, DiskFullAnywhereInASessionLeavesTheFileWhollyOld) {
+    test_support::TempDir dir;
+    const auto path = dir / "full.cfg";
+    constexpr std::size_t kLinks = 2000;
+    std::string error;
+    ASSERT_EQ(CreateConfig(path, testing::GeneratedRecords(kLinks, 9), true, &error), RC_OK)
+        << error;
+    const std::string original = test_support::ReadFile(path);
+    const auto fileSize = static_cast<long long>(original.size());
+    // A cache of a few pages makes updates write to the copy long before the
+    // save, so the disk also fills among the updates.
+    SetCacheSize(1024);
+    SetBusyTimeout(20);
+    struct Restore {
+        ~Restore() {
+            SetCacheSize(0);
+            SetBusyTimeout(-1);
+        }
+    } restore;
+    FullDisk disk;
+
+    // What an undisturbed session of the same file writes sets the places to
+    // fail at. (A row whose bytes stay the same is not rewritten, so the
+    // measuring session sets the same value.)
+    const std::string scratch = dir / "scratch.cfg";
+    test_support::WriteFile(scratch, original);
+    ASSERT_EQ(RunSession(scratch, 0).close, RC_OK);
+    std::filesystem::remove(scratch);
+    const long long total = g_copyBytes.load();
+    ASSERT_GT(total, fileSize + fileSize / 2) << "updates must rewrite most of the copy";
+
+    const long long places[] = {0,         fileSize / 2,
+                                fileSize,  fileSize + (total - fileSize) / 3,
+                                total - 1, total - (total - fileSize) / 20};
+    int failedInUpdates = 0, failedAtClose = 0, failedAtOpen = 0;
+    for (const long long space : places) {
+        SCOPED_TRACE("disk full after " + std::to_string(space) + " of " + std::to_string(total));
+        disk.Reset(space);
+        long long writtenWhenDoomed = -1;
+        std::size_t firstFailure = kLinks;
+        const SessionCodes codes = RunSession(path, 0, [&] {
+            // The lock is held to the close, doomed or not.
+            std::unique_ptr<ConfigStore> other;
+            EXPECT_EQ(ConfigStore::Open(path, OpenMode::Edit, other), RC_IN_USE);
+            writtenWhenDoomed = g_copyBytes.load();
+        });
+        if (codes.open != RC_OK) {
+            EXPECT_EQ(codes.open, RC_IO_ERROR);
+            ++failedAtOpen;
+        } else {
+            ASSERT_EQ(codes.updates.size(), kLinks);
+            for (std::size_t i = 0; i < kLinks; ++i) {
+                if (codes.updates[i] != RC_OK && firstFailure == kLinks) firstFailure = i;
+            }
+            if (firstFailure < kLinks) {
+                ++failedInUpdates;
+                for (std::size_t i = firstFailure; i < kLinks; ++i) {
+                    ASSERT_EQ(codes.updates[i], RC_IO_ERROR) << "update " << i;
+                }
+                EXPECT_EQ(codes.close, RC_IO_ERROR) << "the close reports what doomed the session";
+                EXPECT_EQ(g_copyBytes.load(), writtenWhenDoomed) << "written after the failure";
+            } else {
+                ++failedAtClose;
+                EXPECT_EQ(codes.close, RC_SAVE_FAILED);
+            }
+        }
+        EXPECT_TRUE(test_support::ReadFile(path) == original) << "the file must stay wholly old";
+        EXPECT_EQ(FolderEntries(dir.path()).size(), 1u) << "a work copy was left behind";
+    }
+    EXPECT_GT(failedAtOpen, 0);
+    EXPECT_GT(failedInUpdates, 0);
+    EXPECT_GT(failedAtClose, 0);
+
+    // With room again, the same session saves.
+    disk.Reset(LLONG_MAX);
+    ASSERT_EQ(RunSession(path, 0).close, RC_OK);
+    std::vector<LinkRecordBytes> now;
+    ASSERT_EQ(testing::ReadAll(path, now), RC_OK);
+    for (const auto& record : now) ASSERT_EQ(record[185], 0);
+}
+
+// Mounts a tmpfs of `bytes` at `dir` for the life of the object. Only root
+// can, and not in every container; `mounted` says whether it worked.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& dir, long long bytes) : dir_(dir) {
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+        mounted = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    bool Resize(long long bytes) {
+        const std::string options = "size=" + std::to_string(bytes);
+        return ::mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT, options.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) ::umount2(dir_.c_str(), MNT_DETACH);
+    }
+    bool mounted = false;
+
+private:
+    std::string dir_;
+};
+
+TEST(CfgsvcReliability, RealSmallDiskFullLeavesTheFileWhollyOld) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    test_support::TempDir dir;
+    const auto made = dir / "made.cfg";
+    std::string error;
+    ASSERT_EQ(CreateConfig(made, testing::GeneratedRecords(1500, 4), true, &error), RC_OK) << error;
+    const std::string original = test_support::ReadFile(made);
+    const auto fileSize = static_cast<long long>(original.size());
+    const auto disk = dir / "disk";
+    std::filesystem::create_directory(disk);
+    // Room for the configuration and half of it again: not for a copy.
+    SmallDisk small(disk, fileSize + fileSize / 2);
+    if (!small.mounted) GTEST_SKIP() << "tmpfs cannot be mounted here: " << std::strerror(errno);
+    const auto path = disk + "/small.cfg";
+    test_support::WriteFile(path, original);
+
+    EXPECT_EQ(RunSession(path, 0).open, RC_IO_ERROR);
+    EXPECT_TRUE(test_support::ReadFile(path) == original) << "the file must stay wholly old";
+    EXPECT_EQ(FolderEntries(disk), std::vector<std::string>{"small.cfg"});
+
+    // Room for one copy. The disk then fills up behind the session's back:
+    // updates rewrite the copy in place and need no more room, so the save
+    // still goes through whole.
+    ASSERT_TRUE(small.Resize(2 * fileSize + (1 << 20)));
+    const SessionCodes codes = RunSession(path, 0, [&] {
+        std::string filler(1 << 16, 'x');
+        const int fd = ::open((disk + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        while (::write(fd, filler.data(), filler.size()) > 0) {
+        }
+        EXPECT_EQ(errno, ENOSPC);
+        ::close(fd);
+    });
+    EXPECT_EQ(codes.open, RC_OK);
+    EXPECT_EQ(codes.close, RC_OK);
+    std::vector<LinkRecordBytes> now;
+    ASSERT_EQ(testing::ReadAll(path, now), RC_OK);
+    ASSERT_EQ(now.size(), 1500u);
+    for (const auto& record : now) ASSERT_EQ(record[185], 0);
+}
+
+// An editor that knows only SQLite's own locks: the sqlite3 shell.
+int OldKindEditor(const std::string& path, int waitMs, std::string* errText) {
+    const std::string sql =
+        "BEGIN IMMEDIATE; UPDATE links SET tail = x'77' WHERE position = 1; COMMIT;";
+    return Spawn(
+        {"/usr/bin/sqlite3", "-bail", "-cmd", ".timeout " + std::to_string(waitMs), path, sql},
+        errText);
+}
+
+TEST(CfgsvcReliability, EditorOfTheOldKindIsKeptOutAndLosesNothing) {
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/sqlite3")) << "scripts/install-deps installs it";
+    test_support::TempDir dir;
+    const auto path = dir / "old.cfg";
+    testing::MakeConfig(path, {{"A", 5}, {"B", 6}});
+    std::vector<LinkRecordBytes> before;
+    ASSERT_EQ(testing::ReadAll(path, before), RC_OK);
+
+    // One gives up while we hold the configuration; one is still waiting when
+    // we save, and then finds the file it waited for renamed away.
+    struct OldEditor {
+        int waitMs;
+        const char* fails;  // what SQLite tells it
+    };
+    for (const auto [waitMs, fails] : {OldEditor{200, "database is locked"},
+                                       OldEditor{8000, "attempt to write a readonly database"}}) {
+        SCOPED_TRACE("old editor waits " + std::to_string(waitMs) + " ms");
+        std::uint32_t handle = 0;
+        ASSERT_NO_FATAL_FAILURE(testing::OpenThrough(HandleRequest, path, &handle));
+        std::vector<std::uint8_t> all(2 * 1824);
+        auto query = BuildLinkQueryRequest(handle, all.data(), 2 * 1824);
+        ASSERT_EQ(HandleRequest(query.bytes.data(), 60), RC_OK);
+        const auto value = static_cast<std::uint8_t>(waitMs % 250);
+        auto update = BuildLinkUpdateRequest(handle, all.data(), value);
+        ASSERT_EQ(HandleRequest(update.bytes.data(), 1840), RC_OK);
+
+        std::thread later([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            auto close = BuildCloseRequest(handle);
+            EXPECT_EQ(HandleRequest(close.bytes.data(), 284), RC_OK);
+        });
+        std::string err;
+        EXPECT_NE(OldKindEditor(path, waitMs, &err), 0) << "the old editor must fail";
+        EXPECT_NE(err.find(fails), std::string::npos) << err;
+        later.join();
+
+        std::vector<LinkRecordBytes> after;
+        ASSERT_EQ(testing::ReadAll(path, after), RC_OK) << "the file must open";
+        EXPECT_EQ(after[0][185], value) << "our save was lost";
+        EXPECT_EQ(after[1], before[1]) << "the old editor wrote into the configuration";
+    }
+    // Once nobody holds it, the old kind edits as it always did.
+    EXPECT_EQ(OldKindEditor(path, 1000, nullptr), 0);
 }
 
 }  // namespace

@@ -34,8 +34,9 @@ inline constexpr std::uint16_t RC_OK = 0x0000;
 inline constexpr std::uint16_t RC_NOT_CONFIG_FILE = 0xC001;
 
 // Open: the configuration is damaged (failed integrity check, missing table or
-// index, rows of the wrong size, duplicate link names) or was written in an
-// older format version.
+// index, rows of the wrong size, duplicate link names, write-ahead-log mode) or
+// was written in an older format version. Update: the name index leads to
+// another link's row; the session is doomed and nothing is saved.
 inline constexpr std::uint16_t RC_DAMAGED_OR_OLD = 0xC00A;
 
 // Open: another editor holds the configuration open and did not let go within
@@ -56,14 +57,16 @@ inline constexpr std::uint16_t RC_NEWER_VERSION = 0xC104;
 // Open: too many configurations are open in this process at once.
 inline constexpr std::uint16_t RC_TOO_MANY_OPEN = 0xC105;
 
-// Any request: reading or writing the file failed (disk full, I/O error).
+// Any request: reading or writing failed (disk full, I/O error). Close with
+// save: the file was replaced, but its directory could not be synced.
 inline constexpr std::uint16_t RC_IO_ERROR = 0xC106;
 
 // Any request: the service ran out of memory.
 inline constexpr std::uint16_t RC_OUT_OF_MEMORY = 0xC107;
 
-// Close with save: the changes could not be committed; they were rolled back
-// and the file is as it was before the open. The handle is gone.
+// Close with save: a step of the save before the file was replaced failed
+// (commit, sync or rename of the work copy); the file is as it was before the
+// open. The handle is gone.
 inline constexpr std::uint16_t RC_SAVE_FAILED = 0xC108;
 
 // Update: no link of the open configuration has the name in the definition.

@@ -3,13 +3,19 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
 
 #include "cfgsvc/config_request.h"
 
@@ -17,22 +23,32 @@ namespace cfgsvc {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 std::atomic<int> g_busyTimeoutMs{kDefaultBusyTimeoutMs};
 
 // A modest cache that is reused page by page: on the hosts we measured,
 // touching fresh memory costs more than re-reading pages that the operating
 // system still caches, and a full-size cache would double the peak memory of a
-// caller that already holds every record. Dirty pages beyond it spill to the
-// file under the journal's protection, which stays atomic.
-// The commit waits this many times the open's wait for readers to finish.
-constexpr int kCommitWaitFactor = 10;
-
+// caller that already holds every record. Dirty pages beyond it go to the work
+// copy early, which costs nothing more: each page is written once either way.
 constexpr int kDefaultCacheSizeKiB = 8 * 1024;
 std::atomic<int> g_cacheSizeKiB{kDefaultCacheSizeKiB};
 
-// Large pages keep the number of reads, writes and journal records per
-// session small; a link row (about 1.8 KB) packs 35 to a page.
+// Large pages keep the number of reads and writes per session small; a link
+// row (about 1.8 KB) packs 35 to a page.
 constexpr int kPageSize = 65536;
+
+// Editors of this kind lock one byte of the configuration file with an open
+// file description lock. It lies just past the bytes SQLite locks (0x40000000
+// to 0x400001FF), so it never meets SQLite's own locks, and unlike a classic
+// POSIX lock it is not lost when the process closes another descriptor of the
+// same file.
+constexpr off_t kEditLockByte = 0x40000200;
+
+// The longest file name most file systems take; a work copy's name stays within it.
+constexpr std::size_t kMaxNameBytes = 255;
+constexpr const char* kWorkSuffix = ".cfgsvc-work";
 
 constexpr const char* kSchema =
     "CREATE TABLE links("
@@ -54,6 +70,17 @@ constexpr const char* kBadRowQuery =
     " OR substr(definition, 1, length(name)) <> name"
     " OR (length(name) < 8 AND substr(definition, length(name) + 1, 1) <> x'00')"
     " LIMIT 1";
+
+// The row the name index finds must also hold that name in its stored
+// definition (every row's definition starts with its name and, for a short
+// name, a zero byte; the open checks that). SQLite takes an index's word for
+// the indexed column, so only this second term, read from the row itself,
+// keeps a damaged index from steering an update into another link's row.
+constexpr const char* kUpdateQuery =
+    "UPDATE links SET definition = ?1 WHERE name = ?2 AND substr(definition, 1, ?3) = ?4";
+// Asked only when an update found no row: a link that the table holds but the
+// index does not lead to means the index is damaged.
+constexpr const char* kScanQuery = "SELECT 1 FROM links NOT INDEXED WHERE name = ?1 LIMIT 1";
 
 std::uint16_t CodeFor(int rc) {
     switch (rc & 0xFF) {
@@ -81,6 +108,28 @@ std::uint16_t CodeFor(int rc) {
             return RC_READ_ONLY;
         default:
             return RC_INTERNAL;
+    }
+}
+
+std::uint16_t CodeForErrno(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+        case EISDIR:
+        case ELOOP:
+        case ENAMETOOLONG:
+        case ENXIO:
+        case ENODEV:
+            return RC_CANNOT_OPEN;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case ETXTBSY:
+            return RC_READ_ONLY;
+        case ENOMEM:
+            return RC_OUT_OF_MEMORY;
+        default:
+            return RC_IO_ERROR;
     }
 }
 
@@ -114,18 +163,6 @@ std::string AsPlainPath(const std::string& path) {
     return path;
 }
 
-// SQLite keeps the journal in the directory of the file that a symbolic link
-// finally names.
-bool JournalDirectoryWritable(const std::string& path) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (real == nullptr) return true;  // let SQLite report whatever is wrong
-    std::string dir(real);
-    std::free(real);
-    const auto slash = dir.rfind('/');
-    dir = slash == 0 ? "/" : dir.substr(0, slash);
-    return ::access(dir.c_str(), W_OK) == 0 || (errno != EACCES && errno != EROFS);
-}
-
 void HardenConnection(sqlite3* db) {
     // A foreign database may carry views or triggers; none of its SQL may run
     // with more power than plain table access.
@@ -133,6 +170,72 @@ void HardenConnection(sqlite3* db) {
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+}
+
+long SystemCopyRange(int in, int out, std::size_t length) {
+    return static_cast<long>(::copy_file_range(in, nullptr, out, nullptr, length, 0));
+}
+
+int SystemRenameAt(int dirFd, const char* from, const char* to) {
+    return ::renameat(dirFd, from, dirFd, to);
+}
+
+constexpr FileCalls kSystemCalls{SystemCopyRange, ::fsync, SystemRenameAt};
+std::atomic<const FileCalls*> g_fileCalls{&kSystemCalls};
+
+const FileCalls& Calls() {
+    return *g_fileCalls.load();
+}
+
+// The files that editing sessions of this process hold. A second session must
+// not even open such a file: closing any descriptor of it would drop the POSIX
+// locks that the first session's SQLite connection holds on it.
+std::mutex g_heldMutex;
+std::set<std::pair<std::uint64_t, std::uint64_t>> g_held;
+
+bool IsHeld(const struct stat& st) {
+    std::lock_guard lock(g_heldMutex);
+    return g_held.count({st.st_dev, st.st_ino}) != 0;
+}
+
+// The path a symbolic link finally names, or the path itself when that cannot
+// be told (the open then reports what is wrong with it).
+std::string ResolvedPath(const std::string& path) {
+    char* real = ::realpath(AsPlainPath(path).c_str(), nullptr);
+    if (real == nullptr) return path;
+    std::string resolved(real);
+    std::free(real);
+    return resolved;
+}
+
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// A hidden name beside the file, made from the file's own name so that the
+// next editor finds what a killed one left. Long names are shortened and told
+// apart by a hash of the whole name.
+std::string WorkNameFor(const std::string& fileName) {
+    std::string name = "." + fileName + kWorkSuffix;
+    if (name.size() <= kMaxNameBytes) return name;
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char c : fileName) hash = (hash ^ c) * 0x100000001b3ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return "." + fileName.substr(0, 200) + "~" + hex + kWorkSuffix;
+}
+
+bool ReadBlocked(int error) {
+    return error == EAGAIN || error == EACCES || error == EWOULDBLOCK;
+}
+
+// Waits a little longer each time, as SQLite's own busy handler does.
+void Pause(int attempt) {
+    static constexpr int kDelaysMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    constexpr int kLast = sizeof kDelaysMs / sizeof kDelaysMs[0] - 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kDelaysMs[std::min(attempt, kLast)]));
 }
 
 }  // namespace
@@ -143,6 +246,15 @@ void SetBusyTimeout(int milliseconds) {
 
 void SetCacheSize(int kibibytes) {
     g_cacheSizeKiB = kibibytes <= 0 ? kDefaultCacheSizeKiB : kibibytes;
+}
+
+void SetFileCalls(const FileCalls* calls) {
+    g_fileCalls = calls != nullptr ? calls : &kSystemCalls;
+}
+
+std::string WorkCopyPathFor(const std::string& path) {
+    const auto [dir, name] = SplitPath(ResolvedPath(path));
+    return dir + "/" + WorkNameFor(name);
 }
 
 std::string_view LinkNameOf(const std::uint8_t* definition) {
@@ -159,6 +271,8 @@ std::uint16_t ConfigStore::Open(const std::string& path, OpenMode mode,
         if (error != nullptr) *error = "empty file name";
         return RC_BAD_FIELD;
     }
+    if (mode == OpenMode::Edit) return OpenForEditing(path, out, error);
+
     std::unique_ptr<ConfigStore> store(new ConfigStore);
     store->mode_ = mode;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
@@ -170,65 +284,267 @@ std::uint16_t ConfigStore::Open(const std::string& path, OpenMode mode,
     sqlite3* db = store->db_;
     HardenConnection(db);
     sqlite3_busy_timeout(db, g_busyTimeoutMs.load());
-
-    const std::string pragmas = "PRAGMA cache_size = -" + std::to_string(g_cacheSizeKiB.load()) +
-                                "; PRAGMA synchronous = EXTRA;";
+    const std::string pragmas = "PRAGMA cache_size = -" + std::to_string(g_cacheSizeKiB.load());
     rc = sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         if (error != nullptr) *error = path + ": " + Describe(db, rc);
         return CodeFor(rc);
     }
-
-    // A read-only file is still examined, so that a foreign or damaged file is
-    // reported as such rather than as read-only.
-    bool readOnly = sqlite3_db_readonly(db, "main") == 1;
-    if (mode == OpenMode::Edit && !readOnly) {
-        rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        if ((rc & 0xFF) == SQLITE_READONLY) {
-            readOnly = true;
-        } else if (rc != SQLITE_OK) {
-            if (error != nullptr) *error = path + ": " + Describe(db, rc);
-            if ((rc & 0xFF) == SQLITE_BUSY && error != nullptr)
-                *error = path + ": open for editing elsewhere";
-            return CodeFor(rc);
-        }
-    }
-    if (mode == OpenMode::Read || readOnly) {
-        rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) {
-            if (error != nullptr) *error = path + ": " + Describe(db, rc);
-            return CodeFor(rc);
-        }
-    }
-    store->inTransaction_ = true;
-
+    store->open_ = true;
     const std::uint16_t checked = store->Check(error);
     if (checked != RC_OK) {
         if (error != nullptr) *error = path + ": " + *error;
         return checked;
     }
-    // The journal is made next to the file on the first change; without it no
-    // update could be kept, so a directory that refuses it is found out now
-    // rather than through updates that fail one by one.
-    if (mode == OpenMode::Edit && !readOnly && !JournalDirectoryWritable(path)) readOnly = true;
-    if (mode == OpenMode::Edit && readOnly) {
-        if (error != nullptr) *error = path + ": the configuration cannot be written";
-        return RC_READ_ONLY;
-    }
-
-    rc = sqlite3_prepare_v3(db, "UPDATE links SET definition = ?1 WHERE name = ?2", -1,
-                            SQLITE_PREPARE_PERSISTENT, &store->update_, nullptr);
-    if (rc == SQLITE_OK) {
-        rc = sqlite3_prepare_v3(db,
-                                "SELECT lead, definition, tail FROM links ORDER BY position "
-                                "LIMIT ?1",
-                                -1, SQLITE_PREPARE_PERSISTENT, &store->select_, nullptr);
-    }
+    rc = sqlite3_prepare_v3(db,
+                            "SELECT lead, definition, tail FROM links ORDER BY position LIMIT ?1",
+                            -1, SQLITE_PREPARE_PERSISTENT, &store->select_, nullptr);
     if (rc != SQLITE_OK) {
         if (error != nullptr) *error = path + ": " + Describe(db, rc);
         return rc == SQLITE_ERROR ? RC_DAMAGED_OR_OLD : CodeFor(rc);
     }
     out = std::move(store);
+    return RC_OK;
+}
+
+std::uint16_t ConfigStore::OpenForEditing(const std::string& path,
+                                          std::unique_ptr<ConfigStore>& out, std::string* error) {
+    std::unique_ptr<ConfigStore> store(new ConfigStore);
+    store->mode_ = OpenMode::Edit;
+    std::uint16_t code = store->LockAndCopy(path, error);
+    if (code == RC_OK) code = store->OpenWorkCopy(error);
+    if (code == RC_READ_ONLY) {
+        // A configuration that cannot be written is still examined, so that a
+        // foreign or damaged file is reported as such rather than as read-only.
+        store.reset();
+        std::unique_ptr<ConfigStore> reader;
+        std::string why;
+        code = Open(path, OpenMode::Read, reader, &why);
+        if (code != RC_OK) {
+            if (error != nullptr) *error = why;
+            return code;
+        }
+        reader->Close(false);
+        if (error != nullptr) *error = path + ": the configuration cannot be written";
+        return RC_READ_ONLY;
+    }
+    if (code != RC_OK) {
+        if (error != nullptr) *error = path + ": " + *error;
+        return code;
+    }
+    out = std::move(store);
+    return RC_OK;
+}
+
+// Takes both locks on the configuration, then copies it beside itself.
+std::uint16_t ConfigStore::LockAndCopy(const std::string& path, std::string* error) {
+    const std::string resolved = ResolvedPath(path);
+    const auto [dir, name] = SplitPath(resolved);
+    fileName_ = name;
+    workName_ = WorkNameFor(name);
+    workPath_ = (dir == "/" ? "" : dir) + "/" + workName_;
+    dirFd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd_ < 0) {
+        const int e = errno;
+        if (error != nullptr) *error = std::strerror(e);
+        return e == EACCES ? RC_CANNOT_OPEN : CodeForErrno(e);
+    }
+
+    // The lock is polled for up to the bounded wait. A save by another editor
+    // replaces the file, so whoever gets the lock checks that the name still
+    // leads to the file it locked, and starts over when it does not.
+    const int waitMs = g_busyTimeoutMs.load();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    struct stat st {};
+    for (int attempt = 0;; ++attempt) {
+        if (::fstatat(dirFd_, name.c_str(), &st, 0) != 0) {
+            const int e = errno;
+            if (error != nullptr) *error = std::strerror(e);
+            return e == EACCES ? RC_CANNOT_OPEN : CodeForErrno(e);
+        }
+        if (!S_ISREG(st.st_mode)) {
+            if (error != nullptr) *error = "not a regular file";
+            return RC_CANNOT_OPEN;
+        }
+        bool blocked = IsHeld(st);
+        if (!blocked) {
+            lockFd_ = ::openat(dirFd_, name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+            if (lockFd_ < 0) {
+                const int e = errno;
+                if (error != nullptr) *error = std::strerror(e);
+                // No write permission: the caller still checks the format.
+                return e == EACCES ? RC_READ_ONLY : CodeForErrno(e);
+            }
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = kEditLockByte;
+            lock.l_len = 1;
+            if (::fcntl(lockFd_, F_OFD_SETLK, &lock) == 0) {
+                struct stat now {};
+                struct stat named {};
+                if (::fstat(lockFd_, &now) == 0 &&
+                    ::fstatat(dirFd_, name.c_str(), &named, 0) == 0 && now.st_dev == named.st_dev &&
+                    now.st_ino == named.st_ino) {
+                    st = now;
+                    break;
+                }
+                attempt = -1;  // replaced while we waited: try the new file at once
+            } else if (!ReadBlocked(errno)) {
+                const int e = errno;
+                if (error != nullptr) *error = std::string("cannot lock: ") + std::strerror(e);
+                return RC_IO_ERROR;
+            } else {
+                blocked = true;
+            }
+            ::close(lockFd_);
+            lockFd_ = -1;
+        }
+        if (blocked) {
+            if (Clock::now() >= deadline) {
+                if (error != nullptr) *error = "open for editing elsewhere";
+                return RC_IN_USE;
+            }
+            Pause(attempt);
+        }
+    }
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    {
+        std::lock_guard lock(g_heldMutex);
+        g_held.insert({device_, inode_});
+    }
+    if (::faccessat(dirFd_, ".", W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EROFS)) {
+        if (error != nullptr) *error = "the directory cannot be written";
+        return RC_READ_ONLY;
+    }
+
+    // SQLite's write lock keeps out editors that know only SQLite's locks. It
+    // is held to the close and never used to write: a waiting editor of that
+    // kind that gets the file after our save finds it renamed away and fails
+    // instead of writing to a file that is no longer the configuration. Taking
+    // it also rolls back what a crashed editor of that kind left in a journal,
+    // before the copy is made.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    int rc = sqlite3_open_v2(resolved.c_str(), &guard_, flags, nullptr);
+    if (rc == SQLITE_OK) {
+        HardenConnection(guard_);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        sqlite3_busy_timeout(guard_, static_cast<int>(std::max<long long>(left.count(), 0)));
+        rc = sqlite3_exec(guard_, "BEGIN IMMEDIATE; PRAGMA schema_version;", nullptr, nullptr,
+                          nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        if (error != nullptr) *error = Describe(guard_, rc);
+        if ((rc & 0xFF) == SQLITE_BUSY && error != nullptr) *error = "open for editing elsewhere";
+        return CodeFor(rc);
+    }
+    std::int64_t walMode = 0;
+    rc = QueryInt(guard_, "SELECT journal_mode = 'wal' FROM pragma_journal_mode", walMode);
+    if (rc != SQLITE_OK) {
+        if (error != nullptr) *error = Describe(guard_, rc);
+        return CodeFor(rc);
+    }
+    if (walMode != 0) {
+        // Part of such a file's content may live in its write-ahead log, which
+        // a copy of the file alone would lose. We never write files that way.
+        if (error != nullptr) *error = "damaged: the file is in write-ahead-log mode";
+        return RC_DAMAGED_OR_OLD;
+    }
+
+    // What a killed session left is stale: nobody else holds the lock.
+    if (::unlinkat(dirFd_, workName_.c_str(), 0) != 0 && errno != ENOENT) {
+        const int e = errno;
+        if (error != nullptr)
+            *error = "cannot remove the old work copy: " + std::string(std::strerror(e));
+        return e == EACCES || e == EPERM ? RC_READ_ONLY : CodeForErrno(e);
+    }
+    copyFd_ = ::openat(dirFd_, workName_.c_str(),
+                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (copyFd_ < 0) {
+        const int e = errno;
+        if (error != nullptr)
+            *error = "cannot make the work copy: " + std::string(std::strerror(e));
+        return e == EACCES || e == EPERM ? RC_READ_ONLY : CodeForErrno(e);
+    }
+    copyExists_ = true;
+    // The copy becomes the file, so it takes the file's owner and mode. Where
+    // the owner cannot be kept (an editor other than the owner) the group
+    // still is; where not even that, no group gets more than others have.
+    mode_t mode = st.st_mode & 07777;
+    if (::fchown(copyFd_, st.st_uid, st.st_gid) != 0 && ::fchown(copyFd_, -1, st.st_gid) != 0) {
+        mode = (mode & ~static_cast<mode_t>(070)) | ((mode & 07) << 3);
+    }
+    if (::fchmod(copyFd_, mode) != 0) {
+        const int e = errno;
+        if (error != nullptr)
+            *error = "cannot set the work copy's mode: " + std::string(std::strerror(e));
+        return CodeForErrno(e);
+    }
+
+    const FileCalls& calls = Calls();
+    for (;;) {
+        const long copied = calls.copyRange(lockFd_, copyFd_, std::size_t{1} << 30);
+        if (copied == 0) break;
+        if (copied > 0) continue;
+        const int e = errno;
+        if (error != nullptr)
+            *error = "copying the configuration failed: " + std::string(std::strerror(e));
+        return e == ENOSPC || e == EDQUOT ? RC_IO_ERROR : CodeForErrno(e);
+    }
+    return RC_OK;
+}
+
+std::uint16_t ConfigStore::OpenWorkCopy(std::string* error) {
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    int rc = sqlite3_open_v2(workPath_.c_str(), &db_, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        if (error != nullptr) *error = Describe(db_, rc);
+        return CodeFor(rc);
+    }
+    // The copy is ours alone and is thrown away on any failure, so it needs no
+    // journal, no other process's locks and no sync of SQLite's own: the save
+    // syncs it once. The journal mode must be set before the connection is
+    // hardened, or SQLite quietly keeps the journal.
+    const std::string pragmas =
+        "PRAGMA journal_mode = OFF; PRAGMA locking_mode = EXCLUSIVE;"
+        "PRAGMA synchronous = OFF; PRAGMA cache_size = -" +
+        std::to_string(g_cacheSizeKiB.load()) + ";";
+    rc = sqlite3_exec(db_, pragmas.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        if (error != nullptr) *error = Describe(db_, rc);
+        return CodeFor(rc);
+    }
+    std::int64_t journalOff = 0;
+    rc = QueryInt(db_, "SELECT journal_mode = 'off' FROM pragma_journal_mode", journalOff);
+    if (rc != SQLITE_OK || journalOff == 0) {
+        if (error != nullptr) *error = rc != SQLITE_OK ? Describe(db_, rc) : "the journal stays on";
+        return rc != SQLITE_OK ? CodeFor(rc) : RC_INTERNAL;
+    }
+    HardenConnection(db_);
+    rc = sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        if (error != nullptr) *error = Describe(db_, rc);
+        return CodeFor(rc);
+    }
+    open_ = true;
+    const std::uint16_t checked = Check(error);
+    if (checked != RC_OK) return checked;
+
+    rc = sqlite3_prepare_v3(db_, kUpdateQuery, -1, SQLITE_PREPARE_PERSISTENT, &update_, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_prepare_v3(db_,
+                                "SELECT lead, definition, tail FROM links ORDER BY position "
+                                "LIMIT ?1",
+                                -1, SQLITE_PREPARE_PERSISTENT, &select_, nullptr);
+    }
+    if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db_, kScanQuery, -1, &scan_, nullptr);
+    if (rc != SQLITE_OK) {
+        if (error != nullptr) *error = Describe(db_, rc);
+        return rc == SQLITE_ERROR ? RC_DAMAGED_OR_OLD : CodeFor(rc);
+    }
     return RC_OK;
 }
 
@@ -328,9 +644,13 @@ std::uint16_t ConfigStore::Check(std::string* error) {
 std::uint16_t ConfigStore::ReadRecords(std::uint8_t* dest, std::size_t maxRecords,
                                        std::size_t& copied, std::string* error) {
     copied = 0;
-    if (!db_) {
+    if (!open_) {
         if (error != nullptr) *error = "configuration is closed";
         return RC_BAD_HANDLE;
+    }
+    if (doomed_ != RC_OK) {
+        if (error != nullptr) *error = "the session failed earlier and saves nothing";
+        return doomed_;
     }
     if (maxRecords == 0) return RC_OK;
     sqlite3_reset(select_);
@@ -346,8 +666,7 @@ std::uint16_t ConfigStore::ReadRecords(std::uint8_t* dest, std::size_t maxRecord
         if (leadLen != 2 || defLen != static_cast<int>(kLinkDefinitionSize) || tailLen != 1 ||
             !lead || !def || !tail) {
             sqlite3_reset(select_);
-            if (error != nullptr) *error = "damaged: a link row of the wrong form";
-            return RC_DAMAGED_OR_OLD;
+            return Doom(RC_DAMAGED_OR_OLD, "damaged: a link row of the wrong form", error);
         }
         std::uint8_t* record = dest + copied * kLinkRecordSize;
         std::memcpy(record + link_record::kServiceLead, lead, 2);
@@ -356,15 +675,12 @@ std::uint16_t ConfigStore::ReadRecords(std::uint8_t* dest, std::size_t maxRecord
         ++copied;
     }
     sqlite3_reset(select_);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        if (error != nullptr) *error = Describe(db_, rc);
-        return CodeFor(rc);
-    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Doom(CodeFor(rc), Describe(db_, rc), error);
     return RC_OK;
 }
 
 std::uint16_t ConfigStore::UpdateDefinition(const std::uint8_t* definition, std::string* error) {
-    if (!db_) {
+    if (!open_) {
         if (error != nullptr) *error = "configuration is closed";
         return RC_BAD_HANDLE;
     }
@@ -372,69 +688,142 @@ std::uint16_t ConfigStore::UpdateDefinition(const std::uint8_t* definition, std:
         if (error != nullptr) *error = "configuration is open for reading only";
         return RC_READ_ONLY;
     }
+    if (doomed_ != RC_OK) {
+        if (error != nullptr) *error = "the session failed earlier and saves nothing";
+        return doomed_;
+    }
     const std::string_view name = LinkNameOf(definition);
     if (name.empty()) {
         if (error != nullptr) *error = "empty link name";
         return RC_BAD_FIELD;
     }
+    // The start of the row's stored definition: the name, and after a short
+    // name its zero byte.
+    const int keyLength = static_cast<int>(std::min(name.size() + 1, kLinkNameSize));
     sqlite3_reset(update_);
     sqlite3_bind_blob(update_, 1, definition, static_cast<int>(kLinkDefinitionSize), SQLITE_STATIC);
     sqlite3_bind_blob(update_, 2, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
-    const int rc = sqlite3_step(update_);
+    sqlite3_bind_int(update_, 3, keyLength);
+    sqlite3_bind_blob(update_, 4, definition + link_definition::kLinkName, keyLength,
+                      SQLITE_STATIC);
+    int rc = sqlite3_step(update_);
     sqlite3_reset(update_);
     sqlite3_clear_bindings(update_);
-    if (rc != SQLITE_DONE) {
-        if (error != nullptr) *error = Describe(db_, rc);
-        return CodeFor(rc);
+    // With the journal off a failed statement may have left the copy half
+    // changed; only dropping the whole session is safe.
+    if (rc != SQLITE_DONE) return Doom(CodeFor(rc), Describe(db_, rc), error);
+    if (sqlite3_changes(db_) != 0) return RC_OK;
+
+    sqlite3_bind_blob(scan_, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+    rc = sqlite3_step(scan_);
+    sqlite3_reset(scan_);
+    sqlite3_clear_bindings(scan_);
+    if (rc == SQLITE_ROW) {
+        return Doom(RC_DAMAGED_OR_OLD,
+                    "damaged: the index of link names does not lead to link " + std::string(name),
+                    error);
     }
-    if (sqlite3_changes(db_) == 0) {
-        if (error != nullptr) *error = "no link named " + std::string(name);
-        return RC_UNKNOWN_LINK;
-    }
-    return RC_OK;
+    if (rc != SQLITE_DONE) return Doom(CodeFor(rc), Describe(db_, rc), error);
+    if (error != nullptr) *error = "no link named " + std::string(name);
+    return RC_UNKNOWN_LINK;
+}
+
+std::uint16_t ConfigStore::Doom(std::uint16_t code, const std::string& why, std::string* error) {
+    if (code == RC_OK) code = RC_INTERNAL;
+    doomed_ = code;
+    if (error != nullptr) *error = why;
+    // Nothing more reaches the disk, and the space the copy takes is given
+    // back at once; the lock stays until the close.
+    CloseDatabase();
+    if (copyExists_ && ::unlinkat(dirFd_, workName_.c_str(), 0) == 0) copyExists_ = false;
+    return code;
 }
 
 std::uint16_t ConfigStore::Close(bool save, std::string* error) {
-    if (!db_) {
+    if (!open_) {
         if (error != nullptr) *error = "configuration is closed";
         return RC_BAD_HANDLE;
     }
     std::uint16_t result = RC_OK;
-    sqlite3_finalize(update_);
-    sqlite3_finalize(select_);
-    update_ = select_ = nullptr;
-    if (inTransaction_) {
-        if (save && mode_ == OpenMode::Edit) {
-            // The commit needs readers to finish; once it has announced itself
-            // no new reader starts, so a longer wait here ends soon and saves
-            // the session's work instead of failing it.
-            sqlite3_busy_timeout(db_, g_busyTimeoutMs.load() * kCommitWaitFactor);
-            const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-            if (rc != SQLITE_OK) {
-                if (error != nullptr) *error = "saving failed: " + Describe(db_, rc);
-                result = RC_SAVE_FAILED;
-            }
+    if (mode_ == OpenMode::Edit && save) {
+        if (doomed_ != RC_OK) {
+            if (error != nullptr) *error = "nothing saved: the session failed earlier";
+            result = doomed_;
+        } else {
+            result = Save(error);
         }
-        // After a failed commit SQLite may keep the transaction open; rolling it
-        // back leaves the file as it was before the open.
-        if (!sqlite3_get_autocommit(db_)) {
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        }
-        inTransaction_ = false;
     }
     Release();
     return result;
 }
 
-void ConfigStore::Release() {
+// Commit, sync, rename, sync the directory: until the rename the file is
+// untouched, and after it the whole new content is on disk.
+std::uint16_t ConfigStore::Save(std::string* error) {
+    auto failed = [&](const std::string& why) {
+        if (error != nullptr) *error = "saving failed: " + why;
+        return RC_SAVE_FAILED;
+    };
     sqlite3_finalize(update_);
     sqlite3_finalize(select_);
-    update_ = select_ = nullptr;
+    sqlite3_finalize(scan_);
+    update_ = select_ = scan_ = nullptr;
+    int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return failed(Describe(db_, rc));
+    rc = sqlite3_close(db_);
+    if (rc != SQLITE_OK) return failed(sqlite3_errstr(rc));
+    db_ = nullptr;
+    const FileCalls& calls = Calls();
+    if (calls.sync(copyFd_) != 0) return failed(std::strerror(errno));
+    const int fd = copyFd_;
+    copyFd_ = -1;
+    if (::close(fd) != 0) return failed(std::strerror(errno));
+    if (calls.renameAt(dirFd_, workName_.c_str(), fileName_.c_str()) != 0)
+        return failed(std::strerror(errno));
+    copyExists_ = false;
+    if (calls.sync(dirFd_) != 0) {
+        if (error != nullptr)
+            *error = "the configuration was replaced, but its directory could not be synced (" +
+                     std::string(std::strerror(errno)) + "); a crash may bring the old one back";
+        return RC_IO_ERROR;
+    }
+    return RC_OK;
+}
+
+void ConfigStore::CloseDatabase() {
+    sqlite3_finalize(update_);
+    sqlite3_finalize(select_);
+    sqlite3_finalize(scan_);
+    update_ = select_ = scan_ = nullptr;
     if (db_) {
         if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close_v2(db_);
         db_ = nullptr;
     }
+}
+
+void ConfigStore::Release() {
+    CloseDatabase();
+    open_ = false;
+    if (copyFd_ >= 0) ::close(copyFd_);
+    copyFd_ = -1;
+    if (copyExists_) ::unlinkat(dirFd_, workName_.c_str(), 0);
+    copyExists_ = false;
+    // SQLite's lock goes before the descriptor of our own lock: closing any
+    // descriptor of the file would drop SQLite's POSIX locks under it.
+    if (guard_) {
+        sqlite3_exec(guard_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close_v2(guard_);
+        guard_ = nullptr;
+    }
+    if (lockFd_ >= 0) {
+        ::close(lockFd_);
+        lockFd_ = -1;
+        std::lock_guard lock(g_heldMutex);
+        g_held.erase({device_, inode_});
+    }
+    if (dirFd_ >= 0) ::close(dirFd_);
+    dirFd_ = -1;
 }
 
 ConfigStore::~ConfigStore() {

@@ -16,10 +16,15 @@
 // not the definition's link_name, triggers, more than 65,535 links) makes the
 // file damaged.
 //
-// An editing session takes the database's write lock (BEGIN IMMEDIATE) when it
-// opens and keeps it until it closes, so two editors can never overwrite each
-// other's changes; updates stay inside that one transaction and reach the file
-// in a single commit when the session closes with save.
+// An editing session works on a copy beside the file and never writes the file
+// itself: at the open it locks the configuration (an advisory lock that editors
+// of this kind take, and SQLite's own write lock, which older editors take),
+// copies the file next to itself and checks the copy; updates change the copy
+// with SQLite's journal off; a save commits the copy, syncs it, renames it over
+// the file and syncs the directory. So the file is wholly old until the rename
+// and wholly new after it, whatever happens to the process. Any failure of the
+// store inside a session dooms it: nothing more is written and the close
+// reports the failure instead of saving.
 #pragma once
 
 #include <array>
@@ -51,10 +56,30 @@ inline constexpr int kDefaultBusyTimeoutMs = 3000;
 void SetBusyTimeout(int milliseconds);
 
 // Changes the page cache of every later open in this process. A small cache
-// makes a session write pages to the file before its commit, under the
-// journal's protection; the crash tests use one to reach that path. A value of
-// 0 or below restores the default.
+// makes a session write pages to its work copy long before its commit; the
+// crash tests use one to reach that path. A value of 0 or below restores the
+// default.
 void SetCacheSize(int kibibytes);
+
+// The work copy that an editing session of the configuration at `path` keeps
+// beside the file (beside the file that a symbolic link finally names). A copy
+// found there when a session starts was left by a session that was killed; the
+// new session removes it.
+std::string WorkCopyPathFor(const std::string& path);
+
+// The file-system calls a session makes itself around SQLite's: copying the
+// file, syncing a file or directory, renaming the copy over the file. A seam so
+// that tests can make any step of a save fail; the defaults are the system's.
+struct FileCalls {
+    // Copies up to `length` bytes from `in` to `out` at their file positions;
+    // returns the bytes copied, 0 at the end of `in`, -1 with errno set.
+    long (*copyRange)(int in, int out, std::size_t length);
+    int (*sync)(int fd);
+    int (*renameAt)(int dirFd, const char* from, const char* to);
+};
+// Replaces the calls of every later session step in this process; nullptr
+// restores the system's.
+void SetFileCalls(const FileCalls* calls);
 
 using LinkRecordBytes = std::array<std::uint8_t, kLinkRecordSize>;
 
@@ -90,25 +115,53 @@ public:
                               std::string* error = nullptr);
 
     // Replaces the stored definition of the link named by the definition's
-    // link_name; the record's service bytes stay as they are.
+    // link_name; the record's service bytes stay as they are. A link that the
+    // name index finds in a row of another name is never written: the file is
+    // damaged (RC_DAMAGED_OR_OLD) and the session doomed.
     std::uint16_t UpdateDefinition(const std::uint8_t* definition, std::string* error = nullptr);
 
-    // Ends the session: commits when `save` is set, else rolls back. A failed
-    // commit is rolled back and reported as RC_SAVE_FAILED. After Close the
-    // session can only be destroyed.
+    // Ends the session. With `save` the updates replace the file: a failed
+    // step before the rename leaves the file as it was and gives
+    // RC_SAVE_FAILED; a directory that cannot be synced after the rename gives
+    // RC_IO_ERROR (the new file is in place but may not survive a crash); a
+    // doomed session saves nothing and gives the code of the failure that
+    // doomed it. Without `save` the updates are dropped. Either way the lock is
+    // let go and the session can only be destroyed.
     std::uint16_t Close(bool save, std::string* error = nullptr);
 
 private:
     ConfigStore() = default;
+    static std::uint16_t OpenForEditing(const std::string& path, std::unique_ptr<ConfigStore>& out,
+                                        std::string* error);
+    std::uint16_t LockAndCopy(const std::string& path, std::string* error);
+    std::uint16_t OpenWorkCopy(std::string* error);
     std::uint16_t Check(std::string* error);
+    std::uint16_t Save(std::string* error);
+    std::uint16_t Doom(std::uint16_t code, const std::string& why, std::string* error);
+    void CloseDatabase();
     void Release();
 
-    sqlite3* db_ = nullptr;
+    sqlite3* db_ = nullptr;  // the work copy when editing, else the file itself
     sqlite3_stmt* update_ = nullptr;
     sqlite3_stmt* select_ = nullptr;
+    sqlite3_stmt* scan_ = nullptr;
     OpenMode mode_ = OpenMode::Read;
     std::size_t linkCount_ = 0;
-    bool inTransaction_ = false;
+    bool open_ = false;
+    std::uint16_t doomed_ = 0;  // the failure that ended an editing session early
+
+    // Editing only: the configuration's directory and names in it, the lock on
+    // the file, SQLite's write lock on it, and the work copy.
+    int dirFd_ = -1;
+    std::string fileName_;
+    std::string workName_;
+    std::string workPath_;
+    int lockFd_ = -1;
+    sqlite3* guard_ = nullptr;
+    int copyFd_ = -1;
+    bool copyExists_ = false;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
 };
 
 // Writes a new configuration holding `records` in their order to `path`. The

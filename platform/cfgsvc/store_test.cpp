@@ -1,10 +1,12 @@
 #include "cfgsvc/store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -129,38 +131,277 @@ TEST(CfgsvcStore, SecondEditorIsInUseReaderIsNot) {
     SetBusyTimeout(-1);
 }
 
-TEST(CfgsvcStore, FailedCommitRollsBackAndLeavesTheFileAsItWas) {
-    TempDir dir;
-    const auto path = dir / "commit.cfg";
-    MakeConfig(path, {{"A", 1}, {"B", 2}});
-    const std::string original = test_support::ReadFile(path);
-    SetBusyTimeout(20);
-    std::unique_ptr<ConfigStore> store;
-    std::string error;
-    ASSERT_EQ(ConfigStore::Open(path, OpenMode::Edit, store, &error), RC_OK);
-    auto record = testing::RecordsFor({{"A", 1}})[0];
-    record[185] = 0;
-    ASSERT_EQ(store->UpdateDefinition(record.data() + 2, &error), RC_OK);
+// Names in the configuration's folder other than the configuration itself: a
+// session must leave no work copy behind, whatever its end.
+std::vector<std::string> Leftovers(const std::string& dir, const std::string& keep) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name != keep) names.push_back(name);
+    }
+    return names;
+}
 
-    // A reader that does not let go keeps the commit from writing the file.
+// Makes one step of a save fail the way a full or failing disk would.
+struct FailingStep {
+    const char* name;
+    FileCalls calls;
+    std::uint16_t code;  // what the close reports
+    bool replaced;       // whether the new file is in place afterwards
+};
+
+int FailIfFile(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        errno = EIO;
+        return -1;
+    }
+    return ::fsync(fd);
+}
+
+int FailIfDirectory(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EIO;
+        return -1;
+    }
+    return ::fsync(fd);
+}
+
+long CopyRange(int in, int out, std::size_t length) {
+    return static_cast<long>(::copy_file_range(in, nullptr, out, nullptr, length, 0));
+}
+
+int RenameAt(int dirFd, const char* from, const char* to) {
+    return ::renameat(dirFd, from, dirFd, to);
+}
+
+int FailRename(int, const char*, const char*) {
+    errno = EXDEV;
+    return -1;
+}
+
+TEST(CfgsvcStore, FailedSaveStepLeavesTheFileAsItWasAndIsReported) {
+    const FailingStep steps[] = {
+        {"sync of the copy", {CopyRange, FailIfFile, RenameAt}, RC_SAVE_FAILED, false},
+        {"rename", {CopyRange, ::fsync, FailRename}, RC_SAVE_FAILED, false},
+        // The rename is done: the new file is there, but it is not yet safe
+        // from a crash, and the caller hears so.
+        {"sync of the directory", {CopyRange, FailIfDirectory, RenameAt}, RC_IO_ERROR, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        TempDir dir;
+        const auto path = dir / "commit.cfg";
+        MakeConfig(path, {{"A", 1}, {"B", 2}});
+        const std::string original = test_support::ReadFile(path);
+        std::unique_ptr<ConfigStore> store;
+        std::string error;
+        ASSERT_EQ(ConfigStore::Open(path, OpenMode::Edit, store, &error), RC_OK) << error;
+        auto record = testing::RecordsFor({{"A", 1}})[0];
+        record[185] = 0;
+        ASSERT_EQ(store->UpdateDefinition(record.data() + 2, &error), RC_OK);
+
+        SetFileCalls(&step.calls);
+        error.clear();
+        EXPECT_EQ(store->Close(true, &error), step.code);
+        SetFileCalls(nullptr);
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(store->Close(true, &error), RC_BAD_HANDLE) << "the session is over either way";
+
+        std::vector<LinkRecordBytes> after;
+        ASSERT_EQ(ReadAll(path, after), RC_OK);
+        EXPECT_EQ(after[0][185], step.replaced ? 0 : 1);
+        if (!step.replaced) {
+            EXPECT_EQ(test_support::ReadFile(path), original);
+        }
+        EXPECT_TRUE(Leftovers(dir.path(), "commit.cfg").empty());
+        // And the file can be edited again at once.
+        EXPECT_EQ(OpenCode(path), RC_OK);
+    }
+}
+
+TEST(CfgsvcStore, ReaderKeepsItsViewAndDoesNotHoldUpASave) {
+    TempDir dir;
+    const auto path = dir / "reader.cfg";
+    MakeConfig(path, {{"A", 1}, {"B", 2}});
     sqlite3* reader = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &reader), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM links;", nullptr, nullptr, nullptr),
               SQLITE_OK);
-    EXPECT_EQ(store->Close(true, &error), RC_SAVE_FAILED);
-    EXPECT_FALSE(error.empty());
-    EXPECT_EQ(store->Close(true, &error), RC_BAD_HANDLE) << "the session is over either way";
+
+    std::unique_ptr<ConfigStore> store;
+    std::string error;
+    ASSERT_EQ(ConfigStore::Open(path, OpenMode::Edit, store, &error), RC_OK) << error;
+    auto record = testing::RecordsFor({{"A", 1}})[0];
+    record[185] = 0;
+    ASSERT_EQ(store->UpdateDefinition(record.data() + 2, &error), RC_OK);
+    EXPECT_EQ(store->Close(true, &error), RC_OK) << error;
+
+    // The reader's transaction still sees the configuration it started on.
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(reader,
+                                 "SELECT hex(substr(definition, 184, 1)) FROM links"
+                                 " WHERE position = 0",
+                                 -1, &stmt, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "01");
+    sqlite3_finalize(stmt);
     sqlite3_exec(reader, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(reader);
-    SetBusyTimeout(-1);
 
     std::vector<LinkRecordBytes> after;
     ASSERT_EQ(ReadAll(path, after), RC_OK);
-    EXPECT_EQ(after[0][185], 1);
-    EXPECT_EQ(test_support::ReadFile(path), original);
+    EXPECT_EQ(after[0][185], 0);
     EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
-    // And the file can be edited again at once.
-    EXPECT_EQ(OpenCode(path), RC_OK);
+}
+
+TEST(CfgsvcStore, StaleWorkCopyIsNeverTakenForTheConfigurationAndIsRemoved) {
+    TempDir dir;
+    const auto path = dir / "stale.cfg";
+    MakeConfig(path, {{"A", 1}, {"B", 2}});
+    const auto work = WorkCopyPathFor(path);
+    EXPECT_EQ(std::filesystem::path(work).parent_path(), std::filesystem::path(dir.path()));
+    const std::string workName = std::filesystem::path(work).filename().string();
+    EXPECT_EQ(workName.rfind(".stale.cfg", 0), 0u)
+        << "a hidden name after the file's: " << workName;
+
+    const auto outside = dir / "outside";
+    test_support::WriteFile(outside, "not to be touched");
+    // What killed sessions leave: half a copy; a whole copy holding other
+    // values; and a symbolic link someone planted under the copy's name.
+    const std::vector<std::function<void()>> stale{
+        [&] { test_support::WriteFile(work, test_support::ReadFile(path).substr(0, 70000)); },
+        [&] {
+            MakeConfig(work, {{"A", 9}, {"B", 9}});
+        },
+        [&] { std::filesystem::create_symlink(outside, work); },
+    };
+    for (std::size_t i = 0; i < stale.size(); ++i) {
+        SCOPED_TRACE("stale copy " + std::to_string(i));
+        stale[i]();
+        std::unique_ptr<ConfigStore> store;
+        std::string error;
+        ASSERT_EQ(ConfigStore::Open(path, OpenMode::Edit, store, &error), RC_OK) << error;
+        std::vector<LinkRecordBytes> records(2);
+        std::size_t copied = 0;
+        ASSERT_EQ(store->ReadRecords(records[0].data(), 2, copied, &error), RC_OK);
+        ASSERT_EQ(copied, 2u);
+        EXPECT_EQ(records[0][185], 1) << "the session read the stale copy";
+        records[1][185] = 3;
+        ASSERT_EQ(store->UpdateDefinition(records[1].data() + 2, &error), RC_OK);
+        ASSERT_EQ(store->Close(true, &error), RC_OK) << error;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(work)));
+        std::vector<LinkRecordBytes> after;
+        ASSERT_EQ(ReadAll(path, after), RC_OK);
+        EXPECT_EQ(after[0][185], 1);
+        EXPECT_EQ(after[1][185], 3);
+        MakeConfig(path, {{"A", 1}, {"B", 2}});
+    }
+    EXPECT_EQ(test_support::ReadFile(outside), "not to be touched");
+}
+
+TEST(CfgsvcStore, SaveKeepsModeOwnerAndSymbolicLink) {
+    TempDir dir;
+    const auto real = dir / "real/link.cfg";
+    std::filesystem::create_directories(dir / "real");
+    std::filesystem::create_directories(dir / "links");
+    MakeConfig(real, {{"A", 1}});
+    ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(real.c_str(), 1234, 5678), 0);
+    }
+    const auto link = dir / "links/via.cfg";
+    std::filesystem::create_symlink("../real/link.cfg", link);
+    const auto hardLink = dir / "real/hard.cfg";
+    std::filesystem::create_hard_link(real, hardLink);
+
+    std::unique_ptr<ConfigStore> store;
+    std::string error;
+    ASSERT_EQ(ConfigStore::Open(link, OpenMode::Edit, store, &error), RC_OK) << error;
+    EXPECT_EQ(WorkCopyPathFor(link), WorkCopyPathFor(real)) << "the copy lies beside the target";
+    auto record = testing::RecordsFor({{"A", 1}})[0];
+    record[185] = 0;
+    ASSERT_EQ(store->UpdateDefinition(record.data() + 2, &error), RC_OK);
+    ASSERT_EQ(store->Close(true, &error), RC_OK) << error;
+
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link must stay a link";
+    struct stat st {};
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 5678u);
+    }
+    std::vector<LinkRecordBytes> after;
+    ASSERT_EQ(ReadAll(link, after), RC_OK);
+    EXPECT_EQ(after[0][185], 0);
+    // A save makes a new file, so another hard link keeps the old one.
+    ASSERT_EQ(ReadAll(hardLink, after), RC_OK);
+    EXPECT_EQ(after[0][185], 1);
+    EXPECT_TRUE(Leftovers(dir / "real", "link.cfg") == std::vector<std::string>{"hard.cfg"});
+    EXPECT_TRUE(Leftovers(dir / "links", "via.cfg").empty());
+}
+
+// A name index whose entries for the first two links are swapped with their
+// rows: the index leads FIRST to SECOND's row. PRAGMA quick_check does not
+// compare an index with its table, so the file passes the open's checks.
+void MisleadNameIndex(const std::string& path) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(
+        sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_schema WHERE name = 'links_by_name'",
+                           -1, &stmt, nullptr),
+        SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    const int root = sqlite3_column_int(stmt, 0);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    Exec(path,
+         "PRAGMA writable_schema = ON;"
+         "DELETE FROM sqlite_schema WHERE name = 'links_by_name';");
+    Exec(path,
+         "UPDATE links SET position = -1 WHERE position = 0;"
+         "UPDATE links SET position = 0 WHERE position = 1;"
+         "UPDATE links SET position = 1 WHERE position = -1;");
+    Exec(path,
+         "PRAGMA writable_schema = ON;"
+         "INSERT INTO sqlite_schema VALUES('index', 'links_by_name', 'links', " +
+             std::to_string(root) + ", 'CREATE UNIQUE INDEX links_by_name ON links(name)');");
+}
+
+TEST(CfgsvcStore, MisleadingNameIndexNeverSteersAnUpdateIntoAnotherLink) {
+    TempDir dir;
+    const auto path = dir / "index.cfg";
+    MakeConfig(path, {{"FIRST", 5}, {"SECOND", 7}, {"THIRD", 9}});
+    MisleadNameIndex(path);
+    const std::string damaged = test_support::ReadFile(path);
+
+    std::unique_ptr<ConfigStore> store;
+    std::string error;
+    ASSERT_EQ(ConfigStore::Open(path, OpenMode::Edit, store, &error), RC_OK)
+        << "the fixture must pass the open's checks: " << error;
+    std::vector<LinkRecordBytes> records(3);
+    std::size_t copied = 0;
+    ASSERT_EQ(store->ReadRecords(records[0].data(), 3, copied, &error), RC_OK);
+    ASSERT_EQ(LinkNameOf(records[0].data() + 2), "SECOND");
+    ASSERT_EQ(LinkNameOf(records[1].data() + 2), "FIRST");
+
+    // THIRD is where the index says; FIRST is not.
+    records[2][185] = 0;
+    EXPECT_EQ(store->UpdateDefinition(records[2].data() + 2, &error), RC_OK) << error;
+    records[1][185] = 0;
+    EXPECT_EQ(store->UpdateDefinition(records[1].data() + 2, &error), RC_DAMAGED_OR_OLD);
+    EXPECT_NE(error.find("index"), std::string::npos) << error;
+    // Doomed: nothing more is taken, and nothing is saved.
+    records[0][185] = 0;
+    EXPECT_EQ(store->UpdateDefinition(records[0].data() + 2, &error), RC_DAMAGED_OR_OLD);
+    EXPECT_EQ(store->Close(true, &error), RC_DAMAGED_OR_OLD);
+    EXPECT_EQ(test_support::ReadFile(path), damaged);
+    EXPECT_TRUE(Leftovers(dir.path(), "index.cfg").empty());
 }
 
 TEST(CfgsvcStore, CreateRefusesExistingFileUnlessReplacing) {
@@ -341,7 +582,23 @@ TEST(CfgsvcStore, DamagedAndForeignFilesAreRefusedAndLeftAlone) {
                 << "got " << std::hex << code;
         }
         EXPECT_EQ(test_support::ReadFile(path), before) << "a refused file must not change";
+        EXPECT_FALSE(
+            std::filesystem::exists(std::filesystem::symlink_status(WorkCopyPathFor(path))))
+            << "a refused file leaves no work copy";
     }
+}
+
+TEST(CfgsvcStore, WriteAheadLogFileIsNotEditedByCopy) {
+    // Part of such a file may live in its log, where a copy of the file alone
+    // would lose it; we never write files that way, so it is not ours to edit.
+    TempDir dir;
+    const auto path = dir / "wal.cfg";
+    MakeGood(path);
+    Exec(path, "PRAGMA journal_mode = WAL;");
+    const std::string before = test_support::ReadFile(path);
+    EXPECT_EQ(OpenCode(path, OpenMode::Edit), RC_DAMAGED_OR_OLD);
+    EXPECT_EQ(OpenCode(path, OpenMode::Read), RC_OK);
+    EXPECT_EQ(test_support::ReadFile(path), before);
 }
 
 TEST(CfgsvcStore, MissingFileAndDirectoryCannotBeOpenedAndAreNotCreated) {
@@ -382,7 +639,7 @@ TEST(CfgsvcStore, ReadOnlyFileIsReportedAfterItsFormatIsChecked) {
     ::chmod(good.c_str(), 0000);
     EXPECT_EQ(OpenCode(good, OpenMode::Edit), RC_CANNOT_OPEN);
 
-    // A writable file in a directory where no journal can be made.
+    // A writable file in a directory where no work copy can be made.
     const auto sub = dir / "locked";
     std::filesystem::create_directory(sub);
     MakeGood(sub + "/w.cfg");
