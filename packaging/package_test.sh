@@ -39,6 +39,7 @@ for script in postinst postrm; do
   [ -x "$work/control/$script" ] || { bad "no executable $script"; continue; }
   sh -n "$work/control/$script" || bad "$script is not valid sh"
 done
+grep -qx 'activate-noawait ldconfig' "$work/control/triggers" 2>/dev/null || bad "no ldconfig trigger"
 for script in preinst prerm; do
   [ ! -e "$work/control/$script" ] || bad "unexpected $script"
 done
