@@ -21,6 +21,7 @@ restore() {
   rm -rf "$work"
 }
 trap restore EXIT
+trap 'exit 1' INT TERM
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
 unset MIRROWEN_REGISTRY MIRROWEN_SYSTEM_REGISTRY
@@ -44,14 +45,15 @@ as_nobody() { runuser -u nobody -- env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME=
 
 [ "$(as_nobody regtool get "$key" 'Service URL')" = "$url" ] || bad "nobody does not see the machine's Service URL"
 # pagelaunch: the dialog comes up with the discovered browser and, the user having no
-# address of their own, the machine's; Enter is OK.
+# address of their own, the machine's; Enter is OK. Xvfb has no window manager, so the
+# window is given the focus directly.
 as_nobody xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
   pagelaunch 2> "$HOME/pagelaunch.err" & pid=$!
   for i in $(seq 50); do
     xdotool search --name "Mirrowen for Tesk World Wide Web Page" >/dev/null 2>&1 && break
     sleep 0.2
   done
-  xdotool search --name "Mirrowen for Tesk World Wide Web Page" windowactivate --sync key Return
+  xdotool search --name "Mirrowen for Tesk World Wide Web Page" windowfocus --sync key Return
   wait $pid' || bad "pagelaunch did not end normally"
 [ "$(cat "$home/browser.args" 2>/dev/null)" = "$url" ] || bad "browser started with: $(cat "$home/browser.args" 2>/dev/null)"
 [ ! -s "$home/pagelaunch.err" ] || { bad "pagelaunch said:"; cat "$home/pagelaunch.err"; }
