@@ -97,6 +97,13 @@ bool ParseKeyArgument(const Context& context, const std::string& text, KeyPath* 
         *status = context.Error(kRegtoolUsage, why);
         return false;
     }
+    // The system store is read for HKEY_LOCAL_MACHINE only; anything else put there
+    // would never be seen.
+    if (context.system && !layered::IsMachinePath(*path)) {
+        *status =
+            context.Error(kRegtoolUsage, "the system store holds HKEY_LOCAL_MACHINE only: " + text);
+        return false;
+    }
     return true;
 }
 
@@ -427,6 +434,13 @@ int Import(const Context& context, const std::string& fileName) {
     std::string why;
     if (!regfile::Parse(bytes, &operations, &why))
         return context.Error(kRegtoolUsage, fileName + ": " + why);
+    for (const regfile::Operation& op : operations) {
+        if (context.system && !layered::IsMachinePath(op.key)) {
+            return context.Error(kRegtoolUsage,
+                                 fileName + ": line " + std::to_string(op.line) +
+                                     ": the system store holds HKEY_LOCAL_MACHINE only");
+        }
+    }
     return Change(context, [&](store::Store& db, std::string* why) {
         for (const regfile::Operation& op : operations) {
             std::int64_t id = 0;

@@ -289,6 +289,23 @@ TEST_F(RegtoolSystemTest, SystemImportAndDeleteChangeTheMachineStoreOnly) {
     EXPECT_EQ(Regtool({"get", kConfig, "Service URL"}).status, kRegtoolMissing);
 }
 
+TEST_F(RegtoolSystemTest, SystemStoreTakesMachineKeysOnly) {
+    const std::string file = world_.dir().Write(
+        "user.reg", "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\X]\n\"v\"=\"w\"\n");
+    const std::vector<std::vector<std::string>> cases = {
+        {"--system", "set", "HKCU\\Software\\X", "v", "w"},
+        {"--system", "get", "HKCU\\Software\\X", "v"},
+        {"--system", "list", "HKU\\x"},
+        {"--system", "import", file},
+    };
+    for (const auto& args : cases) {
+        const Outcome run = Regtool(args);
+        EXPECT_EQ(run.status, kRegtoolUsage) << args[1];
+        EXPECT_NE(run.err.find("HKEY_LOCAL_MACHINE only"), std::string::npos) << run.err;
+    }
+    EXPECT_TRUE(ReadFile(world_.systemStorePath()).empty());
+}
+
 TEST_F(RegtoolSystemTest, SystemStoreThatMayNotBeWrittenIsSaidPlainly) {
     ASSERT_EQ(Regtool({"--system", "set", kConfig, "Service URL", "u"}).status, 0);
     ASSERT_EQ(chmod(world_.systemStorePath().c_str(), 0444), 0);
