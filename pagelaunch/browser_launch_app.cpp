@@ -2,6 +2,8 @@
 
 #include <wx/msgdlg.h>
 
+#include <iostream>
+
 #include "browser_launch_dialog.h"
 #include "dialogkit/wx_text.h"
 #include "resources.h"
@@ -19,7 +21,9 @@ void WxMessageSink::ShowMessage(unsigned int stringId) {
     wxMessageBox(ToWx(ProgramStrings().Load(stringId)), caption, wxOK);
 }
 
-CBrowserLaunchApp::CBrowserLaunchApp() : settings_(messages_) {}
+// A store that cannot be read or written is told on standard error; the message boxes
+// keep their fixed texts.
+CBrowserLaunchApp::CBrowserLaunchApp() : settings_(messages_, &std::cerr) {}
 
 CBrowserLaunchApp::~CBrowserLaunchApp() = default;
 

@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "resources.h"
+#include "winreg/key_path.h"
+#include "winreg/layered_store.h"
 #include "winreg/winreg.h"
 
 using namespace winreg;
@@ -45,12 +47,28 @@ static std::string ReadValueText(HKEY hKey, const char* valueName) {
     return std::string(buffer.data());
 }
 
+void LaunchSettings::Diagnose(const char* subKey, long result, bool forWriting) {
+    if (diagnostics_ == nullptr) return;
+    KeyPath path = {"HKEY_LOCAL_MACHINE"};
+    AppendSubKey(subKey, &path);
+    const std::string why = layered::DescribeFailure(path, static_cast<LONG>(result), forWriting);
+    if (why.empty()) return;
+    const std::string line =
+        std::string("pagelaunch: ") +
+        (forWriting ? "cannot save the settings: " : "cannot read the settings: ") + why;
+    if (line == lastDiagnosis_) return;
+    lastDiagnosis_ = line;
+    *diagnostics_ << line << std::endl;
+}
+
 std::string LaunchSettings::ReadSetting(const std::string& valueName) {
     HKEY hKey = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_ALL_ACCESS, &hKey) !=
-        ERROR_SUCCESS) {
+    const LONG lResult = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_ALL_ACCESS, &hKey);
+    if (lResult != ERROR_SUCCESS) {
+        Diagnose(kSettingsKey, lResult, false);
         return std::string();
     }
+    lastDiagnosis_.clear();
     std::string text = ReadValueText(hKey, valueName.c_str());
     RegCloseKey(hKey);
     return text;
@@ -60,14 +78,24 @@ void LaunchSettings::WriteSetting(const std::string& valueName, const std::strin
     HKEY hKey = nullptr;
     DWORD dwDisposition = 0;
     char szClass[] = "";
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, szClass, REG_OPTION_NON_VOLATILE,
-                        KEY_ALL_ACCESS, nullptr, &hKey, &dwDisposition) != ERROR_SUCCESS) {
+    LONG lResult =
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, szClass, REG_OPTION_NON_VOLATILE,
+                        KEY_ALL_ACCESS, nullptr, &hKey, &dwDisposition);
+    if (lResult != ERROR_SUCCESS) {
+        Diagnose(kSettingsKey, lResult, true);
         return;
     }
-    // The result is not looked at: a failed write leaves the old setting, silently.
-    RegSetValueExA(hKey, valueName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                   static_cast<DWORD>(text.size() + 1));
+    // A failed write leaves the old setting without a message box; only the diagnostic
+    // line tells of it.
+    lResult = RegSetValueExA(hKey, valueName.c_str(), 0, REG_SZ,
+                             reinterpret_cast<const BYTE*>(text.c_str()),
+                             static_cast<DWORD>(text.size() + 1));
     RegCloseKey(hKey);
+    if (lResult != ERROR_SUCCESS) {
+        Diagnose(kSettingsKey, lResult, true);
+    } else {
+        lastDiagnosis_.clear();
+    }
 }
 
 std::string LaunchSettings::GetBrowserPath(bool bRediscover) {
@@ -80,8 +108,10 @@ std::string LaunchSettings::GetBrowserPath(bool bRediscover) {
     std::string strCommand;
     bool bFound = false;
     HKEY hKey = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kHttpCommandKey, 0, KEY_ALL_ACCESS, &hKey) ==
-        ERROR_SUCCESS) {
+    const LONG lOpened =
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, kHttpCommandKey, 0, KEY_ALL_ACCESS, &hKey);
+    if (lOpened != ERROR_SUCCESS) Diagnose(kHttpCommandKey, lOpened, false);
+    if (lOpened == ERROR_SUCCESS) {
         // Zero-filled, and its last byte forced to NUL below, so that the name read back
         // never runs past the buffer whatever the enumeration left in it.
         char szValueName[kNameBufferSize] = {};

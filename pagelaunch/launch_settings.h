@@ -3,6 +3,7 @@
 // No window toolkit here; messages go out through MessageSink.
 #pragma once
 
+#include <ostream>
 #include <string>
 
 namespace pagelaunch {
@@ -17,9 +18,16 @@ public:
 
 // The five settings operations kept in the registry; the application object's
 // members of the same names (LaunchSettingsOps in launch_loop.h) call these.
+//
+// The message box texts are fixed, and a store that cannot be read or written gives the
+// same quiet empty text or silent failure as a missing setting. So that the user can
+// still learn why, each such failure also writes one line to `diagnostics` (standard
+// error in the program): which store could not be read or written, and why. The same
+// line is not repeated while the failure lasts.
 class LaunchSettings {
 public:
-    explicit LaunchSettings(MessageSink& messages) : messages_(messages) {}
+    explicit LaunchSettings(MessageSink& messages, std::ostream* diagnostics = nullptr)
+        : messages_(messages), diagnostics_(diagnostics) {}
 
     std::string GetBrowserPath(bool bRediscover);
     std::string GetUserServiceURL();
@@ -34,8 +42,12 @@ private:
     // Stores a text as a REG_SZ value of the settings key, making the key when needed.
     // Failures are silent. Opens and closes the key.
     void WriteSetting(const std::string& valueName, const std::string& text);
+    // Reports a registry result that is a store failure, not a missing key or value.
+    void Diagnose(const char* subKey, long result, bool forWriting);
 
     MessageSink& messages_;
+    std::ostream* diagnostics_;
+    std::string lastDiagnosis_;
 };
 
 }  // namespace pagelaunch

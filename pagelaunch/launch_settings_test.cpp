@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,81 @@ TEST_F(LaunchSettingsTest, DamagedStoreFailsSilentlyExceptForDiscovery) {
     EXPECT_EQ(settings_.GetBrowserPath(false), "");
     EXPECT_EQ(sink_.shown, std::vector<unsigned int>{3});
     EXPECT_EQ(test_support::ReadFile(world_.storePath()), "this is not a database\n");
+}
+
+TEST_F(LaunchSettingsTest, StoreFailuresAreToldOnStandardErrorNamingTheStore) {
+    enum Store { kNone, kUser, kSystem };
+    struct Case {
+        const char* what;
+        bool lockUser;
+        bool damageUser;
+        bool damageSystem;
+        // The store each line names, and the reason it gives; read line, then save line.
+        Store store;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"healthy stores", false, false, false, kNone, ""},
+        {"locked user store", true, false, false, kUser, "read-only"},
+        {"damaged user store", false, true, false, kUser, "not a database"},
+        // Every machine key needs the system store, the overlay's too.
+        {"damaged system store", false, false, true, kSystem, "not a database"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IsolatedRegistry world;
+        PutText(kSettingsKey, "Browser Path", "/usr/bin/stored");
+        if (c.lockUser) {
+            ASSERT_EQ(chmod(world.storePath().c_str(), 0444), 0);
+        }
+        if (c.damageUser) WriteFile(world.storePath(), "this is not a database\n");
+        if (c.damageSystem) WriteFile(world.systemStorePath(), "this is not a database\n");
+        RecordingSink sink;
+        std::ostringstream diagnostics;
+        LaunchSettings settings(sink, &diagnostics);
+        // A pass of the launch loop, then a save after OK.
+        settings.GetBrowserPath(false);
+        settings.GetUserServiceURL();
+        settings.GetServiceURL();
+        settings.SaveBrowserPath("/usr/bin/stored");
+        settings.SaveUserServiceURL("http://user/");
+        std::vector<std::string> lines;
+        std::istringstream in(diagnostics.str());
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        if (c.store == kNone) {
+            EXPECT_TRUE(lines.empty()) << diagnostics.str();
+            EXPECT_TRUE(sink.shown.empty());
+            continue;
+        }
+        // One line for the reads and one for the saves, not one per operation.
+        ASSERT_EQ(lines.size(), 2u) << diagnostics.str();
+        const std::string path = c.store == kUser ? world.storePath() : world.systemStorePath();
+        EXPECT_EQ(lines[0].rfind("pagelaunch: cannot read the settings: ", 0), 0u) << lines[0];
+        EXPECT_EQ(lines[1].rfind("pagelaunch: cannot save the settings: ", 0), 0u) << lines[1];
+        for (const std::string& line : lines) {
+            EXPECT_NE(line.find(path), std::string::npos) << line;
+            EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+        }
+        // The message box is the one it always was.
+        EXPECT_EQ(sink.shown, std::vector<unsigned int>{3});
+    }
+}
+
+TEST_F(LaunchSettingsTest, MachineDefaultIsReadAndTheUsersChoicesGoToTheOverlay) {
+    {
+        // The administrator's machine-wide default, as regtool --system leaves it.
+        test_support::ScopedEnv administrator;
+        administrator.Set("MIRROWEN_REGISTRY", world_.systemStorePath());
+        PutText(kSettingsKey, "Service URL", "file:///usr/share/doc/mirrowen-for-tesk/index.html");
+    }
+    const std::string machineBefore = test_support::ReadFile(world_.systemStorePath());
+    EXPECT_EQ(settings_.GetUserServiceURL(), "");
+    EXPECT_EQ(settings_.GetServiceURL(), "file:///usr/share/doc/mirrowen-for-tesk/index.html");
+    settings_.SaveBrowserPath("/usr/bin/mine");
+    settings_.SaveUserServiceURL("http://user/");
+    EXPECT_EQ(settings_.GetBrowserPath(false), "/usr/bin/mine");
+    EXPECT_EQ(settings_.GetUserServiceURL(), "http://user/");
+    EXPECT_EQ(test_support::ReadFile(world_.systemStorePath()), machineBefore);
 }
 
 }  // namespace

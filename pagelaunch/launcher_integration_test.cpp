@@ -7,6 +7,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "browser_launch_dialog.h"
 #include "launch_loop.h"
@@ -14,6 +15,7 @@
 #include "resources.h"
 #include "testing/test_support.h"
 #include "winreg/isolated_registry.h"
+#include "winreg/regtool_cli.h"
 #include "winreg/winreg.h"
 
 namespace pagelaunch {
@@ -181,6 +183,45 @@ TEST_F(PagelaunchIntegrationTest, CancelSavesNothing) {
     EXPECT_FALSE(RunLaunchLoop(settings_, dialog, starter_, messages_));
     EXPECT_EQ(settings_.GetUserServiceURL(), "");
     EXPECT_EQ(starter_.LastPid(), -1);
+}
+
+TEST_F(PagelaunchIntegrationTest, MachineDefaultReachesEveryUserAndChoicesStayWithTheUser) {
+    // The administrator sets the machine's default once; this user has none of its own.
+    const std::string key = std::string("HKLM\\") + kSettingsKey;
+    const std::string machineURL = "file:///usr/share/doc/mirrowen-for-tesk/index.html";
+    std::ostringstream out, err;
+    ASSERT_EQ(winreg::RunRegtool({"delete", key, "Service URL"}, out, err), 0) << err.str();
+    ASSERT_EQ(winreg::RunRegtool({"--system", "set", key, "Service URL", machineURL}, out, err), 0)
+        << err.str();
+    const std::string machineStore = ReadFile(world_.systemStorePath());
+
+    CBrowserLaunchDlg dlg(nullptr, &settings_);
+    ScriptedDialog dialog(dlg);
+    std::string afterDefaults;
+    dialog.actions = {[&](CBrowserLaunchDlg& d) {
+        d.m_editURL->ChangeValue("");
+        Click(d, IDC_DEFAULTS);
+        afterDefaults = d.m_editURL->GetValue().utf8_string();
+        Click(d, IDC_OK);
+    }};
+    ASSERT_TRUE(RunLaunchLoop(settings_, dialog, starter_, messages_));
+    EXPECT_EQ(dialog.shownURLs, (std::vector<std::string>{machineURL}));
+    EXPECT_EQ(afterDefaults, machineURL);
+    EXPECT_EQ(RecordedArgs(starter_.LastPid()), (std::vector<std::string>{machineURL}));
+
+    // The choices went into this user's overlay, not into the machine's store.
+    EXPECT_EQ(ReadFile(world_.systemStorePath()), machineStore);
+    out.str("");
+    EXPECT_EQ(winreg::RunRegtool({"list", "--source", key}, out, err), 0) << err.str();
+    EXPECT_EQ(out.str(), "user\tBrowser Path\tREG_SZ\t" + browser_ +
+                             "\nsystem\tService URL\tREG_SZ\t" + machineURL +
+                             "\nuser\tUser Service URL\tREG_SZ\t" + machineURL + "\n");
+
+    // Another user sees the machine's values and none of this user's.
+    test_support::ScopedEnv otherUser;
+    otherUser.Set("MIRROWEN_REGISTRY", world_.dir() / "other-user/registry.db");
+    EXPECT_EQ(settings_.GetServiceURL(), machineURL);
+    EXPECT_EQ(settings_.GetUserServiceURL(), "");
 }
 
 }  // namespace

@@ -17,7 +17,12 @@ constexpr const char* kUsage =
     "Usage: cfgtool create [--force] FILE [NAME=VALUE ...]\n"
     "       cfgtool create [--force] FILE --links N [--seed S]\n"
     "       cfgtool dump FILE\n"
-    "       cfgtool set FILE NAME VALUE\n";
+    "       cfgtool set FILE NAME VALUE\n"
+    "       cfgtool --help | --version\n";
+
+#ifndef MIRROWEN_VERSION
+#define MIRROWEN_VERSION "3.0.1.0"
+#endif
 
 template <typename T>
 bool ParseNumber(const std::string& text, T& value, T max) {
@@ -182,6 +187,10 @@ int RunCfgtool(const std::vector<std::string>& args, std::ostream& out, std::ost
     const std::string& command = args[0];
     if (command == "--help" || command == "-h") {
         out << kUsage;
+        return kCfgtoolOk;
+    }
+    if (command == "--version" && args.size() == 1) {
+        out << MIRROWEN_VERSION << "\n";
         return kCfgtoolOk;
     }
     if (command == "create") return Create(args, err);

@@ -135,6 +135,24 @@ TEST(CfgsvcTool, BadArgumentsAreUsageErrors) {
     }
 }
 
+TEST(CfgsvcTool, HelpAndVersionGoToStandardOutput) {
+    const struct {
+        std::vector<std::string> args;
+        const char* starts;
+    } cases[] = {
+        {{"--help"}, "Usage: cfgtool create"},
+        {{"-h"}, "Usage: cfgtool create"},
+        {{"--version"}, "3.0.1.0\n"},
+    };
+    for (const auto& c : cases) {
+        const auto r = Tool(c.args);
+        EXPECT_EQ(r.status, kCfgtoolOk) << c.args[0];
+        EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(Tool({"--version", "extra"}).status, kCfgtoolUsage);
+}
+
 TEST(CfgsvcTool, FileProblemsAreClearFailures) {
     TempDir dir;
     const auto file = dir / "f.cfg";

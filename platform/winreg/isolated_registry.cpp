@@ -2,8 +2,10 @@
 
 namespace winreg::testing {
 
-IsolatedRegistry::IsolatedRegistry() : store_(dir_ / "store/registry.db") {
+IsolatedRegistry::IsolatedRegistry()
+    : store_(dir_ / "store/registry.db"), systemStore_(dir_ / "etc/mirrowen-for-tesk/registry.db") {
     env_.Set("MIRROWEN_REGISTRY", store_);
+    env_.Set("MIRROWEN_SYSTEM_REGISTRY", systemStore_);
     env_.Set("HOME", dir_ / "home");
     env_.Set("XDG_CONFIG_HOME", dir_ / "home/.config");
     env_.Set("XDG_CONFIG_DIRS", dir_ / "etc/xdg");

@@ -9,18 +9,21 @@
 
 namespace winreg::testing {
 
-// An isolated world for one test: a store file in a temporary folder, and XDG folders,
-// HOME and PATH pointing into it.
+// An isolated world for one test: a user store and a system store in a temporary
+// folder (neither file exists until written), and XDG folders, HOME and PATH pointing
+// into it, so that no test reads or changes the machine's settings either.
 class IsolatedRegistry {
 public:
     IsolatedRegistry();
     const std::string& storePath() const { return store_; }
+    const std::string& systemStorePath() const { return systemStore_; }
     const test_support::TempDir& dir() const { return dir_; }
 
 private:
     test_support::TempDir dir_;
     test_support::ScopedEnv env_;
     std::string store_;
+    std::string systemStore_;
 };
 
 }  // namespace winreg::testing

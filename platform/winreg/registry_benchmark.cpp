@@ -46,6 +46,32 @@ void BM_ReadSetting(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadSetting)->Arg(3)->Arg(1000);
 
+// The same read when the machine's store is there too: the value comes from the system
+// store under an overlay that holds the key with other values, as on an installed machine
+// after the user's first OK. Both files are opened, so this is the launcher's real cost.
+void BM_ReadMachineSetting(benchmark::State& state) {
+    testing::IsolatedRegistry world;
+    {
+        test_support::ScopedEnv administrator;
+        administrator.Set("MIRROWEN_REGISTRY", world.systemStorePath());
+        PutText(kKey, "Service URL", "http://example.com/");
+    }
+    PutText(kKey, "Browser Path", "/usr/bin/browser");
+    PutText(kKey, "User Service URL", "");
+    for (auto _ : state) {
+        HKEY key = nullptr;
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS, &key);
+        DWORD size = 0;
+        RegQueryValueExA(key, "Service URL", nullptr, nullptr, nullptr, &size);
+        char buffer[64];
+        RegQueryValueExA(key, "Service URL", nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer),
+                         &size);
+        RegCloseKey(key);
+        benchmark::DoNotOptimize(buffer);
+    }
+}
+BENCHMARK(BM_ReadMachineSetting);
+
 // The floor: the same lookup as one prepared query on a connection kept open.
 void BM_RawSqliteLookup(benchmark::State& state) {
     testing::IsolatedRegistry world;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "winreg/key_path.h"
+#include "winreg/layered_store.h"
 #include "winreg/regfile.h"
 #include "winreg/registry_store.h"
 #include "winreg/winreg.h"
@@ -16,20 +17,34 @@ namespace winreg {
 
 namespace {
 
+#ifndef MIRROWEN_VERSION
+#define MIRROWEN_VERSION "3.0.1.0"
+#endif
+
 constexpr const char kUsage[] =
-    "usage: regtool get KEY [NAME]\n"
-    "       regtool set KEY NAME TEXT\n"
-    "       regtool list KEY\n"
-    "       regtool delete KEY [NAME]\n"
-    "       regtool import FILE.reg\n"
-    "       regtool export KEY\n"
+    "usage: regtool [--system] get KEY [NAME]\n"
+    "       regtool [--system] set KEY NAME TEXT\n"
+    "       regtool [--system] list [--source] KEY\n"
+    "       regtool [--system] delete KEY [NAME]\n"
+    "       regtool [--system] import FILE.reg\n"
+    "       regtool [--system] export KEY\n"
+    "       regtool --help | --version\n"
     "KEY is a root (HKLM, HKCU, HKCR, HKU or the long names) and a backslash path;\n"
-    "NAME '' is the unnamed value. The store is $MIRROWEN_REGISTRY, else\n"
-    "$XDG_CONFIG_HOME/mirrowen-for-tesk/registry.db.\n";
+    "NAME '' is the unnamed value. Without --system regtool works on what programs\n"
+    "see: the user's store ($MIRROWEN_REGISTRY, else\n"
+    "$XDG_CONFIG_HOME/mirrowen-for-tesk/registry.db), whose HKLM is an overlay over\n"
+    "the system store; changes go to the user's store. With --system it works on the\n"
+    "system store alone ($MIRROWEN_SYSTEM_REGISTRY, else\n"
+    "/etc/mirrowen-for-tesk/registry.db), which only the administrator may change.\n"
+    "list --source adds a first column: user, system or desktop (discovered).\n";
 
 struct Context {
     std::ostream& out;
     std::ostream& err;
+    // --system: the system store alone, read and written directly.
+    bool system = false;
+    // The store that changes go to.
+    std::string storePath;
 
     int Error(int status, const std::string& text) const {
         err << "regtool: " << text << "\n";
@@ -52,7 +67,7 @@ void SplitForApi(const KeyPath& path, HKEY* root, std::string* subKey) {
 
 // Words a store failure for people, with the store's own explanation where it has one.
 int StoreFailure(const Context& context, LONG code) {
-    const std::string path = store::DefaultPath();
+    const std::string& path = context.storePath;
     if (code == ERROR_ACCESS_DENIED) {
         std::string why;
         if (!store::IsWritable(path, &why)) return context.Error(kRegtoolStoreError, why);
@@ -61,7 +76,9 @@ int StoreFailure(const Context& context, LONG code) {
     if (code == ERROR_BADDB) {
         store::Store db;
         std::string why;
-        if (db.Open(path, store::Store::Mode::Read, &why) != ERROR_SUCCESS) {
+        if (db.Open(path, store::Store::Mode::Read, &why) != ERROR_SUCCESS ||
+            (!context.system &&
+             db.Open(layered::SystemPath(), store::Store::Mode::Read, &why) != ERROR_SUCCESS)) {
             return context.Error(kRegtoolStoreError, why);
         }
         return context.Error(kRegtoolStoreError, "the settings store " + path + " is damaged");
@@ -78,6 +95,13 @@ bool ParseKeyArgument(const Context& context, const std::string& text, KeyPath* 
     std::string why;
     if (!ParseKeyText(text, path, &why)) {
         *status = context.Error(kRegtoolUsage, why);
+        return false;
+    }
+    // The system store is read for HKEY_LOCAL_MACHINE only; anything else put there
+    // would never be seen.
+    if (context.system && !layered::IsMachinePath(*path)) {
+        *status =
+            context.Error(kRegtoolUsage, "the system store holds HKEY_LOCAL_MACHINE only: " + text);
         return false;
     }
     return true;
@@ -165,7 +189,39 @@ int OpenForReading(const Context& context, const std::string& keyText, HKEY* key
     return kRegtoolOk;
 }
 
+// Loads a key of the system store alone, for --system reads.
+int LoadSystemKey(const Context& context, const std::string& keyText, layered::LayeredKey* layers) {
+    KeyPath path;
+    int status = kRegtoolOk;
+    if (!ParseKeyArgument(context, keyText, &path, &status)) return status;
+    std::string why;
+    const LONG result = layers->Load(context.storePath, "", path, &why);
+    if (result == ERROR_FILE_NOT_FOUND)
+        return context.Error(kRegtoolMissing, "no such key in the system store: " + keyText);
+    if (result != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, why);
+    return kRegtoolOk;
+}
+
+std::string ValueLabel(const std::string& name) {
+    return name.empty() ? std::string("(unnamed)") : "\"" + name + "\"";
+}
+
+int SystemGet(const Context& context, const std::string& keyText, const std::string& name) {
+    layered::LayeredKey layers;
+    const int status = LoadSystemKey(context, keyText, &layers);
+    if (status != kRegtoolOk) return status;
+    layered::SourcedValue value;
+    std::string why;
+    const LONG result = layers.Get(name, &value, &why);
+    if (result == ERROR_FILE_NOT_FOUND)
+        return context.Error(kRegtoolMissing, "no value " + ValueLabel(name) + " in " + keyText);
+    if (result != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, why);
+    context.out << DisplayText(value.value.type, value.value.data, "\n") << "\n";
+    return kRegtoolOk;
+}
+
 int Get(const Context& context, const std::string& keyText, const std::string& name) {
+    if (context.system) return SystemGet(context, keyText, name);
     HKEY key = nullptr;
     int status = OpenForReading(context, keyText, &key);
     if (status != kRegtoolOk) return status;
@@ -195,10 +251,43 @@ int Get(const Context& context, const std::string& keyText, const std::string& n
     return kRegtoolOk;
 }
 
-int List(const Context& context, const std::string& keyText) {
+void ListLine(std::ostream& lines, const char* source, const store::Value& value) {
+    if (source != nullptr) lines << source << '\t';
+    lines << (value.name.empty() ? "@" : value.name) << '\t' << TypeName(value.type) << '\t'
+          << DisplayText(value.type, value.data, "\\0") << "\n";
+}
+
+int SystemList(const Context& context, const std::string& keyText, bool withSource) {
+    layered::LayeredKey layers;
+    const int status = LoadSystemKey(context, keyText, &layers);
+    if (status != kRegtoolOk) return status;
+    std::vector<layered::SourcedValue> values;
+    std::string why;
+    if (layers.List(&values, &why) != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, why);
+    for (const layered::SourcedValue& value : values) {
+        ListLine(context.out, withSource ? "system" : nullptr, value.value);
+    }
+    return kRegtoolOk;
+}
+
+int List(const Context& context, const std::string& keyText, bool withSource) {
+    if (context.system) return SystemList(context, keyText, withSource);
     HKEY key = nullptr;
     int status = OpenForReading(context, keyText, &key);
     if (status != kRegtoolOk) return status;
+    // Where each value comes from: the layer that answers for its name, else the desktop
+    // (the discovered http command).
+    layered::LayeredKey layers;
+    if (withSource) {
+        KeyPath path;
+        std::string why;
+        ParseKeyText(keyText, &path, &why);  // Parsed once already, by OpenForReading.
+        const LONG loaded = layers.Load(context.storePath, layered::SystemPath(), path, &why);
+        if (loaded != ERROR_SUCCESS && loaded != ERROR_FILE_NOT_FOUND) {
+            RegCloseKey(key);
+            return context.Error(kRegtoolStoreError, why);
+        }
+    }
     std::ostringstream lines;
     LONG result = ERROR_SUCCESS;
     for (DWORD index = 0;; ++index) {
@@ -215,8 +304,13 @@ int List(const Context& context, const std::string& keyText) {
                                   reinterpret_cast<LPBYTE>(data.data()), &size);
         if (result != ERROR_SUCCESS) break;
         data.resize(size);
-        lines << (name.empty() ? "@" : name) << '\t' << TypeName(type) << '\t'
-              << DisplayText(type, data, "\\0") << "\n";
+        const char* source = nullptr;
+        if (withSource) {
+            layered::SourcedValue found;
+            source = layers.Get(name, &found) == ERROR_SUCCESS ? layered::SourceName(found.source)
+                                                               : "desktop";
+        }
+        ListLine(lines, source, {name, type, data});
     }
     RegCloseKey(key);
     if (result != ERROR_NO_MORE_ITEMS) return StoreFailure(context, result);
@@ -224,11 +318,25 @@ int List(const Context& context, const std::string& keyText) {
     return kRegtoolOk;
 }
 
+int Change(const Context& context,
+           const std::function<int(store::Store&, std::string* why)>& changes);
+
 int Set(const Context& context, const std::string& keyText, const std::string& name,
         const std::string& text) {
     KeyPath path;
     int status = kRegtoolOk;
     if (!ParseKeyArgument(context, keyText, &path, &status)) return status;
+    if (context.system) {
+        return Change(context, [&](store::Store& db, std::string* why) {
+            std::int64_t id = 0;
+            bool created = false;
+            LONG result = db.CreateKey(path, &id, &created, why);
+            if (result == ERROR_SUCCESS)
+                result = db.SetValue(id, name, REG_SZ, text + std::string(1, '\0'), why);
+            if (result != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, *why);
+            return kRegtoolOk;
+        });
+    }
     HKEY root = nullptr;
     std::string subKey;
     SplitForApi(path, &root, &subKey);
@@ -254,13 +362,32 @@ int Change(const Context& context,
            const std::function<int(store::Store&, std::string* why)>& changes) {
     store::Store db;
     std::string why;
-    LONG result = db.Open(store::DefaultPath(), store::Store::Mode::Write, &why);
+    if (context.system) {
+        // The machine's settings are for every user to read, and only the administrator
+        // may change them; say so rather than leave a bare permission error.
+        if (!store::IsWritable(context.storePath, &why) ||
+            !layered::PrepareSystemStore(context.storePath, &why)) {
+            return context.Error(kRegtoolStoreError,
+                                 "only the administrator may change the system settings store " +
+                                     context.storePath + ": " + why);
+        }
+    }
+    LONG result = db.Open(context.storePath, store::Store::Mode::Write, &why);
     if (result == ERROR_SUCCESS) result = db.Begin(&why);
     if (result != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, why);
     const int status = changes(db, &why);
     if (status != kRegtoolOk) return status;
     if (db.Commit(&why) != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, why);
     return kRegtoolOk;
+}
+
+// Whether the system store holds a key (or a value of it), for telling a user why a
+// delete in the overlay leaves it visible.
+bool InSystemStore(const KeyPath& path, const std::string* name) {
+    layered::LayeredKey layers;
+    if (layers.Load(layered::SystemPath(), "", path) != ERROR_SUCCESS) return false;
+    layered::SourcedValue value;
+    return name == nullptr || layers.Get(*name, &value) == ERROR_SUCCESS;
 }
 
 int Delete(const Context& context, const std::string& keyText, const std::string* name) {
@@ -272,10 +399,16 @@ int Delete(const Context& context, const std::string& keyText, const std::string
     return Change(context, [&](store::Store& db, std::string* why) {
         std::int64_t id = 0;
         LONG result = db.FindKey(path, &id, nullptr, why);
-        if (result == ERROR_FILE_NOT_FOUND)
-            return context.Error(kRegtoolMissing, "no such key in the store: " + keyText);
         if (result == ERROR_SUCCESS)
             result = name != nullptr ? db.DeleteValue(id, *name, why) : db.DeleteKey(id, why);
+        if (result == ERROR_FILE_NOT_FOUND && !context.system && InSystemStore(path, name)) {
+            return context.Error(kRegtoolStoreError,
+                                 keyText + (name != nullptr ? " " + ValueLabel(*name) : "") +
+                                     " comes from the system store; only regtool --system "
+                                     "delete, run by the administrator, removes it");
+        }
+        if (result == ERROR_FILE_NOT_FOUND && name == nullptr)
+            return context.Error(kRegtoolMissing, "no such key in the store: " + keyText);
         if (result == ERROR_FILE_NOT_FOUND) {
             return context.Error(
                 kRegtoolMissing,
@@ -301,6 +434,13 @@ int Import(const Context& context, const std::string& fileName) {
     std::string why;
     if (!regfile::Parse(bytes, &operations, &why))
         return context.Error(kRegtoolUsage, fileName + ": " + why);
+    for (const regfile::Operation& op : operations) {
+        if (context.system && !layered::IsMachinePath(op.key)) {
+            return context.Error(kRegtoolUsage,
+                                 fileName + ": line " + std::to_string(op.line) +
+                                     ": the system store holds HKEY_LOCAL_MACHINE only");
+        }
+    }
     return Change(context, [&](store::Store& db, std::string* why) {
         for (const regfile::Operation& op : operations) {
             std::int64_t id = 0;
@@ -338,21 +478,25 @@ int Import(const Context& context, const std::string& fileName) {
     });
 }
 
-int ExportKey(const Context& context, store::Store& db, std::int64_t id, KeyPath path,
+// Writes a key, its values and every key below it, as the view shows them.
+int ExportKey(const Context& context, const std::string& systemPath, const KeyPath& path,
               std::string* text) {
-    std::vector<store::Value> values;
-    std::vector<store::Subkey> subkeys;
+    layered::LayeredKey layers;
+    std::vector<layered::SourcedValue> values;
+    std::vector<std::string> subkeys;
     std::string why;
-    if (db.ListValues(id, &values, &why) != ERROR_SUCCESS ||
-        db.ListSubkeys(id, &subkeys, &why) != ERROR_SUCCESS) {
+    if (layers.Load(context.storePath, systemPath, path, &why) != ERROR_SUCCESS ||
+        layers.List(&values, &why) != ERROR_SUCCESS ||
+        layers.ListSubkeyNames(&subkeys, &why) != ERROR_SUCCESS) {
         return context.Error(kRegtoolStoreError, why);
     }
     *text += "\n" + regfile::KeyLine(path) + "\n";
-    for (const store::Value& value : values) *text += regfile::ValueLine(value) + "\n";
-    for (const store::Subkey& subkey : subkeys) {
+    for (const layered::SourcedValue& value : values)
+        *text += regfile::ValueLine(value.value) + "\n";
+    for (const std::string& subkey : subkeys) {
         KeyPath below = path;
-        below.push_back(subkey.name);
-        const int status = ExportKey(context, db, subkey.id, below, text);
+        below.push_back(subkey);
+        const int status = ExportKey(context, systemPath, below, text);
         if (status != kRegtoolOk) return status;
     }
     return kRegtoolOk;
@@ -362,20 +506,19 @@ int Export(const Context& context, const std::string& keyText) {
     KeyPath path;
     int status = kRegtoolOk;
     if (!ParseKeyArgument(context, keyText, &path, &status)) return status;
-    store::Store db;
+    // Without --system, machine keys are exported as programs see them, both layers
+    // merged.
+    const std::string systemPath = context.system ? std::string() : layered::SystemPath();
+    layered::LayeredKey layers;
     std::string why;
-    LONG result = db.Open(store::DefaultPath(), store::Store::Mode::Read, &why);
-    if (result != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, why);
-    // The key is written with the spelling it was made with.
-    std::int64_t id = 0;
-    KeyPath stored;
-    result = db.FindKey(path, &id, &stored, &why);
+    const LONG result = layers.Load(context.storePath, systemPath, path, &why);
     if (result == ERROR_FILE_NOT_FOUND)
         return context.Error(kRegtoolMissing, "no such key in the store: " + keyText);
     if (result != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, why);
+    // The key is written with the spelling it was made with.
     std::string text(regfile::kExportHeader);
     text += "\n";
-    status = ExportKey(context, db, id, stored, &text);
+    status = ExportKey(context, systemPath, layers.Spelling(), &text);
     if (status != kRegtoolOk) return status;
     context.out << text;
     return kRegtoolOk;
@@ -383,10 +526,20 @@ int Export(const Context& context, const std::string& keyText) {
 
 }  // namespace
 
-int RunRegtool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    const Context context{out, err};
+int RunRegtool(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream& err) {
+    Context context{out, err, false, std::string()};
+    std::vector<std::string> args = argsIn;
+    if (!args.empty() && args[0] == "--system") {
+        context.system = true;
+        args.erase(args.begin());
+    }
+    context.storePath = context.system ? layered::SystemPath() : store::DefaultPath();
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         out << kUsage;
+        return kRegtoolOk;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        out << MIRROWEN_VERSION << "\n";
         return kRegtoolOk;
     }
     if (args.empty()) {
@@ -399,7 +552,10 @@ int RunRegtool(const std::vector<std::string>& args, std::ostream& out, std::ost
         return Get(context, args[1], operands == 2 ? args[2] : std::string());
     }
     if (command == "set" && operands == 3) return Set(context, args[1], args[2], args[3]);
-    if (command == "list" && operands == 1) return List(context, args[1]);
+    if (command == "list" && operands == 1) return List(context, args[1], false);
+    if (command == "list" && operands == 2 && args[1] == "--source") {
+        return List(context, args[2], true);
+    }
     if (command == "delete" && (operands == 1 || operands == 2)) {
         return Delete(context, args[1], operands == 2 ? &args[2] : nullptr);
     }

@@ -221,3 +221,102 @@ TEST_F(RegtoolTest, TheProgramPrintsTheDesktopBrowserCommand) {
 
 }  // namespace
 }  // namespace winreg
+
+namespace winreg {
+namespace {
+
+class RegtoolSystemTest : public ::testing::Test {
+protected:
+    IsolatedRegistry world_;
+};
+
+TEST_F(RegtoolSystemTest, SystemWritesTheMachineStoreAndTheViewShowsItUnderTheOverlay) {
+    ASSERT_EQ(Regtool({"--system", "set", kConfig, "Service URL", "file:///machine"}).status, 0);
+    ASSERT_EQ(Regtool({"set", kConfig, "Browser Path", "/usr/bin/b"}).status, 0);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* out;
+    };
+    const Case cases[] = {
+        {{"get", kConfig, "Service URL"}, 0, "file:///machine\n"},
+        {{"--system", "get", kConfig, "Service URL"}, 0, "file:///machine\n"},
+        {{"--system", "get", kConfig, "Browser Path"}, kRegtoolMissing, ""},
+        {{"list", kConfig},
+         0,
+         "Browser Path\tREG_SZ\t/usr/bin/b\nService URL\tREG_SZ\tfile:///machine\n"},
+        {{"list", "--source", kConfig},
+         0,
+         "user\tBrowser Path\tREG_SZ\t/usr/bin/b\nsystem\tService URL\tREG_SZ\tfile:///machine\n"},
+        {{"--system", "list", "--source", kConfig},
+         0,
+         "system\tService URL\tREG_SZ\tfile:///machine\n"},
+        {{"--system", "export", kConfig},
+         0,
+         "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion\\"
+         "Configuration]\n\"Service URL\"=\"file:///machine\"\n"},
+        {{"export", kConfig},
+         0,
+         "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion\\"
+         "Configuration]\n\"Browser Path\"=\"/usr/bin/b\"\n\"Service URL\"=\"file:///machine\"\n"},
+        {{"--version"}, 0, "3.0.1.0\n"},
+        {{"--system", "--version"}, 0, "3.0.1.0\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome run = Regtool(c.args);
+        std::string what;
+        for (const std::string& arg : c.args) what += arg + " ";
+        EXPECT_EQ(run.status, c.status) << what << run.err;
+        EXPECT_EQ(run.out, c.out) << what;
+    }
+    // The user's own store got only the user's value.
+    IsolatedRegistry other;
+    EXPECT_EQ(Regtool({"get", kConfig, "Browser Path"}).status, kRegtoolMissing);
+}
+
+TEST_F(RegtoolSystemTest, SystemImportAndDeleteChangeTheMachineStoreOnly) {
+    const std::string file = world_.dir().Write(
+        "defaults.reg", "REGEDIT4\n\n[" + std::string("HKEY_LOCAL_MACHINE\\SOFTWARE\\Qorvel\\") +
+                            "Mirrowen for Tesk\\CurrentVersion\\Configuration]\n"
+                            "\"Service URL\"=\"file:///page\"\n");
+    ASSERT_EQ(Regtool({"--system", "import", file}).status, 0);
+    EXPECT_EQ(Regtool({"get", kConfig, "Service URL"}).out, "file:///page\n");
+    EXPECT_TRUE(ReadFile(world_.storePath()).empty()) << "the user's store was not made";
+    struct stat info {};
+    ASSERT_EQ(stat(world_.systemStorePath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    EXPECT_EQ(Regtool({"--system", "delete", kConfig, "Service URL"}).status, 0);
+    EXPECT_EQ(Regtool({"get", kConfig, "Service URL"}).status, kRegtoolMissing);
+}
+
+TEST_F(RegtoolSystemTest, SystemStoreTakesMachineKeysOnly) {
+    const std::string file = world_.dir().Write(
+        "user.reg", "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\X]\n\"v\"=\"w\"\n");
+    const std::vector<std::vector<std::string>> cases = {
+        {"--system", "set", "HKCU\\Software\\X", "v", "w"},
+        {"--system", "get", "HKCU\\Software\\X", "v"},
+        {"--system", "list", "HKU\\x"},
+        {"--system", "import", file},
+    };
+    for (const auto& args : cases) {
+        const Outcome run = Regtool(args);
+        EXPECT_EQ(run.status, kRegtoolUsage) << args[1];
+        EXPECT_NE(run.err.find("HKEY_LOCAL_MACHINE only"), std::string::npos) << run.err;
+    }
+    EXPECT_TRUE(ReadFile(world_.systemStorePath()).empty());
+}
+
+TEST_F(RegtoolSystemTest, SystemStoreThatMayNotBeWrittenIsSaidPlainly) {
+    ASSERT_EQ(Regtool({"--system", "set", kConfig, "Service URL", "u"}).status, 0);
+    ASSERT_EQ(chmod(world_.systemStorePath().c_str(), 0444), 0);
+    const Outcome run = Regtool({"--system", "set", kConfig, "Service URL", "v"});
+    EXPECT_EQ(run.status, kRegtoolStoreError);
+    EXPECT_NE(run.err.find("only the administrator may change the system settings store " +
+                           world_.systemStorePath()),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(Regtool({"get", kConfig, "Service URL"}).out, "u\n");
+}
+
+}  // namespace
+}  // namespace winreg

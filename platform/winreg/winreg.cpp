@@ -9,6 +9,7 @@
 
 #include "winreg/browser_discovery.h"
 #include "winreg/key_path.h"
+#include "winreg/layered_store.h"
 #include "winreg/registry_store.h"
 
 namespace winreg {
@@ -28,7 +29,9 @@ const KeyPath& HttpCommandPath() {
 // What a handle stands for. The store is looked at again on every call, so a handle
 // sees changes that other handles or processes made meanwhile.
 struct OpenKey {
+    // The user's store, and the system store under it for machine keys.
     std::string storePath;
+    std::string systemPath;
     KeyPath path;
     REGSAM access = 0;
     bool predefined = false;
@@ -53,6 +56,7 @@ public:
         KeyPath rootPath;
         if (PredefinedRootPath(hKey, &rootPath)) {
             key->storePath = store::DefaultPath();
+            key->systemPath = layered::SystemPath();
             key->path = std::move(rootPath);
             key->access = KEY_ALL_ACCESS;
             key->predefined = true;
@@ -86,14 +90,16 @@ HandleTable& Handles() {
     return table;
 }
 
-// Looks for a key: in the store, else, for the http command key and the keys above it,
-// from the desktop's default browser.
-LONG LocateKey(const std::string& storePath, const KeyPath& path, OpenKey* key) {
-    store::Store db;
-    LONG result = db.Open(storePath, store::Store::Mode::Read);
-    if (result != ERROR_SUCCESS) return result;
-    std::int64_t id = 0;
-    result = path.size() == 1 ? ERROR_SUCCESS : db.FindKey(path, &id);
+// Looks for a key: in the user's store or, for a machine key, the system store under
+// it; else, for the http command key and the keys above it, from the desktop's default
+// browser.
+LONG LocateKey(const KeyPath& path, OpenKey* key) {
+    if (path.size() == 1) {
+        store::Store db;
+        return db.Open(key->storePath, store::Store::Mode::Read);
+    }
+    layered::LayeredKey layers;
+    const LONG result = layers.Load(key->storePath, key->systemPath, path);
     if (result != ERROR_FILE_NOT_FOUND) return result;
     if (!IsSameOrBelow(HttpCommandPath(), path)) return ERROR_FILE_NOT_FOUND;
     std::string command;
@@ -112,13 +118,16 @@ LONG OpenChecked(const OpenKey& parent, LPCSTR lpSubKey, REGSAM samDesired, PHKE
                  bool* exists) {
     auto key = std::make_unique<OpenKey>();
     key->storePath = parent.storePath;
+    key->systemPath = parent.systemPath;
     key->path = parent.path;
     key->access = samDesired;
     LONG result = AppendSubKey(lpSubKey, &key->path);
     if (result != ERROR_SUCCESS) return result;
-    result = LocateKey(key->storePath, key->path, key.get());
+    result = LocateKey(key->path, key.get());
     *exists = result == ERROR_SUCCESS;
     if (result != ERROR_SUCCESS) return result;
+    // Writes go to the user's store whichever layer holds the key, so that is the store
+    // that must be writable.
     std::string why;
     if ((samDesired & kWriteRights) != 0 && !store::IsWritable(key->storePath, &why)) {
         return ERROR_ACCESS_DENIED;
@@ -127,15 +136,13 @@ LONG OpenChecked(const OpenKey& parent, LPCSTR lpSubKey, REGSAM samDesired, PHKE
     return ERROR_SUCCESS;
 }
 
-// The values of an open key as they stand now. A key that has gone from the store
-// since it was opened is ERROR_KEY_DELETED; a discovered key that has since been
-// stored is read from the store.
+// The values of an open key as they stand now, the user's overlay over the system
+// store. A key that has gone from both stores since it was opened is
+// ERROR_KEY_DELETED; a discovered key that has since been stored is read from the store.
 class KeyView {
 public:
     LONG Load(const OpenKey& key) {
-        LONG result = db_.Open(key.storePath, store::Store::Mode::Read);
-        if (result != ERROR_SUCCESS) return result;
-        result = db_.FindKey(key.path, &id_);
+        const LONG result = layers_.Load(key.storePath, key.systemPath, key.path);
         if (result == ERROR_SUCCESS) {
             stored_ = true;
             return result;
@@ -150,7 +157,7 @@ public:
     }
 
     LONG Get(std::string_view name, store::Value* value) {
-        if (stored_) return db_.GetValue(id_, name, value);
+        if (stored_) return Unsourced(layers_.Get(name, &found_), value);
         for (const store::Value& candidate : values_) {
             if (NamesEqual(candidate.name, name)) {
                 *value = candidate;
@@ -161,15 +168,20 @@ public:
     }
 
     LONG At(DWORD index, store::Value* value) {
-        if (stored_) return db_.ValueAt(id_, index, value);
+        if (stored_) return Unsourced(layers_.At(index, &found_), value);
         if (index >= values_.size()) return ERROR_NO_MORE_ITEMS;
         *value = values_[index];
         return ERROR_SUCCESS;
     }
 
 private:
-    store::Store db_;
-    std::int64_t id_ = 0;
+    LONG Unsourced(LONG result, store::Value* value) {
+        if (result == ERROR_SUCCESS) *value = std::move(found_.value);
+        return result;
+    }
+
+    layered::LayeredKey layers_;
+    layered::SourcedValue found_;
     bool stored_ = false;
     std::vector<store::Value> values_;
 };
@@ -188,6 +200,18 @@ LONG CopyData(const std::string& data, LPBYTE lpData, LPDWORD lpcbData) {
     if (room < size) return ERROR_MORE_DATA;
     if (size > 0) std::memcpy(lpData, data.data(), size);
     return ERROR_SUCCESS;
+}
+
+// Whether the system store holds a machine key.
+LONG InSystemStore(const OpenKey& key, bool* found) {
+    *found = false;
+    if (!layered::IsMachinePath(key.path)) return ERROR_SUCCESS;
+    store::Store db;
+    LONG result = db.Open(key.systemPath, store::Store::Mode::Read);
+    std::int64_t id = 0;
+    if (result == ERROR_SUCCESS) result = db.FindKey(key.path, &id);
+    *found = result == ERROR_SUCCESS;
+    return result == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : result;
 }
 
 // Loads the values of the key behind a handle that was opened for querying.
@@ -273,6 +297,7 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*Reserved*/, LPSTR /*lpC
 
     auto key = std::make_unique<OpenKey>();
     key->storePath = parent.storePath;
+    key->systemPath = parent.systemPath;
     key->path = parent.path;
     key->access = samDesired;
     result = AppendSubKey(lpSubKey, &key->path);
@@ -313,7 +338,15 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwT
         bool created = false;
         result = db.CreateKey(key.path, &id, &created);
     } else if (result == ERROR_FILE_NOT_FOUND) {
-        result = ERROR_KEY_DELETED;
+        // A key of the system store gets its overlay with the first value set in it.
+        bool inSystem = false;
+        result = InSystemStore(key, &inSystem);
+        if (result == ERROR_SUCCESS && inSystem) {
+            bool created = false;
+            result = db.CreateKey(key.path, &id, &created);
+        } else if (result == ERROR_SUCCESS) {
+            result = ERROR_KEY_DELETED;
+        }
     }
     if (result == ERROR_SUCCESS) result = db.SetValue(id, name, dwType, data);
     if (result == ERROR_SUCCESS) result = db.Commit();

@@ -1,8 +1,12 @@
 // The six registry functions the launcher needs, with the Win32 signatures, types and
 // constant values, so that code written against the Windows registry builds here
-// unchanged. Keys and values live in a SQLite file (see registry_store.h); the key
+// unchanged. Keys and values live in SQLite files (see registry_store.h):
+// HKEY_LOCAL_MACHINE is the user's overlay over the machine's system store, read
+// together and written in the overlay only (layered_store.h); the other roots are the
+// user's store alone. The key
 // HKEY_LOCAL_MACHINE\Software\Classes\http\shell\open\command is answered from the
-// desktop's default web browser while the store holds no such key (browser_discovery.h).
+// desktop's default web browser while neither store holds such a key
+// (browser_discovery.h).
 //
 // Behaviour callers may rely on:
 // - Key paths are backslash-separated, below a predefined root; one trailing backslash

@@ -1,0 +1,95 @@
+// HKEY_LOCAL_MACHINE in two layers, as Windows keeps it for programs that write there
+// without administrator rights: the machine's system store, shared by every user and
+// written only by the administrator (regtool --system), under each user's own overlay
+// in the user's store. Other roots live in the user's store alone.
+//
+// Reads see the overlay over the system store: a value in the overlay wins, a key
+// exists when either layer holds it, and enumeration merges both layers, each name once,
+// in the store's usual order (names folded, byte order; the unnamed value first).
+// Writes go to the overlay only; the registry functions never open the system store for
+// writing, whoever runs them.
+//
+// System store: $MIRROWEN_SYSTEM_REGISTRY when set and not empty, else
+// /etc/mirrowen-for-tesk/registry.db. A missing system store is an empty one; a damaged,
+// foreign or unreadable one fails every read that needs it, so that a broken machine
+// setting is reported instead of silently replaced by nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "winreg/key_path.h"
+#include "winreg/registry_store.h"
+
+namespace winreg::layered {
+
+inline constexpr char kDefaultSystemPath[] = "/etc/mirrowen-for-tesk/registry.db";
+
+// The system store file to use, from the environment.
+std::string SystemPath();
+
+// Whether a key lives in both layers (it is HKEY_LOCAL_MACHINE or below it).
+bool IsMachinePath(const KeyPath& path);
+
+// Where a value that a program reads comes from.
+enum class Source { kUser, kSystem };
+
+const char* SourceName(Source source);
+
+struct SourcedValue {
+    store::Value value;
+    Source source = Source::kUser;
+};
+
+// One key as a program sees it, loaded from both layers at once. The stores stay open
+// for the life of the object, so a read sees one moment of each file.
+class LayeredKey {
+public:
+    // Opens the user store and, for a machine key, the system store, and looks the key up
+    // in each. ERROR_FILE_NOT_FOUND when neither holds it; a store that cannot be read
+    // gives its own code, and err says which store and why.
+    LONG Load(const std::string& userPath, const std::string& systemPath, const KeyPath& path,
+              std::string* err = nullptr);
+
+    bool InUser() const { return user_.found; }
+    bool InSystem() const { return system_.found; }
+    // The key's levels as the store spells them (the overlay's where both hold it).
+    const KeyPath& Spelling() const { return user_.found ? user_.spelled : system_.spelled; }
+
+    // The value of the given name: the overlay's, else the system store's.
+    LONG Get(std::string_view name, SourcedValue* value, std::string* err = nullptr);
+    // The value at a position of the merged enumeration; ERROR_NO_MORE_ITEMS past the end.
+    LONG At(DWORD index, SourcedValue* value, std::string* err = nullptr);
+    // Every value in enumeration order.
+    LONG List(std::vector<SourcedValue>* values, std::string* err = nullptr);
+    // The subkeys of both layers, each name once, in enumeration order, with the
+    // spelling of the overlay where both hold one.
+    LONG ListSubkeyNames(std::vector<std::string>* names, std::string* err = nullptr);
+
+private:
+    struct Layer {
+        store::Store db;
+        std::int64_t id = 0;
+        bool found = false;
+        KeyPath spelled;
+    };
+    LONG LoadLayer(Layer* layer, const std::string& path, const KeyPath& key, std::string* err);
+
+    Layer user_;
+    Layer system_;
+};
+
+// Makes the system store's folder (mode 0755) and an empty store file (mode 0644) when
+// they are missing, so that every user may read what the administrator writes whatever
+// the administrator's umask. On failure err says why.
+bool PrepareSystemStore(const std::string& path, std::string* err);
+
+// Words for a failed registry call on the given key, naming the store at fault and why:
+// the user's store for a refused write or an unreadable overlay, the system store when
+// that one cannot be read. Empty when the result is no store failure (success, a
+// missing key or value, a bad argument).
+std::string DescribeFailure(const KeyPath& path, LONG result, bool forWriting);
+
+}  // namespace winreg::layered

@@ -1,0 +1,321 @@
+#include "winreg/layered_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testing/test_support.h"
+#include "winreg/isolated_registry.h"
+#include "winreg/regtool_cli.h"
+#include "winreg/winreg.h"
+
+namespace winreg {
+namespace {
+
+using testing::IsolatedRegistry;
+
+constexpr char kKey[] = "SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion\\Configuration";
+const KeyPath kKeyPath = {"HKEY_LOCAL_MACHINE", "SOFTWARE",       "Qorvel",
+                          "Mirrowen for Tesk",  "CurrentVersion", "Configuration"};
+
+using Values = std::vector<std::pair<std::string, std::string>>;
+
+// Writes string values (with their NUL) straight into one store file, as regtool
+// --system or an earlier run of a program would have left them.
+void Fill(const std::string& storePath, const KeyPath& key, const Values& values) {
+    store::Store db;
+    ASSERT_EQ(db.Open(storePath, store::Store::Mode::Write), ERROR_SUCCESS);
+    ASSERT_EQ(db.Begin(), ERROR_SUCCESS);
+    std::int64_t id = 0;
+    bool created = false;
+    ASSERT_EQ(db.CreateKey(key, &id, &created), ERROR_SUCCESS);
+    for (const auto& [name, text] : values) {
+        ASSERT_EQ(db.SetValue(id, name, REG_SZ, text + std::string(1, '\0')), ERROR_SUCCESS);
+    }
+    ASSERT_EQ(db.Commit(), ERROR_SUCCESS);
+}
+
+// Reads a value through the registry functions, as the launcher does; the result code
+// and the text up to its NUL.
+std::pair<LONG, std::string> Read(HKEY root, const char* subKey, const char* name,
+                                  REGSAM access = KEY_ALL_ACCESS) {
+    HKEY key = nullptr;
+    LONG result = RegOpenKeyExA(root, subKey, 0, access, &key);
+    if (result != ERROR_SUCCESS) return {result, {}};
+    DWORD size = 0;
+    result = RegQueryValueExA(key, name, nullptr, nullptr, nullptr, &size);
+    std::string data(size, '\0');
+    if (result == ERROR_SUCCESS) {
+        result = RegQueryValueExA(key, name, nullptr, nullptr,
+                                  reinterpret_cast<LPBYTE>(data.data()), &size);
+    }
+    RegCloseKey(key);
+    return {result, data.substr(0, data.find('\0'))};
+}
+
+// Every value name of a key, in enumeration order, with its text.
+Values Enumerate(const char* subKey) {
+    Values found;
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+    for (DWORD index = 0;; ++index) {
+        char name[64] = {};
+        DWORD nameLength = sizeof name;
+        char data[256] = {};
+        DWORD size = sizeof data;
+        const LONG result = RegEnumValueA(key, index, name, &nameLength, nullptr, nullptr,
+                                          reinterpret_cast<LPBYTE>(data), &size);
+        if (result == ERROR_NO_MORE_ITEMS) break;
+        EXPECT_EQ(result, ERROR_SUCCESS);
+        if (result != ERROR_SUCCESS) break;
+        found.emplace_back(name, data);
+    }
+    RegCloseKey(key);
+    return found;
+}
+
+LONG Save(const char* subKey, const char* name, const std::string& text) {
+    HKEY key = nullptr;
+    char emptyClass[] = "";
+    LONG result = RegCreateKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, emptyClass,
+                                  REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (result != ERROR_SUCCESS) return result;
+    result = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                            static_cast<DWORD>(text.size() + 1));
+    RegCloseKey(key);
+    return result;
+}
+
+class LayeredStoreTest : public ::testing::Test {
+protected:
+    void TearDown() override { EXPECT_EQ(OpenHandleCount(), 0u) << "a handle was left open"; }
+
+    IsolatedRegistry world_;
+};
+
+TEST_F(LayeredStoreTest, SystemPathComesFromTheEnvironmentElseEtc) {
+    EXPECT_EQ(layered::SystemPath(), world_.systemStorePath());
+    test_support::ScopedEnv env;
+    env.Set("MIRROWEN_SYSTEM_REGISTRY", "");
+    EXPECT_EQ(layered::SystemPath(), "/etc/mirrowen-for-tesk/registry.db");
+    env.Unset("MIRROWEN_SYSTEM_REGISTRY");
+    EXPECT_EQ(layered::SystemPath(), "/etc/mirrowen-for-tesk/registry.db");
+}
+
+TEST_F(LayeredStoreTest, ReadsSeeTheOverlayOverTheSystemStore) {
+    struct Case {
+        const char* what;
+        Values user;
+        Values system;
+        const char* name;
+        LONG expected;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"system only",
+         {},
+         {{"Service URL", "file:///machine"}},
+         "Service URL",
+         ERROR_SUCCESS,
+         "file:///machine"},
+        {"overlay wins",
+         {{"Service URL", "http://mine/"}},
+         {{"Service URL", "file:///machine"}},
+         "Service URL",
+         ERROR_SUCCESS,
+         "http://mine/"},
+        {"names fold across layers",
+         {{"service url", "http://mine/"}},
+         {{"Service URL", "file:///machine"}},
+         "SERVICE URL",
+         ERROR_SUCCESS,
+         "http://mine/"},
+        {"empty overlay value still wins",
+         {{"Service URL", ""}},
+         {{"Service URL", "file:///machine"}},
+         "Service URL",
+         ERROR_SUCCESS,
+         ""},
+        {"user only",
+         {{"Browser Path", "/usr/bin/b"}},
+         {},
+         "Browser Path",
+         ERROR_SUCCESS,
+         "/usr/bin/b"},
+        {"other value of the system store",
+         {{"Browser Path", "/usr/bin/b"}},
+         {{"Service URL", "file:///machine"}},
+         "Service URL",
+         ERROR_SUCCESS,
+         "file:///machine"},
+        {"in neither",
+         {{"Browser Path", "/b"}},
+         {{"Service URL", "u"}},
+         "User Service URL",
+         ERROR_FILE_NOT_FOUND,
+         ""},
+        {"key in neither", {}, {}, "Service URL", ERROR_FILE_NOT_FOUND, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IsolatedRegistry world;
+        if (!c.user.empty()) Fill(world.storePath(), kKeyPath, c.user);
+        if (!c.system.empty()) Fill(world.systemStorePath(), kKeyPath, c.system);
+        const auto [result, text] = Read(HKEY_LOCAL_MACHINE, kKey, c.name);
+        EXPECT_EQ(result, c.expected);
+        EXPECT_EQ(text, c.text);
+    }
+}
+
+TEST_F(LayeredStoreTest, EnumerationMergesBothLayersEachNameOnceInOrder) {
+    Fill(world_.storePath(), kKeyPath, {{"b", "user b"}, {"D", "user D"}, {"_x", "user _x"}});
+    Fill(world_.systemStorePath(), kKeyPath,
+         {{"", "system default"}, {"a", "system a"}, {"B", "system B"}, {"c", "system c"}});
+    const Values expected = {{"", "system default"}, {"a", "system a"}, {"b", "user b"},
+                             {"c", "system c"},      {"D", "user D"},   {"_x", "user _x"}};
+    EXPECT_EQ(Enumerate(kKey), expected);
+
+    layered::LayeredKey layers;
+    ASSERT_EQ(layers.Load(world_.storePath(), world_.systemStorePath(), kKeyPath), ERROR_SUCCESS);
+    std::vector<layered::SourcedValue> values;
+    ASSERT_EQ(layers.List(&values), ERROR_SUCCESS);
+    std::vector<std::string> sources;
+    for (const auto& value : values) sources.push_back(layered::SourceName(value.source));
+    EXPECT_EQ(sources,
+              (std::vector<std::string>{"system", "system", "user", "system", "user", "user"}));
+}
+
+TEST_F(LayeredStoreTest, SubkeysOfBothLayersAreListedOnce) {
+    Fill(world_.storePath(), {"HKEY_LOCAL_MACHINE", "S", "beta"}, {});
+    Fill(world_.storePath(), {"HKEY_LOCAL_MACHINE", "S", "Delta"}, {});
+    Fill(world_.systemStorePath(), {"HKEY_LOCAL_MACHINE", "S", "Alpha"}, {});
+    Fill(world_.systemStorePath(), {"HKEY_LOCAL_MACHINE", "S", "BETA"}, {});
+    layered::LayeredKey layers;
+    ASSERT_EQ(
+        layers.Load(world_.storePath(), world_.systemStorePath(), {"HKEY_LOCAL_MACHINE", "S"}),
+        ERROR_SUCCESS);
+    std::vector<std::string> names;
+    ASSERT_EQ(layers.ListSubkeyNames(&names), ERROR_SUCCESS);
+    EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "beta", "Delta"}));
+}
+
+TEST_F(LayeredStoreTest, WritesGoToTheOverlayOnlyAndNeverTouchTheSystemStore) {
+    Fill(world_.systemStorePath(), kKeyPath, {{"Service URL", "file:///machine"}});
+    const std::string before = test_support::ReadFile(world_.systemStorePath());
+    ASSERT_FALSE(before.empty());
+
+    // The key exists only in the system store: the write makes it in the overlay. The
+    // tests may run as root, who could write the system file: the rule holds all the same.
+    EXPECT_EQ(Save(kKey, "Browser Path", "/usr/bin/browser"), ERROR_SUCCESS);
+    EXPECT_EQ(Save(kKey, "Service URL", "http://mine/"), ERROR_SUCCESS);
+    EXPECT_EQ(test_support::ReadFile(world_.systemStorePath()), before);
+
+    layered::LayeredKey layers;
+    ASSERT_EQ(layers.Load(world_.storePath(), "", kKeyPath), ERROR_SUCCESS);
+    EXPECT_TRUE(layers.InUser());
+    layered::SourcedValue value;
+    ASSERT_EQ(layers.Get("Browser Path", &value), ERROR_SUCCESS);
+    EXPECT_EQ(value.value.data, std::string("/usr/bin/browser", 17));
+    EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kKey, "Service URL").second, "http://mine/");
+
+    // Another user, with a store of its own, still sees the machine's value.
+    test_support::ScopedEnv otherUser;
+    otherUser.Set("MIRROWEN_REGISTRY", world_.dir() / "other/registry.db");
+    EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kKey, "Service URL").second, "file:///machine");
+    EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kKey, "Browser Path").first, ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(LayeredStoreTest, OtherRootsDoNotSeeTheSystemStore) {
+    Fill(world_.systemStorePath(), {"HKEY_CURRENT_USER", "Software", "X"}, {{"v", "machine"}});
+    EXPECT_EQ(Read(HKEY_CURRENT_USER, "Software\\X", "v", KEY_READ).first, ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(LayeredStoreTest, DeletingTheOverlayValueShowsTheMachineValueAgain) {
+    Fill(world_.systemStorePath(), kKeyPath, {{"Service URL", "file:///machine"}});
+    ASSERT_EQ(Save(kKey, "Service URL", "http://mine/"), ERROR_SUCCESS);
+    const std::string key = std::string("HKLM\\") + kKey;
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(RunRegtool({"delete", key, "Service URL"}, out, err), kRegtoolOk) << err.str();
+    EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kKey, "Service URL").second, "file:///machine");
+
+    // What is left is the machine's: the user's regtool cannot delete it.
+    err.str("");
+    EXPECT_EQ(RunRegtool({"delete", key, "Service URL"}, out, err), kRegtoolStoreError);
+    EXPECT_NE(err.str().find("regtool --system"), std::string::npos) << err.str();
+    EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kKey, "Service URL").second, "file:///machine");
+}
+
+TEST_F(LayeredStoreTest, MissingSystemStoreIsEmptyAndIsNeverMade) {
+    Fill(world_.storePath(), kKeyPath, {{"Browser Path", "/b"}});
+    EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kKey, "Browser Path").second, "/b");
+    EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kKey, "Service URL").first, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Enumerate(kKey), (Values{{"Browser Path", "/b"}}));
+    EXPECT_EQ(Save(kKey, "User Service URL", "u"), ERROR_SUCCESS);
+    EXPECT_EQ(Save("SOFTWARE\\New", "v", "w"), ERROR_SUCCESS);
+    EXPECT_TRUE(test_support::ReadFile(world_.systemStorePath()).empty());
+    EXPECT_EQ(access(world_.systemStorePath().c_str(), F_OK), -1);
+}
+
+TEST_F(LayeredStoreTest, DamagedSystemStoreFailsMachineReadsAndSaysWhich) {
+    Fill(world_.storePath(), kKeyPath, {{"Browser Path", "/b"}});
+    Fill(world_.storePath(), {"HKEY_CURRENT_USER", "Software", "X"}, {{"v", "mine"}});
+    test_support::WriteFile(world_.systemStorePath(), std::string(4096, 'x'));
+
+    EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kKey, "Browser Path").first, ERROR_BADDB);
+    // The user's own root does not depend on the machine's store.
+    EXPECT_EQ(Read(HKEY_CURRENT_USER, "Software\\X", "v", KEY_READ).second, "mine");
+    const std::string why = layered::DescribeFailure(kKeyPath, ERROR_BADDB, false);
+    EXPECT_NE(why.find(world_.systemStorePath()), std::string::npos) << why;
+    EXPECT_NE(why.find("not a database"), std::string::npos) << why;
+}
+
+TEST_F(LayeredStoreTest, LockedUserStoreRefusesWriteAccessAndSaysWhy) {
+    Fill(world_.storePath(), kKeyPath, {{"Browser Path", "/b"}});
+    ASSERT_EQ(chmod(world_.storePath().c_str(), 0444), 0);
+    EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kKey, "Browser Path").first, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kKey, "Browser Path", KEY_READ).second, "/b");
+    const std::string why = layered::DescribeFailure(kKeyPath, ERROR_ACCESS_DENIED, true);
+    EXPECT_NE(why.find(world_.storePath()), std::string::npos) << why;
+    EXPECT_NE(why.find("read-only"), std::string::npos) << why;
+    EXPECT_EQ(layered::DescribeFailure(kKeyPath, ERROR_FILE_NOT_FOUND, false), "");
+}
+
+TEST_F(LayeredStoreTest, HttpCommandKeyOverlayThenSystemThenDesktop) {
+    const KeyPath http = {
+        "HKEY_LOCAL_MACHINE", "Software", "Classes", "http", "shell", "open", "command"};
+    const char kHttpKey[] = "Software\\Classes\\http\\shell\\open\\command\\";
+    // No desktop browser in the isolated world: nothing at all.
+    EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kHttpKey, "").first, ERROR_FILE_NOT_FOUND);
+    Fill(world_.systemStorePath(), http, {{"", "\"/opt/machine/browser\" %1"}});
+    EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kHttpKey, "").second, "\"/opt/machine/browser\" %1");
+    Fill(world_.storePath(), http, {{"", "\"/home/me/browser\""}});
+    EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kHttpKey, "").second, "\"/home/me/browser\"");
+}
+
+TEST_F(LayeredStoreTest, PrepareSystemStoreMakesAFileEveryoneMayRead) {
+    const std::string path = world_.dir() / "machine/etc/registry.db";
+    const mode_t old = umask(077);
+    std::string why;
+    const bool made = layered::PrepareSystemStore(path, &why);
+    umask(old);
+    ASSERT_TRUE(made) << why;
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    ASSERT_EQ(stat((world_.dir() / "machine/etc").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+    // An empty file is an empty store that the first write lays out.
+    Fill(path, kKeyPath, {{"Service URL", "u"}});
+    EXPECT_TRUE(layered::PrepareSystemStore(path, &why));
+    store::Store db;
+    EXPECT_EQ(db.Open(path, store::Store::Mode::Read), ERROR_SUCCESS);
+}
+
+}  // namespace
+}  // namespace winreg
