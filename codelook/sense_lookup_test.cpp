@@ -356,6 +356,8 @@ TEST(DataFileAccess, DirectoryIsAnOpenFailure) {
     EXPECT_EQ(LookupWithKind("0801").outcome, LookupOutcome::kOpenFailure);
 }
 
+#ifndef _WIN32
+// POSIX permission bits; Windows has none to take away.
 TEST(DataFileAccess, UnreadableFileIsAnOpenFailure) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
     TempDir dir;
@@ -363,6 +365,7 @@ TEST(DataFileAccess, UnreadableFileIsAnOpenFailure) {
     ASSERT_EQ(::chmod(path.c_str(), 0), 0);
     EXPECT_EQ(SenseLookup("0801", path), kOpenFailure);
 }
+#endif
 
 TEST(DataFileAccess, EachCallReadsTheFileAfresh) {
     TempDir dir;

@@ -8,9 +8,11 @@
 #include <sstream>
 
 #include "winreg/key_path.h"
+#include "winreg/winreg.h"
+#ifndef _WIN32
 #include "winreg/regfile.h"
 #include "winreg/registry_store.h"
-#include "winreg/winreg.h"
+#endif
 
 namespace winreg {
 
@@ -52,6 +54,13 @@ void SplitForApi(const KeyPath& path, HKEY* root, std::string* subKey) {
 
 // Words a store failure for people, with the store's own explanation where it has one.
 int StoreFailure(const Context& context, LONG code) {
+#ifdef _WIN32
+    // On Windows the registry is the system's; it gives a code, not a file to examine.
+    if (code == ERROR_ACCESS_DENIED)
+        return context.Error(kRegtoolStoreError, "the registry refused access (error 5)");
+    return context.Error(kRegtoolStoreError,
+                         "the registry failed (error " + std::to_string(code) + ")");
+#else
     const std::string path = store::DefaultPath();
     if (code == ERROR_ACCESS_DENIED) {
         std::string why;
@@ -72,6 +81,7 @@ int StoreFailure(const Context& context, LONG code) {
     }
     return context.Error(kRegtoolStoreError, "the settings store " + path + " failed (error " +
                                                  std::to_string(code) + ")");
+#endif
 }
 
 bool ParseKeyArgument(const Context& context, const std::string& text, KeyPath* path, int* status) {
@@ -248,6 +258,26 @@ int Set(const Context& context, const std::string& keyText, const std::string& n
     return kRegtoolOk;
 }
 
+#ifdef _WIN32
+// Deleting, importing and exporting work on the settings store of the Linux edition;
+// Windows has its own tool for them in reg.exe.
+int NotOnWindows(const Context& context, const char* command) {
+    return context.Error(kRegtoolUsage,
+                         std::string(command) + " is not available on Windows; use reg " + command);
+}
+
+int Delete(const Context& context, const std::string&, const std::string*) {
+    return NotOnWindows(context, "delete");
+}
+
+int Import(const Context& context, const std::string&) {
+    return NotOnWindows(context, "import");
+}
+
+int Export(const Context& context, const std::string&) {
+    return NotOnWindows(context, "export");
+}
+#else
 // Runs changes on the store directly, in one transaction.
 // `changes` gets a place for the reason of a failed store operation.
 int Change(const Context& context,
@@ -380,6 +410,8 @@ int Export(const Context& context, const std::string& keyText) {
     context.out << text;
     return kRegtoolOk;
 }
+
+#endif
 
 }  // namespace
 
