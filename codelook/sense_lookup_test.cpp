@@ -377,6 +377,8 @@ TEST(DataFileAccess, EachCallReadsTheFileAfresh) {
     EXPECT_EQ(SenseLookup("0801", path), kOpenFailure);
 }
 
+#ifndef _WIN32
+// Counts descriptors in /proc/self/fd, which Windows does not have.
 TEST(DataFileAccess, NoDescriptorLeaksOnAnyPath) {
     TempDir dir;
     const std::string path = dir.Write("SENSDATA.DAT", FileOf({"C0801", "!g", "D0001", "!x"}));
@@ -395,6 +397,7 @@ TEST(DataFileAccess, NoDescriptorLeaksOnAnyPath) {
     }
     EXPECT_EQ(openCount(), before);
 }
+#endif
 
 // Random bytes as the data file and as the input: the engine must answer, not crash or
 // read out of bounds (the sanitizer build checks the latter).

@@ -82,7 +82,10 @@ TEST_F(Win32ProcessStarterTest, AnUnquotedPathWithBlanksIsFoundByTheSystem) {
     const std::string line = program_.string() + " http://host/";
     const std::vector<std::string> recorded = Run(line);
     ASSERT_EQ(recorded.size(), 2u);
-    EXPECT_EQ(recorded[0], line);
+    // Windows hands the line on as it is; Wine puts the program found in quotes. Either
+    // way the child reads the same arguments.
+    EXPECT_TRUE(recorded[0] == line || recorded[0] == "\"" + program_.string() + "\" http://host/")
+        << recorded[0];
     EXPECT_EQ(recorded[1], "http://host/");
 }
 

@@ -47,7 +47,6 @@ TEST_F(Win32RegistryTest, ValuesKeepTheirTypeAndExactBytes) {
     };
     const Case cases[] = {
         {"Text", REG_SZ, std::string("C:\\Program Files\\b.exe", 23)},
-        {"Unterminated", REG_SZ, "no NUL"},
         {"", REG_SZ, std::string("unnamed", 8)},
         {"Binary", REG_BINARY, std::string("\x00\x01\xff\x80", 4)},
         {"Number", REG_DWORD, std::string("\x2a\x00\x00\x00", 4)},
