@@ -42,7 +42,7 @@ target_compile_definitions(codelook_core_test PRIVATE
   CODELOOK_SAMPLE_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data/SENSDATA.DAT"
   CODELOOK_SENSE_FACTS="${CMAKE_CURRENT_SOURCE_DIR}/testdata/sense-codes.tsv"
   CODELOOK_VERSION="${PROJECT_VERSION}")
-gtest_discover_tests(codelook_core_test TEST_PREFIX "Lookup." NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(codelook_core_test TEST_PREFIX "Lookup." NO_PRETTY_VALUES DISCOVERY_TIMEOUT 180)
 
 add_executable(codelook_ui_test
   sense_lookup_dialog_test.cpp
@@ -50,4 +50,4 @@ add_executable(codelook_ui_test
 target_link_libraries(codelook_ui_test PRIVATE codelook_ui test_support wx_gtest_main)
 target_compile_definitions(codelook_ui_test PRIVATE
   CODELOOK_HELP_PAGE="${CMAKE_CURRENT_SOURCE_DIR}/help/codelook.html")
-gtest_discover_tests(codelook_ui_test TEST_PREFIX "CodelookWindow." DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(codelook_ui_test TEST_PREFIX "CodelookWindow." DISCOVERY_TIMEOUT 180)

@@ -8,7 +8,8 @@
 ; that still hold anything else.
 ;
 ;   makensis -DVERSION=3.0.1 -DSTAGE=<folder of the files> -DOUTFILE=<setup.exe> this.nsi
-;   setup.exe [/S] [/URL=http://host:port/] [/D=C:\install\folder]
+;   setup.exe [/S] [/URL="http://host:port/"] [/D=C:\install\folder]
+;   (an option value that holds "/" is quoted)
 ;   uninstall.exe [/S]
 Unicode true
 ; The amd64 stub: the programs are 64-bit, and the registry view is the native one.

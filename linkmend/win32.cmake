@@ -7,7 +7,7 @@ target_link_libraries(linkmend_run PUBLIC cfgsvc_blocks)
 
 add_executable(linkmend_run_test repair_run_test.cpp repair_run-win32_test.cpp)
 target_link_libraries(linkmend_run_test PRIVATE linkmend_run test_support GTest::gtest_main)
-gtest_discover_tests(linkmend_run_test DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(linkmend_run_test DISCOVERY_TIMEOUT 180)
 
 add_executable(linkmend main.cpp)
 target_link_libraries(linkmend PRIVATE linkmend_run cfgsvc)

@@ -14,14 +14,14 @@ target_link_libraries(pagelaunch PRIVATE pagelaunch_ui)
 add_executable(pagelaunch_core_test launch_loop_test.cpp resources_test.cpp)
 target_link_libraries(pagelaunch_core_test PRIVATE pagelaunch_core test_support
                                                    GTest::gtest GTest::gtest_main)
-gtest_discover_tests(pagelaunch_core_test TEST_PREFIX Pagelaunch. DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(pagelaunch_core_test TEST_PREFIX Pagelaunch. DISCOVERY_TIMEOUT 180)
 
 # The settings operations on the real (under test: Wine's) registry.
 add_executable(pagelaunch_settings_test launch_settings-win32_test.cpp)
 target_link_libraries(pagelaunch_settings_test PRIVATE pagelaunch_core test_support
                                                        GTest::gtest GTest::gtest_main)
-gtest_discover_tests(pagelaunch_settings_test TEST_PREFIX Pagelaunch. DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(pagelaunch_settings_test TEST_PREFIX Pagelaunch. DISCOVERY_TIMEOUT 180)
 
 add_executable(pagelaunch_ui_test browser_launch_dialog_test.cpp)
 target_link_libraries(pagelaunch_ui_test PRIVATE pagelaunch_ui test_support wx_gtest_main)
-gtest_discover_tests(pagelaunch_ui_test TEST_PREFIX Pagelaunch. DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(pagelaunch_ui_test TEST_PREFIX Pagelaunch. DISCOVERY_TIMEOUT 180)

@@ -20,4 +20,4 @@ add_executable(cfgsvc_test request_blocks_test.cpp store_test.cpp service_test.c
                            config_request-win32_test.cpp)
 target_link_libraries(cfgsvc_test PRIVATE cfgsvc_core test_support GTest::gtest_main GTest::gmock)
 add_dependencies(cfgsvc_test cfgsvc)
-gtest_discover_tests(cfgsvc_test PROPERTIES TIMEOUT 280 DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(cfgsvc_test PROPERTIES TIMEOUT 280 DISCOVERY_TIMEOUT 180)
