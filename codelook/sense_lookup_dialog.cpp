@@ -15,8 +15,14 @@
 namespace codelook {
 
 SenseLookupServices DefaultSenseLookupServices() {
+#ifdef __WXMSW__
+    // File names are wide on Windows; the path takes them as they are.
+    const std::filesystem::path executable(
+        wxStandardPaths::Get().GetExecutablePath().ToStdWstring());
+#else
     const std::filesystem::path executable(
         wxStandardPaths::Get().GetExecutablePath().fn_str().data());
+#endif
     return SenseLookupServices{
         [](const std::string& typed) { return SenseLookup(typed); },
         [](unsigned id) { return ProgramStrings().Load(id); },

@@ -63,6 +63,13 @@ wxTextCtrl* Field(wxWindow& dialog, int id) {
 // (letters arrive in lower case without Shift).
 void Type(wxTextCtrl* field, const std::string& keys) {
     for (const char key : keys) {
+#ifdef __WXMSW__
+        // wxMSW emulates a key press with real keyboard input, which reaches whichever
+        // window has the focus, later; the toolkit's own form of a typed character is
+        // written text.
+        field->WriteText(wxString(1, key));
+        continue;
+#endif
         wxKeyEvent event(wxEVT_CHAR);
         event.m_keyCode = static_cast<unsigned char>(wxToupper(key));
         event.m_uniChar = static_cast<unsigned char>(key);

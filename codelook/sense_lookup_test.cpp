@@ -356,6 +356,8 @@ TEST(DataFileAccess, DirectoryIsAnOpenFailure) {
     EXPECT_EQ(LookupWithKind("0801").outcome, LookupOutcome::kOpenFailure);
 }
 
+#ifndef _WIN32
+// POSIX permission bits; Windows has none to take away.
 TEST(DataFileAccess, UnreadableFileIsAnOpenFailure) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
     TempDir dir;
@@ -363,6 +365,7 @@ TEST(DataFileAccess, UnreadableFileIsAnOpenFailure) {
     ASSERT_EQ(::chmod(path.c_str(), 0), 0);
     EXPECT_EQ(SenseLookup("0801", path), kOpenFailure);
 }
+#endif
 
 TEST(DataFileAccess, EachCallReadsTheFileAfresh) {
     TempDir dir;
@@ -374,6 +377,8 @@ TEST(DataFileAccess, EachCallReadsTheFileAfresh) {
     EXPECT_EQ(SenseLookup("0801", path), kOpenFailure);
 }
 
+#ifndef _WIN32
+// Counts descriptors in /proc/self/fd, which Windows does not have.
 TEST(DataFileAccess, NoDescriptorLeaksOnAnyPath) {
     TempDir dir;
     const std::string path = dir.Write("SENSDATA.DAT", FileOf({"C0801", "!g", "D0001", "!x"}));
@@ -392,6 +397,7 @@ TEST(DataFileAccess, NoDescriptorLeaksOnAnyPath) {
     }
     EXPECT_EQ(openCount(), before);
 }
+#endif
 
 // Random bytes as the data file and as the input: the engine must answer, not crash or
 // read out of bounds (the sanitizer build checks the latter).

@@ -15,6 +15,14 @@ namespace {
 
 constexpr char kCtrlZ = '\x1a';
 
+#ifdef _WIN32
+// The C runtime's own text mode would convert line ends and stop at Ctrl-Z by its own
+// rules; the conversion is this reader's, so the file is read as it is.
+constexpr int kOpenFlags = O_RDONLY | O_BINARY | O_NOINHERIT;
+#else
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+#endif
+
 }  // namespace
 
 TextModeReader::TextModeReader(int fd, std::size_t blockSize)
@@ -83,7 +91,7 @@ bool TextModeReader::Next(LinePiece& piece) {
 std::optional<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path) {
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        fd = ::open(path.c_str(), kOpenFlags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::nullopt;
     ReadOnlyFile file(fd);

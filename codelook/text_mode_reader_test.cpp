@@ -150,6 +150,8 @@ TEST(ReaderRandom, AgreesWithTheModelAcrossBlockBoundaries) {
     }
 }
 
+#ifndef _WIN32
+// POSIX pipes; the Windows build reads files only.
 // A pipe hands out the data in small pieces; short reads must not change the result.
 TEST(ReaderRandom, ShortReadsFromAPipe) {
     std::string bytes;
@@ -171,6 +173,7 @@ TEST(ReaderRandom, ShortReadsFromAPipe) {
     ::close(fds[0]);
     EXPECT_EQ(pieces, ModelRead(bytes));
 }
+#endif
 
 TEST(ReadOnlyFileTest, RefusesMissingFilesAndDirectories) {
     TempDir dir;

@@ -1,7 +1,11 @@
 // linkmend: resets max_ifrm_rcvd to 0 on every link of a configuration file.
 // The run itself lives in repair_run.cpp; this file binds it to the real
 // configuration service, the file system and standard output.
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -11,6 +15,14 @@
 #include "repair_run.h"
 
 namespace {
+
+bool StdoutIsTerminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stdout)) != 0;
+#else
+    return ::isatty(STDOUT_FILENO) == 1;
+#endif
+}
 
 class CfgsvcService final : public linkmend::ConfigService {
 public:
@@ -26,10 +38,12 @@ int main(int argc, char** argv) {
     // it. A reader that goes away early (linkmend FILE | head -1) must not
     // end the run half-way through the updates, so a closed pipe only loses
     // the output.
+#ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     CfgsvcService service;
-    linkmend::PosixFileProbe probe;
-    linkmend::StreamSink out(stdout, ::isatty(STDOUT_FILENO) == 1);
+    linkmend::SystemFileProbe probe;
+    linkmend::StreamSink out(stdout, StdoutIsTerminal());
     linkmend::HeapAllocator allocator;
     const int status = linkmend::RunRepair(argc, argv, {service, probe, out, allocator});
     // exit() rather than a return, so the status reaches the shell the way the

@@ -1,9 +1,11 @@
 #include "repair_run.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +20,8 @@ namespace linkmend {
 // The request blocks and reason codes are the service's own contract.
 using namespace cfgsvc;
 
+#ifndef _WIN32
+// The Windows forms of the file probe and the allocator are in repair_run-win32.cpp.
 Openability PosixFileProbe::Probe(const std::string& fileName) {
     // A trial open, closed again at once: the service opens the file by itself,
     // and holding it here would only get in its way.
@@ -35,6 +39,7 @@ Openability PosixFileProbe::Probe(const std::string& fileName) {
     ::close(fd);
     return isDirectory ? Openability::kUnreadable : Openability::kOpenable;
 }
+#endif
 
 void StreamSink::Write(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stream_);
@@ -48,6 +53,7 @@ void StreamSink::BeforeUpdate() {
     if (interactive_) std::fflush(stream_);
 }
 
+#ifndef _WIN32
 namespace {
 
 // From this size on a record buffer gets pages of its own, asked to be huge
@@ -74,6 +80,7 @@ void HeapAllocator::Release(void* buffer, std::size_t bytes) {
         ::munmap(buffer, bytes);
     }
 }
+#endif
 
 namespace {
 

@@ -72,11 +72,22 @@ public:
     virtual void Release(void* buffer, std::size_t bytes) = 0;
 };
 
+#ifdef _WIN32
+// The real platform pieces on Windows: CreateFileA, C streams, the heap and
+// VirtualAlloc (repair_run-win32.cpp).
+class Win32FileProbe final : public FileProbe {
+public:
+    Openability Probe(const std::string& fileName) override;
+};
+using SystemFileProbe = Win32FileProbe;
+#else
 // The real platform pieces: open(2)/close(2), C streams, the heap and mmap(2).
 class PosixFileProbe final : public FileProbe {
 public:
     Openability Probe(const std::string& fileName) override;
 };
+using SystemFileProbe = PosixFileProbe;
+#endif
 
 // A C stream, normally stdout. On a terminal every announced reset shows
 // before its update is sent; into a file or a pipe, the updates go out

@@ -685,6 +685,8 @@ TEST(LinkmendStreamSink, HoldsUpdatesBackUnlessSomeoneIsWatching) {
     }
 }
 
+#ifndef _WIN32
+// The POSIX probe; repair_run-win32_test.cpp checks the Windows one.
 // ---------------------------------------------------------------------------
 // The real openability check against the file system.
 
@@ -725,5 +727,6 @@ TEST_F(LinkmendProbe, AFileWithoutReadPermissionIsUnreadable) {
     EXPECT_EQ(probe_.Probe(locked), Openability::kUnreadable);
 }
 
+#endif
 }  // namespace
 }  // namespace linkmend

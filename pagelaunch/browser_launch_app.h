@@ -41,7 +41,7 @@ public:
 private:
     WxMessageSink messages_;
     LaunchSettings settings_;
-    process::PosixProcessStarter starter_;
+    process::SystemProcessStarter starter_;
     bool started_ = false;
 };
 

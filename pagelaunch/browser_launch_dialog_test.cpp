@@ -58,7 +58,9 @@ protected:
     int RunWith(std::function<void()> actions) {
         wxTheApp->CallAfter([this, actions] {
             actions();
-            if (dlg->IsModal()) dlg->EndModal(-99);
+            // A dialog that the actions ended is hidden at once; wxMSW keeps it modal
+            // until its loop returns.
+            if (dlg->IsModal() && dlg->IsShown()) dlg->EndModal(-99);
         });
         return dlg->ShowModal();
     }

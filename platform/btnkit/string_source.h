@@ -5,6 +5,12 @@
 #include <optional>
 #include <string>
 
+// On Windows, <windows.h> (which the toolkit includes) makes LoadString a macro for
+// LoadStringA or LoadStringW; the method keeps its own name in every file.
+#ifdef LoadString
+#undef LoadString
+#endif
+
 namespace btnkit {
 
 class StringSource {

@@ -209,6 +209,8 @@ TEST(CfgsvcService, MalformedBlocksAreRefusedAndLeftUntouched) {
     EXPECT_EQ(Query(handle, 1824).code, RC_BAD_HANDLE);
 }
 
+#ifndef _WIN32
+// A file name of 260 bytes exceeds MAX_PATH on Windows.
 TEST(CfgsvcService, OpenReadsNameWithoutTrailingSpacesAndReportsFileErrors) {
     TempDir dir;
     // A name of exactly 260 bytes, which leaves no space in the field.
@@ -234,6 +236,7 @@ TEST(CfgsvcService, OpenReadsNameWithoutTrailingSpacesAndReportsFileErrors) {
         EXPECT_EQ(open.bytes, before) << "nothing is written on failure";
     }
 }
+#endif
 
 TEST(CfgsvcService, SeveralConfigurationsAtOnceWithDistinctHandlesUpToTheLimit) {
     TempDir dir;

@@ -624,6 +624,8 @@ TEST(CfgsvcStore, NamesSpecialToSqliteArePlainFiles) {
     EXPECT_TRUE(std::filesystem::exists(dir / ":memory:"));
 }
 
+#ifndef _WIN32
+// POSIX permission bits; repair_run-win32_test and the Wine checks cover Windows.
 TEST(CfgsvcStore, ReadOnlyFileIsReportedAfterItsFormatIsChecked) {
     if (::geteuid() == 0) GTEST_SKIP() << "root can write any file";
     TempDir dir;
@@ -648,6 +650,7 @@ TEST(CfgsvcStore, ReadOnlyFileIsReportedAfterItsFormatIsChecked) {
     EXPECT_EQ(OpenCode(sub + "/w.cfg", OpenMode::Read), RC_OK);
     ::chmod(sub.c_str(), 0755);
 }
+#endif
 
 TEST(CfgsvcStore, ReadSessionRefusesUpdates) {
     TempDir dir;

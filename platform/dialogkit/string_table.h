@@ -8,6 +8,12 @@
 
 #include "btnkit/string_source.h"
 
+// On Windows, <windows.h> (which the toolkit includes) makes LoadString a macro for
+// LoadStringA or LoadStringW; the method keeps its own name in every file.
+#ifdef LoadString
+#undef LoadString
+#endif
+
 namespace dialogkit {
 
 struct StringEntry {

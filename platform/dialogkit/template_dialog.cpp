@@ -30,6 +30,12 @@ wxEND_EVENT_TABLE()
     SetAffirmativeId(kIdOk);
     SetEscapeId(kIdCancel);
 
+#ifdef __WXMSW__
+    // On Windows the templates keep their own font, as the resource compiler gave it to
+    // every dialog: 8-point MS Sans Serif. Dialog units follow it, as MapDialogRect
+    // measures them, and the controls take it over.
+    SetFont(wxFont(wxFontInfo(8).FaceName("MS Sans Serif")));
+#endif
     // Dialog units follow the dialog's font, so the conversion needs the window
     // to exist first.
     SetClientSize(ConvertDialogToPixels(wxSize(dialogTemplate.cx, dialogTemplate.cy)));

@@ -1,7 +1,9 @@
 #include "process/command_line.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 
@@ -15,12 +17,15 @@ bool IsBlank(char c) {
 
 }  // namespace
 
+#ifndef _WIN32
+// The Windows forms of these two are in command_line-win32.cpp.
 bool SystemFileProbe::IsExecutableFile(const std::string& path) const {
     if (path.empty()) return false;
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     return access(path.c_str(), X_OK) == 0;
 }
+#endif
 
 std::string ResolveProgram(const std::string& name, const std::string& searchPath,
                            const FileProbe& probe, SearchRule rule) {
@@ -145,6 +150,7 @@ ParsedCommandLine SplitCommandLine(const std::string& commandLine, const std::st
     return parsed;
 }
 
+#ifndef _WIN32
 std::string CurrentSearchPath() {
     if (const char* path = std::getenv("PATH")) return path;
     const std::size_t size = confstr(_CS_PATH, nullptr, 0);
@@ -154,6 +160,7 @@ std::string CurrentSearchPath() {
     path.resize(size - 1);
     return path;
 }
+#endif
 
 std::string QuoteArgument(const std::string& argument) {
     if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {

@@ -113,6 +113,8 @@ TEST(ProcessResolveProgram, SlashNamesAreTakenAsTheyStand) {
     EXPECT_EQ(ResolveProgram("", "/usr/bin", probe), "");
 }
 
+#ifndef _WIN32
+// The POSIX search path (colon-separated, slash-rooted); Windows programs start by CreateProcessA.
 TEST(ProcessResolveProgram, AbsoluteOnlyRuleFindsExecutablesAlongThePath) {
     TempDir dir;
     WriteFile(dir / "one/tool", "#!/bin/sh\n", 0644);  // not executable
@@ -135,6 +137,7 @@ TEST(ProcessResolveProgram, AbsoluteOnlyRuleFindsExecutablesAlongThePath) {
     EXPECT_FALSE(resolve("two/tool", dir.path(), &found)) << "relative paths are refused";
     EXPECT_FALSE(resolve(dir / "one/tool", "", &found)) << "not executable";
 }
+#endif
 
 TEST(ProcessResolveProgram, AbsoluteOnlyRuleSkipsRelativeEntriesAndTrailingSlashes) {
     const FakeProbe probe({"./x", "rel/x", "/usr/bin/x", "/x"});
