@@ -6,11 +6,6 @@
 #include <iostream>
 #include <string>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 #include "console_lookup.h"
 #include "install_layout.h"
 #include "window_start.h"

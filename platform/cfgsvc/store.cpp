@@ -1,11 +1,11 @@
 #include "cfgsvc/store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 #include <atomic>
 #include <cerrno>
@@ -156,7 +156,6 @@ int QueryInt(sqlite3* db, const char* sql, std::int64_t& value) {
     return rc;
 }
 
-#ifndef _WIN32
 // SQLite gives special meaning to "", ":memory:" and (where URIs are enabled)
 // names starting with "file:". A configuration name is always a path.
 std::string AsPlainPath(const std::string& path) {
@@ -833,7 +832,6 @@ ConfigStore::~ConfigStore() {
 
 namespace {
 
-#ifndef _WIN32
 bool SyncDirectoryOf(const std::string& path) {
     const auto slash = path.rfind('/');
     const std::string dir =
@@ -844,7 +842,6 @@ bool SyncDirectoryOf(const std::string& path) {
     ::close(fd);
     return ok;
 }
-#endif
 
 std::uint16_t WriteNew(const std::string& tempPath, const std::vector<LinkRecordBytes>& records,
                        std::string* error) {
@@ -922,10 +919,6 @@ std::uint16_t CreateConfig(const std::string& path, const std::vector<LinkRecord
     }
     // Built under a temporary name next to the target and renamed into place,
     // so that a reader never sees a half-written configuration.
-#ifdef _WIN32
-    std::string temp;
-    if (const std::uint16_t made = MakeTempBeside(path, temp, error); made != RC_OK) return made;
-#else
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
@@ -937,15 +930,10 @@ std::uint16_t CreateConfig(const std::string& path, const std::vector<LinkRecord
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
     ::close(fd);
-#endif
 
     std::uint16_t code = WriteNew(temp, records, error);
     bool tempMoved = false;
     if (code == RC_OK) {
-#ifdef _WIN32
-        code = MoveIntoPlace(temp, path, replace, error);
-        tempMoved = code == RC_OK;
-#else
         bool linked = false;
         int renamed;
         if (replace) {
@@ -966,7 +954,6 @@ std::uint16_t CreateConfig(const std::string& path, const std::vector<LinkRecord
             tempMoved = !linked;
             SyncDirectoryOf(path);
         }
-#endif
     } else {
         if (error != nullptr) *error = path + ": " + *error;
     }

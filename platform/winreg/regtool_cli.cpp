@@ -11,7 +11,7 @@
 #include "winreg/layered_store.h"
 #include "winreg/regfile.h"
 #include "winreg/registry_store.h"
-#endif
+#include "winreg/winreg.h"
 
 namespace winreg {
 
@@ -89,7 +89,6 @@ int StoreFailure(const Context& context, LONG code) {
     }
     return context.Error(kRegtoolStoreError, "the settings store " + path + " failed (error " +
                                                  std::to_string(code) + ")");
-#endif
 }
 
 bool ParseKeyArgument(const Context& context, const std::string& text, KeyPath* path, int* status) {
@@ -357,26 +356,6 @@ int Set(const Context& context, const std::string& keyText, const std::string& n
     return kRegtoolOk;
 }
 
-#ifdef _WIN32
-// Deleting, importing and exporting work on the settings store of the Linux edition;
-// Windows has its own tool for them in reg.exe.
-int NotOnWindows(const Context& context, const char* command) {
-    return context.Error(kRegtoolUsage,
-                         std::string(command) + " is not available on Windows; use reg " + command);
-}
-
-int Delete(const Context& context, const std::string&, const std::string*) {
-    return NotOnWindows(context, "delete");
-}
-
-int Import(const Context& context, const std::string&) {
-    return NotOnWindows(context, "import");
-}
-
-int Export(const Context& context, const std::string&) {
-    return NotOnWindows(context, "export");
-}
-#else
 // Runs changes on the store directly, in one transaction.
 // `changes` gets a place for the reason of a failed store operation.
 int Change(const Context& context,
@@ -544,8 +523,6 @@ int Export(const Context& context, const std::string& keyText) {
     context.out << text;
     return kRegtoolOk;
 }
-
-#endif
 
 }  // namespace
 
