@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     fuzz::WriteFile(path, bytes);
 
-    LONG opened = 0;
+    winreg::LONG opened = 0;
     {
         winreg::store::Store db;
         std::string why;

@@ -74,7 +74,10 @@ public:
     // Opens the store file. Read: a missing file is an empty store. Write: makes the
     // folders and the file; ERROR_ACCESS_DENIED when the file is not writable.
     // ERROR_BADDB for a file that is not a database, is damaged, or belongs to
-    // another program.
+    // another program. The open proves the structure every other operation relies on
+    // (the expected tables, positive unique key ids, every key reached from a root
+    // without a cycle) and refuses a store without it, leaving the file as it is.
+    // A store that is a folder is ERROR_ACCESS_DENIED, also for reading.
     LONG Open(const std::string& path, Mode mode, std::string* err = nullptr);
 
     const std::string& Path() const { return path_; }
@@ -106,6 +109,7 @@ private:
 
     LONG Fail(int rc, const std::string& what, std::string* err) const;
     LONG CheckSchema(std::string* err);
+    LONG CheckStructure(std::string* err);
     LONG CreateSchema(std::string* err);
     LONG Exec(const char* sql, std::string* err);
     LONG Prepare(const char* sql, Statement* statement, std::string* err);

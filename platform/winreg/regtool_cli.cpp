@@ -1,10 +1,14 @@
 #include "winreg/regtool_cli.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
+#include <cstring>
 #include <functional>
-#include <iostream>
-#include <iterator>
+#include <set>
 #include <sstream>
 
 #include "winreg/key_path.h"
@@ -35,6 +39,19 @@ struct Context {
         err << "regtool: " << text << "\n";
         return status;
     }
+
+    // Writes a whole listing; a listing that did not reach its reader (a full disk, a
+    // closed pipe) is a failure, or a cut-short backup would look complete.
+    int Write(const std::string& text) const {
+        out << text;
+        out.flush();
+        if (!out) {
+            return Error(kRegtoolOutputFailed,
+                         "cannot write to standard output (is the disk full or the reader "
+                         "gone?); the output is incomplete");
+        }
+        return kRegtoolOk;
+    }
 };
 
 // The root handle and subkey text of a parsed key path.
@@ -50,28 +67,38 @@ void SplitForApi(const KeyPath& path, HKEY* root, std::string* subKey) {
     }
 }
 
-// Words a store failure for people, with the store's own explanation where it has one.
+// Words a failure of the registry functions for people. They return the code alone,
+// so the store is opened once more to learn its own explanation.
 int StoreFailure(const Context& context, LONG code) {
     const std::string path = store::DefaultPath();
-    if (code == ERROR_ACCESS_DENIED) {
-        std::string why;
-        if (!store::IsWritable(path, &why)) return context.Error(kRegtoolStoreError, why);
-        return context.Error(kRegtoolStoreError, "cannot write the settings store " + path);
-    }
-    if (code == ERROR_BADDB) {
-        store::Store db;
-        std::string why;
-        if (db.Open(path, store::Store::Mode::Read, &why) != ERROR_SUCCESS) {
-            return context.Error(kRegtoolStoreError, why);
-        }
-        return context.Error(kRegtoolStoreError, "the settings store " + path + " is damaged");
-    }
     if (code == ERROR_BUSY) {
         return context.Error(kRegtoolStoreError,
                              "the settings store " + path + " stayed locked by another program");
     }
-    return context.Error(kRegtoolStoreError, "the settings store " + path + " failed (error " +
-                                                 std::to_string(code) + ")");
+    std::string why;
+    if (code == ERROR_ACCESS_DENIED && !store::IsWritable(path, &why))
+        return context.Error(kRegtoolStoreError, why);
+    store::Store db;
+    if (db.Open(path, store::Store::Mode::Read, &why) != ERROR_SUCCESS && !why.empty())
+        return context.Error(kRegtoolStoreError, why);
+    if (code == ERROR_ACCESS_DENIED)
+        return context.Error(kRegtoolStoreError, "cannot write the settings store " + path);
+    if (code == ERROR_BADDB)
+        return context.Error(kRegtoolStoreError, "the settings store " + path + " is damaged");
+    if (code == ERROR_OUTOFMEMORY) return context.Error(kRegtoolStoreError, "out of memory");
+    return context.Error(kRegtoolStoreError, "reading or writing the settings store " + path +
+                                                 " failed (error " + std::to_string(code) + ")");
+}
+
+// A key that is not there. A store path that runs through a file holds no keys
+// either, but there the cause is the path, and "no such key" alone would hide it.
+int MissingKey(const Context& context, const std::string& text) {
+    const std::string path = store::DefaultPath();
+    struct stat info {};
+    std::string why;
+    if (stat(path.c_str(), &info) != 0 && errno == ENOTDIR && !store::IsWritable(path, &why))
+        return context.Error(kRegtoolStoreError, why);
+    return context.Error(kRegtoolMissing, text);
 }
 
 bool ParseKeyArgument(const Context& context, const std::string& text, KeyPath* path, int* status) {
@@ -157,8 +184,7 @@ int OpenForReading(const Context& context, const std::string& keyText, HKEY* key
     std::string subKey;
     SplitForApi(path, &root, &subKey);
     const LONG result = RegOpenKeyExA(root, subKey.c_str(), 0, KEY_READ, key);
-    if (result == ERROR_FILE_NOT_FOUND)
-        return context.Error(kRegtoolMissing, "no such key: " + keyText);
+    if (result == ERROR_FILE_NOT_FOUND) return MissingKey(context, "no such key: " + keyText);
     if (result == ERROR_BAD_PATHNAME)
         return context.Error(kRegtoolUsage, "bad key path: " + keyText);
     if (result != ERROR_SUCCESS) return StoreFailure(context, result);
@@ -191,8 +217,7 @@ int Get(const Context& context, const std::string& keyText, const std::string& n
                                  " in " + keyText);
     }
     if (result != ERROR_SUCCESS) return StoreFailure(context, result);
-    context.out << DisplayText(type, data, "\n") << "\n";
-    return kRegtoolOk;
+    return context.Write(DisplayText(type, data, "\n") + "\n");
 }
 
 int List(const Context& context, const std::string& keyText) {
@@ -215,37 +240,13 @@ int List(const Context& context, const std::string& keyText) {
                                   reinterpret_cast<LPBYTE>(data.data()), &size);
         if (result != ERROR_SUCCESS) break;
         data.resize(size);
-        lines << (name.empty() ? "@" : name) << '\t' << TypeName(type) << '\t'
-              << DisplayText(type, data, "\\0") << "\n";
+        // One line per value: a line break or tab in a name or text is shown escaped.
+        lines << (name.empty() ? "@" : regfile::VisibleName(name)) << '\t' << TypeName(type) << '\t'
+              << regfile::VisibleName(DisplayText(type, data, "\\0")) << "\n";
     }
     RegCloseKey(key);
     if (result != ERROR_NO_MORE_ITEMS) return StoreFailure(context, result);
-    context.out << lines.str();
-    return kRegtoolOk;
-}
-
-int Set(const Context& context, const std::string& keyText, const std::string& name,
-        const std::string& text) {
-    KeyPath path;
-    int status = kRegtoolOk;
-    if (!ParseKeyArgument(context, keyText, &path, &status)) return status;
-    HKEY root = nullptr;
-    std::string subKey;
-    SplitForApi(path, &root, &subKey);
-    HKEY key = nullptr;
-    DWORD disposition = 0;
-    char emptyClass[] = "";
-    LONG result = RegCreateKeyExA(root, subKey.c_str(), 0, emptyClass, REG_OPTION_NON_VOLATILE,
-                                  KEY_WRITE | KEY_QUERY_VALUE, nullptr, &key, &disposition);
-    if (result == ERROR_BAD_PATHNAME)
-        return context.Error(kRegtoolUsage, "bad key path: " + keyText);
-    if (result != ERROR_SUCCESS) return StoreFailure(context, result);
-    result =
-        RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                       static_cast<DWORD>(text.size() + 1));
-    RegCloseKey(key);
-    if (result != ERROR_SUCCESS) return StoreFailure(context, result);
-    return kRegtoolOk;
+    return context.Write(lines.str());
 }
 
 // Runs changes on the store directly, in one transaction.
@@ -261,6 +262,23 @@ int Change(const Context& context,
     if (status != kRegtoolOk) return status;
     if (db.Commit(&why) != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, why);
     return kRegtoolOk;
+}
+
+// The key, any missing keys above it and the value are made in one transaction, so a
+// failure (a full disk) leaves nothing behind.
+int Set(const Context& context, const std::string& keyText, const std::string& name,
+        const std::string& text) {
+    KeyPath path;
+    int status = kRegtoolOk;
+    if (!ParseKeyArgument(context, keyText, &path, &status)) return status;
+    return Change(context, [&](store::Store& db, std::string* why) {
+        std::int64_t id = 0;
+        bool created = false;
+        LONG result = db.CreateKey(path, &id, &created, why);
+        if (result == ERROR_SUCCESS) result = db.SetValue(id, name, REG_SZ, text + '\0', why);
+        if (result != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, *why);
+        return kRegtoolOk;
+    });
 }
 
 int Delete(const Context& context, const std::string& keyText, const std::string* name) {
@@ -287,16 +305,40 @@ int Delete(const Context& context, const std::string& keyText, const std::string
     });
 }
 
+// Reads a whole file, "-" standard input. On failure why says what the system said.
+bool ReadWhole(const std::string& fileName, std::string* bytes, std::string* why) {
+    const int fd = fileName == "-" ? STDIN_FILENO : ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        if (fd != STDIN_FILENO) ::close(fd);
+        *why = "it is a folder; name a .reg file";
+        return false;
+    }
+    char buffer[65536];
+    bool ok = true;
+    while (true) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            *why = std::strerror(errno);
+            ok = false;
+        }
+        if (got <= 0) break;
+        bytes->append(buffer, static_cast<std::size_t>(got));
+    }
+    if (fd != STDIN_FILENO) ::close(fd);
+    return ok;
+}
+
 int Import(const Context& context, const std::string& fileName) {
     std::string bytes;
-    if (fileName == "-") {
-        bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    } else {
-        std::ifstream in(fileName, std::ios::binary);
-        if (!in) return context.Error(kRegtoolUsage, "cannot read " + fileName);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad()) return context.Error(kRegtoolUsage, "cannot read " + fileName);
-    }
+    std::string cause;
+    if (!ReadWhole(fileName, &bytes, &cause))
+        return context.Error(kRegtoolUsage, "cannot read " + fileName + ": " + cause);
     std::vector<regfile::Operation> operations;
     std::string why;
     if (!regfile::Parse(bytes, &operations, &why))
@@ -338,8 +380,16 @@ int Import(const Context& context, const std::string& fileName) {
     });
 }
 
+// Writes the key and everything below it into text, or nothing usable: a name that
+// the .reg form cannot carry stops the export before anything reaches the output.
+// `seen` bounds the walk: a key met twice (only a store damaged after its open could
+// hold one) ends it.
 int ExportKey(const Context& context, store::Store& db, std::int64_t id, KeyPath path,
-              std::string* text) {
+              std::set<std::int64_t>* seen, std::string* text) {
+    if (!seen->insert(id).second) {
+        return context.Error(kRegtoolStoreError,
+                             "the settings store " + db.Path() + " is damaged (a key cycle)");
+    }
     std::vector<store::Value> values;
     std::vector<store::Subkey> subkeys;
     std::string why;
@@ -347,12 +397,21 @@ int ExportKey(const Context& context, store::Store& db, std::int64_t id, KeyPath
         db.ListSubkeys(id, &subkeys, &why) != ERROR_SUCCESS) {
         return context.Error(kRegtoolStoreError, why);
     }
+    const auto refuse = [&](const std::string& reason) {
+        return context.Error(kRegtoolUsage,
+                             "nothing was exported: " + reason + "; rename or delete it first");
+    };
+    if (!regfile::CanWriteKey(path, &why)) return refuse(why);
     *text += "\n" + regfile::KeyLine(path) + "\n";
-    for (const store::Value& value : values) *text += regfile::ValueLine(value) + "\n";
+    for (const store::Value& value : values) {
+        if (!regfile::CanWriteValue(value, &why))
+            return refuse(why + " (in " + KeyText(path) + ")");
+        *text += regfile::ValueLine(value) + "\n";
+    }
     for (const store::Subkey& subkey : subkeys) {
         KeyPath below = path;
         below.push_back(subkey.name);
-        const int status = ExportKey(context, db, subkey.id, below, text);
+        const int status = ExportKey(context, db, subkey.id, below, seen, text);
         if (status != kRegtoolOk) return status;
     }
     return kRegtoolOk;
@@ -371,14 +430,14 @@ int Export(const Context& context, const std::string& keyText) {
     KeyPath stored;
     result = db.FindKey(path, &id, &stored, &why);
     if (result == ERROR_FILE_NOT_FOUND)
-        return context.Error(kRegtoolMissing, "no such key in the store: " + keyText);
+        return MissingKey(context, "no such key in the store: " + keyText);
     if (result != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, why);
     std::string text(regfile::kExportHeader);
     text += "\n";
-    status = ExportKey(context, db, id, stored, &text);
+    std::set<std::int64_t> seen;
+    status = ExportKey(context, db, id, stored, &seen, &text);
     if (status != kRegtoolOk) return status;
-    context.out << text;
-    return kRegtoolOk;
+    return context.Write(text);
 }
 
 }  // namespace
