@@ -4,8 +4,8 @@
 //
 // Input: blocks one after another, each a two-byte length and its bytes. So that the
 // fuzzer reaches past the open, a few fields are steered: a handle below 8 stands for
-// a handle this input opened, an open of a name holding a slash opens the scratch
-// configuration instead (nothing outside the scratch folder is ever touched), and a
+// a handle this input opened, an open names a file of the scratch folder (nothing
+// outside it is ever touched; see SteerName), and a
 // query's buffer is allocated at the length the block gives (at most 8 records),
 // its address written into the block.
 #include <unistd.h>
@@ -47,15 +47,38 @@ const std::string& ConfigPath() {
     return path;
 }
 
+// Puts the configuration back as it was made, when an input saved changes to it.
+// It is made once and then copied, as making it waits for the disk each time.
 void ResetConfig() {
-    std::vector<LinkRecordBytes> records;
-    const char* const names[] = {"LINK0001", "LINK0002", "PU2"};
-    for (std::size_t i = 0; i < 3; ++i) {
-        records.push_back(MakeLinkRecord(names[i], static_cast<std::uint8_t>(i * 7),
-                                         static_cast<std::uint16_t>(i), 0));
-    }
+    static const std::string pristine = [] {
+        std::vector<LinkRecordBytes> records;
+        const char* const names[] = {"LINK0001", "LINK0002", "PU2"};
+        for (std::size_t i = 0; i < 3; ++i) {
+            records.push_back(MakeLinkRecord(names[i], static_cast<std::uint8_t>(i * 7),
+                                             static_cast<std::uint16_t>(i), 0));
+        }
+        FUZZ_CHECK(CreateConfig(ConfigPath(), records, true) == RC_OK,
+                   "cannot make the configuration");
+        return fuzz::ReadFile(ConfigPath());
+    }();
     ::unlink((ConfigPath() + "-journal").c_str());
-    FUZZ_CHECK(CreateConfig(ConfigPath(), records, true) == RC_OK, "cannot make the configuration");
+    if (fuzz::ReadFile(ConfigPath()) != pristine) fuzz::WriteFile(ConfigPath(), pristine);
+}
+
+// Keeps an open request inside the scratch folder. A name field that the contract
+// allows (no zero byte) is rewritten: a name holding a slash becomes the scratch
+// configuration, any other is looked for in the scratch folder. A field with a zero
+// byte is left as it is, for the service to refuse.
+void SteerName(std::uint8_t* block) {
+    std::uint8_t* field = block + open_request::kFileName;
+    if (std::find(field, field + kFileNameFieldSize, 0) != field + kFileNameFieldSize) return;
+    std::string name(field, std::find(field, field + kFileNameFieldSize, ' '));
+    name = name.find('/') != std::string::npos || name.empty() ? ConfigPath()
+                                                               : fuzz::ScratchDir() + "/" + name;
+    OpenRequest steered;
+    if (!BuildOpenRequest(name, steered)) BuildOpenRequest(ConfigPath(), steered);
+    std::copy(steered.bytes.begin() + open_request::kFileName,
+              steered.bytes.begin() + open_request::kNameTerminator, field);
 }
 
 }  // namespace
@@ -63,8 +86,6 @@ void ResetConfig() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool once = [] {
         SetBusyTimeout(0);
-        // Relative names in open requests resolve inside the scratch folder.
-        FUZZ_CHECK(::chdir(fuzz::ScratchDir().c_str()) == 0, "cannot enter the scratch folder");
         return true;
     }();
     (void)once;
@@ -89,16 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 Store32(bytes + header::kConfigHandle, handles[handle % handles.size()]);
             function = Load16(bytes + header::kFunctionCode);
         }
-        if (function == FN_OPEN && length >= open_request::kNameTerminator) {
-            const auto* name = bytes + open_request::kFileName;
-            if (std::find(name, name + kFileNameFieldSize, '/') != name + kFileNameFieldSize) {
-                OpenRequest steered;
-                BuildOpenRequest(ConfigPath(), steered);
-                std::copy(steered.bytes.begin() + open_request::kFileName,
-                          steered.bytes.begin() + open_request::kNameTerminator,
-                          bytes + open_request::kFileName);
-            }
-        }
+        if (function == FN_OPEN && length >= open_request::kNameTerminator) SteerName(bytes);
         if (function == FN_QUERY_LINKS && length >= link_query::kBufferAddressHigh + 4) {
             std::uint32_t bufferLength = Load32(bytes + link_query::kBufferLength);
             bufferLength %= 8 * kLinkRecordSize + 1;

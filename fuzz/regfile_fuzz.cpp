@@ -65,6 +65,12 @@ void RoundTrip(fuzz::Input& input) {
         value.name = std::string(input.Short());
         value.data = std::string(input.Short());
         std::string why;
+        // The key line goes first, so the key must be writable too (HKEY_CLASSES_ROOT is
+        // a root of the API, never one the store holds).
+        if (!regfile::CanWriteKey(key, &why)) {
+            FUZZ_CHECK(!why.empty(), "a refused key got no reason");
+            continue;
+        }
         if (!regfile::CanWriteValue(value, &why)) {
             FUZZ_CHECK(!why.empty(), "a refused value got no reason");
             continue;

@@ -389,6 +389,7 @@ TEST_F(RegtoolTest, ExportImportIsExactOrRefusedForEveryName) {
         {{"semi;colon"}, ";", REG_BINARY, nul + "\xff" + nul, true},
         {{"k"}, "@", 0x12345678, "", true},
         {{"k"}, "", REG_DWORD, "\x01\x02\x03\x04", true},
+        {{"nul" + nul + "in key"}, "nul" + nul + "in name", REG_MULTI_SZ, "a" + nul + nul, true},
         {{"k"}, "new\nline", REG_SZ, "x" + nul, false},
         {{"a]\n;x"}, "v", REG_SZ, "x" + nul, false},
     };
