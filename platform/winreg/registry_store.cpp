@@ -359,6 +359,21 @@ LONG Store::CheckStructure(std::string* err) {
     return ERROR_SUCCESS;
 }
 
+LONG Store::CheckIntegrity(std::string* err) {
+    Statement query;
+    LONG result = Prepare("PRAGMA integrity_check(1)", &query, err);
+    if (result != ERROR_SUCCESS) return result;
+    const int rc = sqlite3_step(query.get());
+    if (rc != SQLITE_ROW) return Fail(rc, "checking the store", err);
+    std::string verdict = query.Bytes(0);
+    if (verdict == "ok") return ERROR_SUCCESS;
+    verdict = verdict.substr(0, verdict.find('\n'));
+    if (err != nullptr)
+        *err = "the settings store " + path_ + " is damaged (" + verdict +
+               "); it was left as it is: restore it from a backup or move it away";
+    return ERROR_BADDB;
+}
+
 LONG Store::CreateSchema(std::string* err) {
     LONG result = Exec(kSchema, err);
     if (result != ERROR_SUCCESS) return result;
@@ -379,7 +394,11 @@ LONG Store::Begin(std::string* err) {
     inTransaction_ = true;
     // Another process may have laid out the schema since this one looked.
     result = CheckSchema(err);
-    if (result == ERROR_SUCCESS && !hasSchema_) result = CreateSchema(err);
+    if (result == ERROR_SUCCESS && !hasSchema_) return CreateSchema(err);
+    // Before anything is written, the whole file is checked: a damaged page or index
+    // can hide a key from a lookup, and a write would then add a second one. Settings
+    // stores are small, so this costs little next to the commit's wait for the disk.
+    if (result == ERROR_SUCCESS) result = CheckIntegrity(err);
     return result;
 }
 

@@ -16,10 +16,11 @@
 //     empty name. Enumeration order is ORDER BY fold (byte order), so the unnamed value
 //     is first.
 //
-// Writes run in one IMMEDIATE transaction each, and every connection waits up to
-// kBusyTimeoutMs for another process's transaction, so concurrent writers never lose
-// each other's changes; the rollback journal leaves the last committed state after a
-// crash.
+// Writes run in one IMMEDIATE transaction each, which begins with a full integrity
+// check of the file (a damaged store is refused before anything is written), and
+// every connection waits up to kBusyTimeoutMs for another process's transaction, so
+// concurrent writers never lose each other's changes; the rollback journal leaves the
+// last committed state after a crash.
 #pragma once
 
 #include <sqlite3.h>
@@ -110,6 +111,7 @@ private:
     LONG Fail(int rc, const std::string& what, std::string* err) const;
     LONG CheckSchema(std::string* err);
     LONG CheckStructure(std::string* err);
+    LONG CheckIntegrity(std::string* err);
     LONG CreateSchema(std::string* err);
     LONG Exec(const char* sql, std::string* err);
     LONG Prepare(const char* sql, Statement* statement, std::string* err);
