@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "install_layout.h"
 #include "sense_lookup.h"
 
 #ifndef CODELOOK_VERSION
@@ -31,10 +32,34 @@ int Lookup(const std::string& typed, std::ostream& out, std::ostream& err) {
         err << kProgram << ": cannot write the answer to standard output\n";
         return kOutputFailureStatus;
     }
+    if (result.outcome == LookupOutcome::kOpenFailure) {
+        std::error_code ec;
+        const std::filesystem::path here = std::filesystem::current_path(ec);
+        const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+        // The installed data file lies in the data folder that also holds the help page.
+        const std::filesystem::path installed =
+            ec ? std::filesystem::path()
+               : HelpFilePath(program).parent_path().parent_path() / kSenseDataFileName;
+        err << OpenFailureHint(here, installed);
+    }
     return static_cast<int>(result.outcome);
 }
 
 }  // namespace
+
+std::string OpenFailureHint(const std::filesystem::path& searched,
+                            const std::filesystem::path& installedData) {
+    std::string hint = std::string(kProgram) + ": " + kSenseDataFileName +
+                       " was looked for in the current folder, " + searched.string();
+    std::error_code ec;
+    if (!installedData.empty() && std::filesystem::is_regular_file(installedData, ec)) {
+        hint += "; the installed data file is " + installedData.string() + ": run (cd '" +
+                installedData.parent_path().string() + "' && codelook --lookup CODE)";
+    } else {
+        hint += "; run codelook in the folder that holds the data file";
+    }
+    return hint + "\n";
+}
 
 void WriteUsage(std::ostream& out) {
     out << "Usage: codelook --lookup TEXT\n"

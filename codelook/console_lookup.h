@@ -2,6 +2,7 @@
 // Needs no display and no window toolkit.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -24,6 +25,13 @@ inline constexpr int kOutputFailureStatus = 74;
 
 // Writes the --help text.
 void WriteUsage(std::ostream& out);
+
+// The line written to standard error when --lookup could not open the data file: the
+// answer text itself is fixed, so the help goes there. It names the folder that was
+// searched and, when `installedData` exists, the installed data file and how to use
+// it.
+std::string OpenFailureHint(const std::filesystem::path& searched,
+                            const std::filesystem::path& installedData);
 
 // The answer as a terminal or a script wants it: every CR LF becomes LF, and a LF is
 // added when the answer does not end with one.

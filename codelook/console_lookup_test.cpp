@@ -105,6 +105,37 @@ TEST(ConsoleLookup, OpenFailureIsStatusThree) {
     const ConsoleRun run = RunWith({"--lookup", "0801"});
     EXPECT_EQ(run.status, 3);
     EXPECT_EQ(run.out, "Could not open the sense data file SENSDATA.DAT\n");
+    // The fixed answer stays as it is; the help is on standard error, one line.
+    EXPECT_NE(run.err.find("SENSDATA.DAT was looked for in the current folder, " +
+                           std::filesystem::current_path().string()),
+              std::string::npos)
+        << run.err;
+}
+
+TEST(ConsoleLookup, OpenFailureHintNamesTheInstalledDataFileWhenThereIsOne) {
+    TempDir dir;
+    const std::string installed = dir / "share/codelook/SENSDATA.DAT";
+    test_support::WriteFile(installed, "C0801\r\n");
+    struct Case {
+        std::string installedData;
+        std::string says;
+    };
+    const Case cases[] = {
+        {installed, "; the installed data file is " + installed + ": run (cd '" + dir.path() +
+                        "/share/codelook' && codelook --lookup CODE)\n"},
+        {dir / "share/nothing/SENSDATA.DAT",
+         "; run codelook in the folder that holds the data file\n"},
+        {"", "; run codelook in the folder that holds the data file\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string hint = OpenFailureHint("/some/where", c.installedData);
+        EXPECT_EQ(hint.rfind("codelook: SENSDATA.DAT was looked for in the current folder, "
+                             "/some/where",
+                             0),
+                  0u)
+            << hint;
+        EXPECT_NE(hint.find(c.says), std::string::npos) << hint;
+    }
 }
 
 TEST(ConsoleLookup, NoArgumentsLeavesItToTheWindow) {

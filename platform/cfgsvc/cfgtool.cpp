@@ -1,6 +1,10 @@
 #include "cfgsvc/cfgtool.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -42,6 +46,26 @@ int Usage(std::ostream& err, const std::string& problem) {
 int Failed(std::ostream& err, std::uint16_t code, const std::string& error) {
     err << "cfgtool: " << error << " (reason " << std::hex << code << std::dec << ")\n";
     return kCfgtoolFailed;
+}
+
+// A failure that no reason code of the service stands for: no code is shown rather
+// than one that means something else.
+int FailedWithoutReason(std::ostream& err, const std::string& error) {
+    err << "cfgtool: " << error << "\n";
+    return kCfgtoolFailed;
+}
+
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+// Why a file cannot be opened, in the system's words.
+std::string CannotOpen(const std::string& file) {
+    struct stat info {};
+    if (stat(file.c_str(), &info) != 0) return file + ": cannot open it: " + std::strerror(errno);
+    if (S_ISDIR(info.st_mode)) return file + ": cannot open it: it is a folder, not a file";
+    return file + ": cannot open it (check that it may be read and written)";
 }
 
 int Create(const std::vector<std::string>& args, std::ostream& err) {
@@ -100,8 +124,14 @@ int Create(const std::vector<std::string>& args, std::ostream& err) {
                 MakeLinkRecord(name, value, static_cast<std::uint16_t>(records.size()), 0));
         }
     }
+    const auto exists = [&] {
+        return FailedWithoutReason(err, file + " already exists; add --force to replace it");
+    };
+    if (!force && Exists(file)) return exists();
     std::string error;
     const std::uint16_t code = CreateConfig(file, records, force, &error);
+    // The service refuses an existing file as a bad field; to the user it is the file.
+    if (code == RC_BAD_FIELD && !force && Exists(file)) return exists();
     if (code != RC_OK) return Failed(err, code, error);
     return kCfgtoolOk;
 }
@@ -111,12 +141,17 @@ int OpenFor(const std::string& file, OpenMode mode, std::unique_ptr<ConfigStore>
     std::string error;
     std::uint16_t code = ConfigStore::Open(file, mode, store, &error);
     if (code == RC_NOT_CONFIG_FILE) error = file + ": not a configuration file";
+    if (code == RC_CANNOT_OPEN) error = CannotOpen(file);
     if (code == RC_DAMAGED_OR_OLD) {
-        // The store's text already starts with the file name.
+        // The store's text already starts with the file name. Its first line says
+        // enough; the rest is the database's own report, line after line.
         const std::string prefix = file + ": ";
-        const std::string detail =
+        std::string detail =
             error.compare(0, prefix.size(), prefix) == 0 ? error.substr(prefix.size()) : error;
-        error = prefix + "damaged or of an older version (" + detail + ")";
+        detail = detail.substr(0, detail.find('\n'));
+        if (detail.size() > 120) detail = detail.substr(0, 117) + "...";
+        error = prefix + "damaged or of an older version (" + detail +
+                "); restore it from a backup or make it anew with cfgtool create";
     }
     if (code != RC_OK) return Failed(err, code, error);
     records.resize(store->LinkCount());
@@ -149,7 +184,8 @@ int Dump(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     store->Close(false);
     out.flush();
     if (!out) {
-        err << "cfgtool: writing the listing failed\n";
+        err << "cfgtool: cannot write the listing to standard output (is the disk full or the "
+               "reader gone?)\n";
         return kCfgtoolFailed;
     }
     return kCfgtoolOk;

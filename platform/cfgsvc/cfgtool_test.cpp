@@ -4,8 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <sstream>
 
 #include "cfgsvc/config_fixtures.h"
@@ -167,7 +171,7 @@ TEST(CfgsvcTool, FileProblemsAreClearFailures) {
         {{"dump", dir / "text"}, "not a configuration file"},
         {{"set", dir / "text", "A", "1"}, "not a configuration file"},
         {{"set", file, "NOSUCH", "1"}, "no link named 'NOSUCH'"},
-        {{"create", file, "B=1"}, "File exists"},
+        {{"create", file, "B=1"}, "already exists; add --force to replace it"},
         {{"create", dir / "no/such/dir.cfg"}, "no/such/dir.cfg"},
     };
     for (const auto& c : cases) {
@@ -179,6 +183,58 @@ TEST(CfgsvcTool, FileProblemsAreClearFailures) {
     EXPECT_THAT(Tool({"dump", file}).out, ::testing::MatchesRegex("A\t1\t[0-9a-f]{16}\n"));
     EXPECT_EQ(Tool({"create", "--force", file, "B=1"}).status, kCfgtoolOk);
     EXPECT_THAT(Tool({"dump", file}).out, ::testing::MatchesRegex("B\t1\t[0-9a-f]{16}\n"));
+}
+
+TEST(CfgsvcTool, MessagesSayWhatHappenedAndKeepOnlyTheirOwnCodes) {
+    TempDir dir;
+    const auto file = dir / "f.cfg";
+    ASSERT_EQ(Tool({"create", file, "A=1"}).status, kCfgtoolOk);
+    ASSERT_EQ(mkdir((dir / "folder.cfg").c_str(), 0700), 0);
+    // A configuration whose links table lost its index: damaged, as the service sees it.
+    const auto damaged = dir / "damaged.cfg";
+    ASSERT_EQ(Tool({"create", damaged, "A=1", "B=2"}).status, kCfgtoolOk);
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(damaged.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "DROP INDEX links_by_name", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+        std::string mustNotSay;
+    };
+    const std::vector<Case> cases = {
+        {{"dump", dir / "nosuch.cfg"},
+         (dir / "nosuch.cfg") + ": cannot open it: No such file or directory (reason c102)",
+         "unable to open database file"},
+        {{"dump", dir / "folder.cfg"}, "it is a folder, not a file (reason c102)", "database"},
+        {{"create", file, "B=1"}, "already exists; add --force to replace it\n", "reason"},
+        {{"dump", damaged}, "damaged or of an older version (", "\n\n"},
+        {{"dump", damaged}, "restore it from a backup or make it anew", "c124"},
+    };
+    for (const Case& c : cases) {
+        const auto r = Tool(c.args);
+        EXPECT_EQ(r.status, kCfgtoolFailed) << c.args[1];
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(c.mustNotSay), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
+    }
+}
+
+TEST(CfgsvcTool, AListingThatCannotBeWrittenIsAFailure) {
+    TempDir dir;
+    const auto file = dir / "f.cfg";
+    ASSERT_EQ(Tool({"create", file, "A=1"}).status, kCfgtoolOk);
+    for (const std::string& args : {"dump '" + file + "'", std::string("--help")}) {
+        const std::string command =
+            std::string("'") + CFGTOOL_PATH + "' " + args + " >/dev/full 2>'" + (dir / "err") + "'";
+        const int raw = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == kCfgtoolFailed) << args;
+        EXPECT_NE(test_support::ReadFile(dir / "err").find("cannot write"), std::string::npos)
+            << args;
+    }
 }
 
 TEST(CfgsvcTool, ProgramExitStatus) {

@@ -1,3 +1,7 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -6,6 +10,28 @@
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    return cfgsvc::RunCfgtool(args, std::cout, std::cerr);
+    int status = cfgsvc::kCfgtoolFailed;
+    // The last resort: whatever escapes the command is reported as a failure in words,
+    // never as an abort with a core dump.
+    try {
+        const std::vector<std::string> args(argv + 1, argv + argc);
+        status = cfgsvc::RunCfgtool(args, std::cout, std::cerr);
+        std::cout.flush();
+        if (!std::cout && status == cfgsvc::kCfgtoolOk) {
+            std::cerr << "cfgtool: cannot write to standard output\n";
+            return cfgsvc::kCfgtoolFailed;
+        }
+    } catch (const std::exception& error) {
+        std::cerr << "cfgtool: unexpected failure: " << error.what() << "\n";
+        return cfgsvc::kCfgtoolFailed;
+    } catch (...) {
+        std::cerr << "cfgtool: unexpected failure\n";
+        return cfgsvc::kCfgtoolFailed;
+    }
+    // The last of the output may only reach the file when standard output is closed.
+    if (std::fclose(stdout) != 0 && status == cfgsvc::kCfgtoolOk) {
+        std::cerr << "cfgtool: cannot write to standard output: " << std::strerror(errno) << "\n";
+        return cfgsvc::kCfgtoolFailed;
+    }
+    return status;
 }

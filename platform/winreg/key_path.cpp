@@ -57,9 +57,12 @@ bool PredefinedRootPath(HKEY hKey, KeyPath* path) {
     return false;
 }
 
-LONG AppendSubKey(LPCSTR subKey, KeyPath* path) {
-    if (subKey == nullptr || *subKey == '\0') return ERROR_SUCCESS;
-    std::string_view text(subKey);
+namespace {
+
+// The levels of a subkey text as AppendSubKey describes them. The text is taken
+// as bytes, NUL included, so that a key name read from a .reg file keeps them all.
+LONG AppendLevels(std::string_view text, KeyPath* path) {
+    if (text.empty()) return ERROR_SUCCESS;
     if (text.front() == '\\') return ERROR_BAD_PATHNAME;
     if (text.back() == '\\') text.remove_suffix(1);
     KeyPath levels;
@@ -73,6 +76,13 @@ LONG AppendSubKey(LPCSTR subKey, KeyPath* path) {
     }
     path->insert(path->end(), levels.begin(), levels.end());
     return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LONG AppendSubKey(LPCSTR subKey, KeyPath* path) {
+    if (subKey == nullptr) return ERROR_SUCCESS;
+    return AppendLevels(subKey, path);
 }
 
 bool ParseKeyText(std::string_view text, KeyPath* path, std::string* error) {
@@ -92,8 +102,8 @@ bool ParseKeyText(std::string_view text, KeyPath* path, std::string* error) {
     KeyPath result;
     PredefinedRootPath(root, &result);
     if (cut != std::string_view::npos) {
-        const std::string rest(text.substr(cut + 1));
-        if (!rest.empty() && AppendSubKey(rest.c_str(), &result) != ERROR_SUCCESS) {
+        const std::string_view rest = text.substr(cut + 1);
+        if (AppendLevels(rest, &result) != ERROR_SUCCESS) {
             *error = "bad key path \"" + std::string(text) + "\" (empty level between backslashes)";
             return false;
         }

@@ -1,3 +1,7 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -5,6 +9,23 @@
 #include "winreg/regtool_cli.h"
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    return winreg::RunRegtool(args, std::cout, std::cerr);
+    int status = winreg::kRegtoolStoreError;
+    // The last resort: whatever escapes the command is reported as a failure in words,
+    // never as an abort with a core dump.
+    try {
+        const std::vector<std::string> args(argv + 1, argv + argc);
+        status = winreg::RunRegtool(args, std::cout, std::cerr);
+    } catch (const std::exception& error) {
+        std::cerr << "regtool: unexpected failure: " << error.what() << "\n";
+        return winreg::kRegtoolStoreError;
+    } catch (...) {
+        std::cerr << "regtool: unexpected failure\n";
+        return winreg::kRegtoolStoreError;
+    }
+    // The last of the output may only reach the file when standard output is closed.
+    if (std::fclose(stdout) != 0 && status == winreg::kRegtoolOk) {
+        std::cerr << "regtool: cannot write to standard output: " << std::strerror(errno) << "\n";
+        return winreg::kRegtoolOutputFailed;
+    }
+    return status;
 }

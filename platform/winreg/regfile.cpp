@@ -276,6 +276,60 @@ bool Parse(std::string_view bytes, std::vector<Operation>* operations, std::stri
     return true;
 }
 
+bool CanWriteKey(const KeyPath& key, std::string* why) {
+    const std::string text = KeyText(key);
+    for (const std::string& level : key) {
+        if (level.find('\n') != std::string::npos) {
+            *why = "the key name \"" + VisibleName(level) +
+                   "\" holds a line break, which a .reg file cannot carry";
+            return false;
+        }
+        if (level.empty() || level.find('\\') != std::string::npos) {
+            *why = "the key \"" + VisibleName(text) +
+                   "\" has a level that is empty or holds a backslash";
+            return false;
+        }
+    }
+    // The root must read back as itself: a stored root is one of the long root names.
+    KeyPath back;
+    std::string parseError;
+    if (key.empty() || !ParseKeyText(text, &back, &parseError) || back.size() != key.size() ||
+        back.front() != key.front()) {
+        *why = "the key \"" + VisibleName(text) + "\" does not start with a root name";
+        return false;
+    }
+    return true;
+}
+
+bool CanWriteValue(const store::Value& value, std::string* why) {
+    if (value.name.find('\n') != std::string::npos) {
+        *why = "the value name \"" + VisibleName(value.name) +
+               "\" holds a line break, which a .reg file cannot carry";
+        return false;
+    }
+    return true;
+}
+
+std::string VisibleName(std::string_view name) {
+    std::string text;
+    for (const char c : name) {
+        switch (c) {
+            case '\n':
+                text += "\\n";
+                break;
+            case '\r':
+                text += "\\r";
+                break;
+            case '\t':
+                text += "\\t";
+                break;
+            default:
+                text += c;
+        }
+    }
+    return text;
+}
+
 std::string KeyLine(const KeyPath& key) {
     return "[" + KeyText(key) + "]";
 }

@@ -12,7 +12,10 @@
 // the terminating NUL as the file has it.
 //
 // Writing produces REGEDIT4 text, which keeps every byte exactly: strings that end in
-// one NUL and hold no other NUL or line break as "text", everything else as hex.
+// one NUL and hold no other NUL or line break as "text", everything else as hex. Names
+// have no such escape: a key or value name holding a line break (or a key level that a
+// key path cannot spell) cannot be written, and CanWriteKey / CanWriteValue say so
+// before anything is written, so an export is whole and exact or does not happen.
 #pragma once
 
 #include <string>
@@ -38,6 +41,15 @@ struct Operation {
 bool Parse(std::string_view bytes, std::vector<Operation>* operations, std::string* error);
 
 inline constexpr std::string_view kExportHeader = "REGEDIT4";
+
+// Whether KeyLine(key) reads back as the same key, and ValueLine(value) as the same
+// name, type and data. On false why says what stands in the way.
+bool CanWriteKey(const KeyPath& key, std::string* why);
+bool CanWriteValue(const store::Value& value, std::string* why);
+
+// A name as one line of a listing or a message: line feed, carriage return and tab
+// are shown as \n, \r and \t, every other byte as it is.
+std::string VisibleName(std::string_view name);
 
 // "[KEY]"
 std::string KeyLine(const KeyPath& key);

@@ -55,6 +55,61 @@ bool MakeFolders(const std::string& folder, std::string* error) {
     return true;
 }
 
+constexpr char kSchema[] =
+    "CREATE TABLE key("
+    " id INTEGER PRIMARY KEY,"
+    " parent INTEGER NOT NULL,"
+    " name BLOB NOT NULL,"
+    " fold BLOB NOT NULL,"
+    " UNIQUE(parent, fold));"
+    "CREATE TABLE value("
+    " key INTEGER NOT NULL,"
+    " name BLOB NOT NULL,"
+    " fold BLOB NOT NULL,"
+    " type INTEGER NOT NULL,"
+    " data BLOB NOT NULL,"
+    " PRIMARY KEY(key, fold)) WITHOUT ROWID;";
+
+// The schema as sqlite_master lists it, one text per object.
+constexpr char kMasterQuery[] =
+    "SELECT type || char(31) || name || char(31) || tbl_name || char(31) || ifnull(sql, '')"
+    " FROM sqlite_master ORDER BY name";
+
+std::vector<std::string> MasterRows(sqlite3* db) {
+    std::vector<std::string> rows;
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_prepare_v2(db, kMasterQuery, -1, &query, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(query) == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
+            rows.emplace_back(text != nullptr ? text : "");
+        }
+    }
+    sqlite3_finalize(query);
+    return rows;
+}
+
+// What sqlite_master of a sound store holds: the schema laid out once in memory, so
+// the comparison follows SQLite's own way of recording it.
+const std::vector<std::string>& ExpectedMasterRows() {
+    static const std::vector<std::string> rows = [] {
+        sqlite3* db = nullptr;
+        std::vector<std::string> made;
+        if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK) {
+            made = MasterRows(db);
+        }
+        sqlite3_close_v2(db);
+        return made;
+    }();
+    return rows;
+}
+
+std::string UnderAFile(const std::string& path) {
+    return "the settings store " + path +
+           " cannot exist: a part of its folder path is a file, not a folder";
+}
+
 const void* BlobOrEmpty(std::string_view bytes) {
     return bytes.data() != nullptr ? bytes.data() : "";
 }
@@ -77,7 +132,8 @@ bool IsWritable(const std::string& path, std::string* error) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) {
         if (errno == ENOENT) return true;
-        *error = "cannot examine " + path + ": " + std::strerror(errno);
+        *error = errno == ENOTDIR ? UnderAFile(path)
+                                  : "cannot examine " + path + ": " + std::strerror(errno);
         return false;
     }
     if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
@@ -152,6 +208,18 @@ LONG Store::Fail(int rc, const std::string& what, std::string* err) const {
         case SQLITE_NOMEM:
             if (err != nullptr) *err = "out of memory";
             return ERROR_OUTOFMEMORY;
+        case SQLITE_FULL:
+            if (err != nullptr)
+                *err = "the disk is full: " + what + " in the settings store " + path_ +
+                       " failed and nothing was changed; free some space and try again";
+            return ERROR_REGISTRY_IO_FAILED;
+        case SQLITE_IOERR: {
+            const int system = db_ != nullptr ? sqlite3_system_errno(db_) : 0;
+            if (err != nullptr)
+                *err = what + " failed in the settings store " + path_ + " (" +
+                       (system != 0 ? std::strerror(system) : detail) + "); nothing was changed";
+            return ERROR_REGISTRY_IO_FAILED;
+        }
         default:
             if (err != nullptr)
                 *err = what + " failed in the settings store " + path_ + " (" + detail + ")";
@@ -165,6 +233,13 @@ LONG Store::Open(const std::string& path, Mode mode, std::string* err) {
         if (err != nullptr) *err = "no place for the settings store: set MIRROWEN_REGISTRY or HOME";
         return ERROR_FILE_NOT_FOUND;
     }
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        if (err != nullptr)
+            *err = "the settings store " + path +
+                   " is a folder; it must be a file (set MIRROWEN_REGISTRY to a file name)";
+        return ERROR_ACCESS_DENIED;
+    }
     std::string why;
     const bool writable = IsWritable(path, &why);
     int flags = SQLITE_OPEN_NOMUTEX;
@@ -176,9 +251,10 @@ LONG Store::Open(const std::string& path, Mode mode, std::string* err) {
         if (!MakeFolders(ParentFolder(path), err)) return ERROR_ACCESS_DENIED;
         flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     } else {
-        struct stat info {};
         if (stat(path.c_str(), &info) != 0) {
-            if (errno == ENOENT || errno == ENOTDIR) return ERROR_SUCCESS;  // No store yet.
+            // No store yet; a path through a file holds none either, and readers find
+            // no keys there (regtool says why).
+            if (errno == ENOENT || errno == ENOTDIR) return ERROR_SUCCESS;
             if (err != nullptr)
                 *err = "cannot open the settings store " + path + ": " + std::strerror(errno);
             return ERROR_ACCESS_DENIED;
@@ -233,25 +309,72 @@ LONG Store::CheckSchema(std::string* err) {
                    std::to_string(kSchemaVersion);
         return ERROR_BADDB;
     }
+    result = CheckStructure(err);
+    if (result != ERROR_SUCCESS) return result;
     hasSchema_ = true;
     return ERROR_SUCCESS;
 }
 
+LONG Store::CheckStructure(std::string* err) {
+    const auto damaged = [&](const std::string& why) {
+        if (err != nullptr)
+            *err = "the settings store " + path_ + " is damaged (" + why +
+                   "); it was left as it is: restore it from a backup or move it away";
+        return ERROR_BADDB;
+    };
+    // Every query below reads these tables and columns as laid out here; a store with
+    // anything else (one changed byte is enough) would be read, and written, wrongly.
+    std::vector<std::string> rows;
+    {
+        Statement query;
+        LONG result = Prepare(kMasterQuery, &query, err);
+        if (result != ERROR_SUCCESS) return result;
+        int rc;
+        while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0));
+            rows.emplace_back(text != nullptr ? text : "");
+        }
+        if (rc != SQLITE_DONE) return Fail(rc, "reading the store layout", err);
+    }
+    if (rows != ExpectedMasterRows()) return damaged("its tables are not the ones expected");
+
+    // Every walk of the tree, from a lookup to a recursive delete or an export, relies
+    // on this: ids are positive and unique, and every key is reached from a root
+    // (parent 0) by following parents, which leaves no room for a cycle. UNION stops
+    // the walk at a key met twice, so the check itself ends on any store.
+    Statement query;
+    LONG result = Prepare(
+        "SELECT (SELECT count(*) FROM key),"
+        " (SELECT count(DISTINCT id) FROM key WHERE id > 0),"
+        " (WITH RECURSIVE tree(id) AS (SELECT id FROM key WHERE parent = 0 AND id > 0"
+        "  UNION SELECT key.id FROM key JOIN tree ON key.parent = tree.id)"
+        "  SELECT count(*) FROM tree)",
+        &query, err);
+    if (result != ERROR_SUCCESS) return result;
+    const int rc = sqlite3_step(query.get());
+    if (rc != SQLITE_ROW) return Fail(rc, "checking the key tree", err);
+    const std::int64_t keys = query.Number(0);
+    if (query.Number(1) != keys) return damaged("key ids are repeated or not positive");
+    if (query.Number(2) != keys) return damaged("keys form a cycle or lie outside every root");
+    return ERROR_SUCCESS;
+}
+
+LONG Store::CheckIntegrity(std::string* err) {
+    Statement query;
+    LONG result = Prepare("PRAGMA integrity_check(1)", &query, err);
+    if (result != ERROR_SUCCESS) return result;
+    const int rc = sqlite3_step(query.get());
+    if (rc != SQLITE_ROW) return Fail(rc, "checking the store", err);
+    std::string verdict = query.Bytes(0);
+    if (verdict == "ok") return ERROR_SUCCESS;
+    verdict = verdict.substr(0, verdict.find('\n'));
+    if (err != nullptr)
+        *err = "the settings store " + path_ + " is damaged (" + verdict +
+               "); it was left as it is: restore it from a backup or move it away";
+    return ERROR_BADDB;
+}
+
 LONG Store::CreateSchema(std::string* err) {
-    static const char kSchema[] =
-        "CREATE TABLE key("
-        " id INTEGER PRIMARY KEY,"
-        " parent INTEGER NOT NULL,"
-        " name BLOB NOT NULL,"
-        " fold BLOB NOT NULL,"
-        " UNIQUE(parent, fold));"
-        "CREATE TABLE value("
-        " key INTEGER NOT NULL,"
-        " name BLOB NOT NULL,"
-        " fold BLOB NOT NULL,"
-        " type INTEGER NOT NULL,"
-        " data BLOB NOT NULL,"
-        " PRIMARY KEY(key, fold)) WITHOUT ROWID;";
     LONG result = Exec(kSchema, err);
     if (result != ERROR_SUCCESS) return result;
     const std::string pragmas = "PRAGMA application_id=" + std::to_string(kApplicationId) +
@@ -271,7 +394,11 @@ LONG Store::Begin(std::string* err) {
     inTransaction_ = true;
     // Another process may have laid out the schema since this one looked.
     result = CheckSchema(err);
-    if (result == ERROR_SUCCESS && !hasSchema_) result = CreateSchema(err);
+    if (result == ERROR_SUCCESS && !hasSchema_) return CreateSchema(err);
+    // Before anything is written, the whole file is checked: a damaged page or index
+    // can hide a key from a lookup, and a write would then add a second one. Settings
+    // stores are small, so this costs little next to the commit's wait for the disk.
+    if (result == ERROR_SUCCESS) result = CheckIntegrity(err);
     return result;
 }
 
@@ -433,13 +560,15 @@ LONG Store::DeleteValue(std::int64_t key, std::string_view name, std::string* er
 
 LONG Store::DeleteKey(std::int64_t key, std::string* err) {
     static const char* const kSteps[] = {
-        "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL"
+        "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION"
         " SELECT key.id FROM key JOIN tree ON key.parent = tree.id)"
         " DELETE FROM value WHERE key IN tree",
-        "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL"
+        "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION"
         " SELECT key.id FROM key JOIN tree ON key.parent = tree.id)"
         " DELETE FROM key WHERE id IN tree",
     };
+    // UNION, not UNION ALL: a key met twice is not walked again, so the walk ends even
+    // on a cycle that appeared after the open proved the tree.
     for (const char* sql : kSteps) {
         Statement remove;
         LONG result = Prepare(sql, &remove, err);

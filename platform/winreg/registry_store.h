@@ -16,10 +16,11 @@
 //     empty name. Enumeration order is ORDER BY fold (byte order), so the unnamed value
 //     is first.
 //
-// Writes run in one IMMEDIATE transaction each, and every connection waits up to
-// kBusyTimeoutMs for another process's transaction, so concurrent writers never lose
-// each other's changes; the rollback journal leaves the last committed state after a
-// crash.
+// Writes run in one IMMEDIATE transaction each, which begins with a full integrity
+// check of the file (a damaged store is refused before anything is written), and
+// every connection waits up to kBusyTimeoutMs for another process's transaction, so
+// concurrent writers never lose each other's changes; the rollback journal leaves the
+// last committed state after a crash.
 #pragma once
 
 #include <sqlite3.h>
@@ -74,7 +75,10 @@ public:
     // Opens the store file. Read: a missing file is an empty store. Write: makes the
     // folders and the file; ERROR_ACCESS_DENIED when the file is not writable.
     // ERROR_BADDB for a file that is not a database, is damaged, or belongs to
-    // another program.
+    // another program. The open proves the structure every other operation relies on
+    // (the expected tables, positive unique key ids, every key reached from a root
+    // without a cycle) and refuses a store without it, leaving the file as it is.
+    // A store that is a folder is ERROR_ACCESS_DENIED, also for reading.
     LONG Open(const std::string& path, Mode mode, std::string* err = nullptr);
 
     const std::string& Path() const { return path_; }
@@ -106,6 +110,8 @@ private:
 
     LONG Fail(int rc, const std::string& what, std::string* err) const;
     LONG CheckSchema(std::string* err);
+    LONG CheckStructure(std::string* err);
+    LONG CheckIntegrity(std::string* err);
     LONG CreateSchema(std::string* err);
     LONG Exec(const char* sql, std::string* err);
     LONG Prepare(const char* sql, Statement* statement, std::string* err);

@@ -1,10 +1,13 @@
 #include "winreg/regtool_cli.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
+#include <cstring>
 #include <functional>
-#include <iostream>
-#include <iterator>
 #include <sstream>
 
 #include "winreg/key_path.h"
@@ -50,6 +53,19 @@ struct Context {
         err << "regtool: " << text << "\n";
         return status;
     }
+
+    // Writes a whole listing; a listing that did not reach its reader (a full disk, a
+    // closed pipe) is a failure, or a cut-short backup would look complete.
+    int Write(const std::string& text) const {
+        out << text;
+        out.flush();
+        if (!out) {
+            return Error(kRegtoolOutputFailed,
+                         "cannot write to standard output (is the disk full or the reader "
+                         "gone?); the output is incomplete");
+        }
+        return kRegtoolOk;
+    }
 };
 
 // The root handle and subkey text of a parsed key path.
@@ -65,30 +81,41 @@ void SplitForApi(const KeyPath& path, HKEY* root, std::string* subKey) {
     }
 }
 
-// Words a store failure for people, with the store's own explanation where it has one.
+// Words a failure of the registry functions for people. They return the code alone,
+// so the stores are opened once more to learn their own explanation.
 int StoreFailure(const Context& context, LONG code) {
     const std::string& path = context.storePath;
-    if (code == ERROR_ACCESS_DENIED) {
-        std::string why;
-        if (!store::IsWritable(path, &why)) return context.Error(kRegtoolStoreError, why);
-        return context.Error(kRegtoolStoreError, "cannot write the settings store " + path);
-    }
-    if (code == ERROR_BADDB) {
-        store::Store db;
-        std::string why;
-        if (db.Open(path, store::Store::Mode::Read, &why) != ERROR_SUCCESS ||
-            (!context.system &&
-             db.Open(layered::SystemPath(), store::Store::Mode::Read, &why) != ERROR_SUCCESS)) {
-            return context.Error(kRegtoolStoreError, why);
-        }
-        return context.Error(kRegtoolStoreError, "the settings store " + path + " is damaged");
-    }
     if (code == ERROR_BUSY) {
         return context.Error(kRegtoolStoreError,
                              "the settings store " + path + " stayed locked by another program");
     }
-    return context.Error(kRegtoolStoreError, "the settings store " + path + " failed (error " +
-                                                 std::to_string(code) + ")");
+    std::string why;
+    if (code == ERROR_ACCESS_DENIED && !store::IsWritable(path, &why))
+        return context.Error(kRegtoolStoreError, why);
+    store::Store db;
+    if (db.Open(path, store::Store::Mode::Read, &why) != ERROR_SUCCESS && !why.empty())
+        return context.Error(kRegtoolStoreError, why);
+    if (!context.system && db.Open(layered::SystemPath(), store::Store::Mode::Read, &why) !=
+                               ERROR_SUCCESS && !why.empty())
+        return context.Error(kRegtoolStoreError, why);
+    if (code == ERROR_ACCESS_DENIED)
+        return context.Error(kRegtoolStoreError, "cannot write the settings store " + path);
+    if (code == ERROR_BADDB)
+        return context.Error(kRegtoolStoreError, "the settings store " + path + " is damaged");
+    if (code == ERROR_OUTOFMEMORY) return context.Error(kRegtoolStoreError, "out of memory");
+    return context.Error(kRegtoolStoreError, "reading or writing the settings store " + path +
+                                                 " failed (error " + std::to_string(code) + ")");
+}
+
+// A key that is not there. A store path that runs through a file holds no keys
+// either, but there the cause is the path, and "no such key" alone would hide it.
+int MissingKey(const Context& context, const std::string& text) {
+    const std::string& path = context.storePath;
+    struct stat info {};
+    std::string why;
+    if (stat(path.c_str(), &info) != 0 && errno == ENOTDIR && !store::IsWritable(path, &why))
+        return context.Error(kRegtoolStoreError, why);
+    return context.Error(kRegtoolMissing, text);
 }
 
 bool ParseKeyArgument(const Context& context, const std::string& text, KeyPath* path, int* status) {
@@ -181,8 +208,7 @@ int OpenForReading(const Context& context, const std::string& keyText, HKEY* key
     std::string subKey;
     SplitForApi(path, &root, &subKey);
     const LONG result = RegOpenKeyExA(root, subKey.c_str(), 0, KEY_READ, key);
-    if (result == ERROR_FILE_NOT_FOUND)
-        return context.Error(kRegtoolMissing, "no such key: " + keyText);
+    if (result == ERROR_FILE_NOT_FOUND) return MissingKey(context, "no such key: " + keyText);
     if (result == ERROR_BAD_PATHNAME)
         return context.Error(kRegtoolUsage, "bad key path: " + keyText);
     if (result != ERROR_SUCCESS) return StoreFailure(context, result);
@@ -197,7 +223,7 @@ int LoadSystemKey(const Context& context, const std::string& keyText, layered::L
     std::string why;
     const LONG result = layers->Load(context.storePath, "", path, &why);
     if (result == ERROR_FILE_NOT_FOUND)
-        return context.Error(kRegtoolMissing, "no such key in the system store: " + keyText);
+        return MissingKey(context, "no such key in the system store: " + keyText);
     if (result != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, why);
     return kRegtoolOk;
 }
@@ -216,8 +242,7 @@ int SystemGet(const Context& context, const std::string& keyText, const std::str
     if (result == ERROR_FILE_NOT_FOUND)
         return context.Error(kRegtoolMissing, "no value " + ValueLabel(name) + " in " + keyText);
     if (result != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, why);
-    context.out << DisplayText(value.value.type, value.value.data, "\n") << "\n";
-    return kRegtoolOk;
+    return context.Write(DisplayText(value.value.type, value.value.data, "\n") + "\n");
 }
 
 int Get(const Context& context, const std::string& keyText, const std::string& name) {
@@ -247,14 +272,15 @@ int Get(const Context& context, const std::string& keyText, const std::string& n
                                  " in " + keyText);
     }
     if (result != ERROR_SUCCESS) return StoreFailure(context, result);
-    context.out << DisplayText(type, data, "\n") << "\n";
-    return kRegtoolOk;
+    return context.Write(DisplayText(type, data, "\n") + "\n");
 }
 
+// One line per value: a line break or tab in a name or text is shown escaped.
 void ListLine(std::ostream& lines, const char* source, const store::Value& value) {
     if (source != nullptr) lines << source << '\t';
-    lines << (value.name.empty() ? "@" : value.name) << '\t' << TypeName(value.type) << '\t'
-          << DisplayText(value.type, value.data, "\\0") << "\n";
+    lines << (value.name.empty() ? "@" : regfile::VisibleName(value.name)) << '\t'
+          << TypeName(value.type) << '\t'
+          << regfile::VisibleName(DisplayText(value.type, value.data, "\\0")) << "\n";
 }
 
 int SystemList(const Context& context, const std::string& keyText, bool withSource) {
@@ -264,10 +290,11 @@ int SystemList(const Context& context, const std::string& keyText, bool withSour
     std::vector<layered::SourcedValue> values;
     std::string why;
     if (layers.List(&values, &why) != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, why);
+    std::ostringstream lines;
     for (const layered::SourcedValue& value : values) {
-        ListLine(context.out, withSource ? "system" : nullptr, value.value);
+        ListLine(lines, withSource ? "system" : nullptr, value.value);
     }
-    return kRegtoolOk;
+    return context.Write(lines.str());
 }
 
 int List(const Context& context, const std::string& keyText, bool withSource) {
@@ -314,46 +341,7 @@ int List(const Context& context, const std::string& keyText, bool withSource) {
     }
     RegCloseKey(key);
     if (result != ERROR_NO_MORE_ITEMS) return StoreFailure(context, result);
-    context.out << lines.str();
-    return kRegtoolOk;
-}
-
-int Change(const Context& context,
-           const std::function<int(store::Store&, std::string* why)>& changes);
-
-int Set(const Context& context, const std::string& keyText, const std::string& name,
-        const std::string& text) {
-    KeyPath path;
-    int status = kRegtoolOk;
-    if (!ParseKeyArgument(context, keyText, &path, &status)) return status;
-    if (context.system) {
-        return Change(context, [&](store::Store& db, std::string* why) {
-            std::int64_t id = 0;
-            bool created = false;
-            LONG result = db.CreateKey(path, &id, &created, why);
-            if (result == ERROR_SUCCESS)
-                result = db.SetValue(id, name, REG_SZ, text + std::string(1, '\0'), why);
-            if (result != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, *why);
-            return kRegtoolOk;
-        });
-    }
-    HKEY root = nullptr;
-    std::string subKey;
-    SplitForApi(path, &root, &subKey);
-    HKEY key = nullptr;
-    DWORD disposition = 0;
-    char emptyClass[] = "";
-    LONG result = RegCreateKeyExA(root, subKey.c_str(), 0, emptyClass, REG_OPTION_NON_VOLATILE,
-                                  KEY_WRITE | KEY_QUERY_VALUE, nullptr, &key, &disposition);
-    if (result == ERROR_BAD_PATHNAME)
-        return context.Error(kRegtoolUsage, "bad key path: " + keyText);
-    if (result != ERROR_SUCCESS) return StoreFailure(context, result);
-    result =
-        RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                       static_cast<DWORD>(text.size() + 1));
-    RegCloseKey(key);
-    if (result != ERROR_SUCCESS) return StoreFailure(context, result);
-    return kRegtoolOk;
+    return context.Write(lines.str());
 }
 
 // Runs changes on the store directly, in one transaction.
@@ -379,6 +367,24 @@ int Change(const Context& context,
     if (status != kRegtoolOk) return status;
     if (db.Commit(&why) != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, why);
     return kRegtoolOk;
+}
+
+// The key, any missing keys above it and the value are made in one transaction, so a
+// failure (a full disk) leaves nothing behind. Without --system this writes the user's
+// store, which is where the registry functions put every change too.
+int Set(const Context& context, const std::string& keyText, const std::string& name,
+        const std::string& text) {
+    KeyPath path;
+    int status = kRegtoolOk;
+    if (!ParseKeyArgument(context, keyText, &path, &status)) return status;
+    return Change(context, [&](store::Store& db, std::string* why) {
+        std::int64_t id = 0;
+        bool created = false;
+        LONG result = db.CreateKey(path, &id, &created, why);
+        if (result == ERROR_SUCCESS) result = db.SetValue(id, name, REG_SZ, text + '\0', why);
+        if (result != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, *why);
+        return kRegtoolOk;
+    });
 }
 
 // Whether the system store holds a key (or a value of it), for telling a user why a
@@ -420,16 +426,40 @@ int Delete(const Context& context, const std::string& keyText, const std::string
     });
 }
 
+// Reads a whole file, "-" standard input. On failure why says what the system said.
+bool ReadWhole(const std::string& fileName, std::string* bytes, std::string* why) {
+    const int fd = fileName == "-" ? STDIN_FILENO : ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        if (fd != STDIN_FILENO) ::close(fd);
+        *why = "it is a folder; name a .reg file";
+        return false;
+    }
+    char buffer[65536];
+    bool ok = true;
+    while (true) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            *why = std::strerror(errno);
+            ok = false;
+        }
+        if (got <= 0) break;
+        bytes->append(buffer, static_cast<std::size_t>(got));
+    }
+    if (fd != STDIN_FILENO) ::close(fd);
+    return ok;
+}
+
 int Import(const Context& context, const std::string& fileName) {
     std::string bytes;
-    if (fileName == "-") {
-        bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    } else {
-        std::ifstream in(fileName, std::ios::binary);
-        if (!in) return context.Error(kRegtoolUsage, "cannot read " + fileName);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad()) return context.Error(kRegtoolUsage, "cannot read " + fileName);
-    }
+    std::string cause;
+    if (!ReadWhole(fileName, &bytes, &cause))
+        return context.Error(kRegtoolUsage, "cannot read " + fileName + ": " + cause);
     std::vector<regfile::Operation> operations;
     std::string why;
     if (!regfile::Parse(bytes, &operations, &why))
@@ -478,9 +508,19 @@ int Import(const Context& context, const std::string& fileName) {
     });
 }
 
-// Writes a key, its values and every key below it, as the view shows them.
+// A registry key path has at most this many levels; a deeper walk can only come from a
+// damaged store, and ends there.
+constexpr std::size_t kMaxKeyDepth = 512;
+
+// Writes a key, its values and every key below it, as the view shows them, or nothing
+// usable: a name that the .reg form cannot carry stops the export before anything
+// reaches the output.
 int ExportKey(const Context& context, const std::string& systemPath, const KeyPath& path,
               std::string* text) {
+    if (path.size() > kMaxKeyDepth) {
+        return context.Error(kRegtoolStoreError, "the settings store " + context.storePath +
+                                                     " is damaged (keys nested too deep)");
+    }
     layered::LayeredKey layers;
     std::vector<layered::SourcedValue> values;
     std::vector<std::string> subkeys;
@@ -490,9 +530,17 @@ int ExportKey(const Context& context, const std::string& systemPath, const KeyPa
         layers.ListSubkeyNames(&subkeys, &why) != ERROR_SUCCESS) {
         return context.Error(kRegtoolStoreError, why);
     }
+    const auto refuse = [&](const std::string& reason) {
+        return context.Error(kRegtoolUsage,
+                             "nothing was exported: " + reason + "; rename or delete it first");
+    };
+    if (!regfile::CanWriteKey(path, &why)) return refuse(why);
     *text += "\n" + regfile::KeyLine(path) + "\n";
-    for (const layered::SourcedValue& value : values)
+    for (const layered::SourcedValue& value : values) {
+        if (!regfile::CanWriteValue(value.value, &why))
+            return refuse(why + " (in " + KeyText(path) + ")");
         *text += regfile::ValueLine(value.value) + "\n";
+    }
     for (const std::string& subkey : subkeys) {
         KeyPath below = path;
         below.push_back(subkey);
@@ -513,15 +561,14 @@ int Export(const Context& context, const std::string& keyText) {
     std::string why;
     const LONG result = layers.Load(context.storePath, systemPath, path, &why);
     if (result == ERROR_FILE_NOT_FOUND)
-        return context.Error(kRegtoolMissing, "no such key in the store: " + keyText);
+        return MissingKey(context, "no such key in the store: " + keyText);
     if (result != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, why);
     // The key is written with the spelling it was made with.
     std::string text(regfile::kExportHeader);
     text += "\n";
     status = ExportKey(context, systemPath, layers.Spelling(), &text);
     if (status != kRegtoolOk) return status;
-    context.out << text;
-    return kRegtoolOk;
+    return context.Write(text);
 }
 
 }  // namespace

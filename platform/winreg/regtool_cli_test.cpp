@@ -1,16 +1,20 @@
 #include "winreg/regtool_cli.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "testing/test_support.h"
 #include "winreg/isolated_registry.h"
+#include "winreg/registry_store.h"
 #include "winreg/winreg.h"
 
 namespace winreg {
@@ -217,6 +221,325 @@ TEST_F(RegtoolTest, TheProgramPrintsTheDesktopBrowserCommand) {
     ASSERT_TRUE(got);
     EXPECT_EQ(std::string(line), "\"" + (world_.dir() / "bin/web") + "\"\n");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A full disk on demand: while `full` is set, every write through this VFS fails as
+// the system's ENOSPC makes SQLite's own file layer fail. It is made the default VFS,
+// so the store uses it without knowing.
+struct FullDisk {
+    static inline bool full = false;
+    static inline sqlite3_vfs* real = nullptr;
+    static inline sqlite3_vfs vfs{};
+    static inline sqlite3_io_methods methods{};
+    static inline const sqlite3_io_methods* realMethods = nullptr;
+
+    struct File {
+        sqlite3_file base;
+        sqlite3_file* inner;
+    };
+
+    static sqlite3_file* Inner(sqlite3_file* file) { return reinterpret_cast<File*>(file)->inner; }
+
+    static int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out) {
+        auto* wrapped = reinterpret_cast<File*>(file);
+        wrapped->inner = static_cast<sqlite3_file*>(std::calloc(1, real->szOsFile));
+        const int rc = real->xOpen(real, name, wrapped->inner, flags, out);
+        if (rc != SQLITE_OK) {
+            std::free(wrapped->inner);
+            wrapped->base.pMethods = nullptr;
+            return rc;
+        }
+        realMethods = wrapped->inner->pMethods;
+        methods = *realMethods;
+        methods.xClose = [](sqlite3_file* f) {
+            const int rc = Inner(f)->pMethods->xClose(Inner(f));
+            std::free(Inner(f));
+            return rc;
+        };
+        methods.xRead = [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+            return Inner(f)->pMethods->xRead(Inner(f), b, n, o);
+        };
+        methods.xWrite = [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+            if (full) return SQLITE_FULL;
+            return Inner(f)->pMethods->xWrite(Inner(f), b, n, o);
+        };
+        methods.xTruncate = [](sqlite3_file* f, sqlite3_int64 n) {
+            return Inner(f)->pMethods->xTruncate(Inner(f), n);
+        };
+        methods.xSync = [](sqlite3_file* f, int flags) {
+            return Inner(f)->pMethods->xSync(Inner(f), flags);
+        };
+        methods.xFileSize = [](sqlite3_file* f, sqlite3_int64* n) {
+            return Inner(f)->pMethods->xFileSize(Inner(f), n);
+        };
+        methods.xLock = [](sqlite3_file* f, int l) {
+            return Inner(f)->pMethods->xLock(Inner(f), l);
+        };
+        methods.xUnlock = [](sqlite3_file* f, int l) {
+            return Inner(f)->pMethods->xUnlock(Inner(f), l);
+        };
+        methods.xCheckReservedLock = [](sqlite3_file* f, int* r) {
+            return Inner(f)->pMethods->xCheckReservedLock(Inner(f), r);
+        };
+        methods.xFileControl = [](sqlite3_file* f, int op, void* a) {
+            return Inner(f)->pMethods->xFileControl(Inner(f), op, a);
+        };
+        methods.xSectorSize = [](sqlite3_file* f) {
+            return Inner(f)->pMethods->xSectorSize(Inner(f));
+        };
+        methods.xDeviceCharacteristics = [](sqlite3_file* f) {
+            return Inner(f)->pMethods->xDeviceCharacteristics(Inner(f));
+        };
+        // No shared memory or memory mapping: the store uses the rollback journal.
+        methods.iVersion = 1;
+        wrapped->base.pMethods = &methods;
+        return SQLITE_OK;
+    }
+
+    static void Install() {
+        if (real != nullptr) return;
+        real = sqlite3_vfs_find(nullptr);
+        vfs = *real;
+        vfs.zName = "fulldisk";
+        vfs.szOsFile = sizeof(File);
+        vfs.xOpen = Open;
+        sqlite3_vfs_register(&vfs, 1);
+    }
+};
+
+// Runs the real regtool through the shell, standard output redirected to `target`.
+Outcome RegtoolProcess(const std::string& args, const std::string& target,
+                       const test_support::TempDir& dir) {
+    const std::string errFile = dir / "stderr.txt";
+    const std::string command =
+        std::string("'") + REGTOOL_PATH + "' " + args + " >" + target + " 2>'" + errFile + "'";
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, "", ReadFile(errFile)};
+}
+
+// Applies SQL to a store file directly, as damage from outside would.
+void Damage(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+    const std::string text = message != nullptr ? message : "";
+    sqlite3_free(message);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK) << text;
+}
+
+TEST_F(RegtoolTest, ADamagedKeyTreeIsRefusedQuicklyAndLeftAsItIs) {
+    // Ids as a fresh store gives them: 1 HKLM, 2 SOFTWARE, 3 a, 4 b, 5 c.
+    struct Case {
+        const char* what;
+        const char* sql;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"two keys that are each other's parent", "UPDATE key SET parent=5 WHERE id=4",
+         "keys form a cycle"},
+        {"a key that is its own parent", "UPDATE key SET parent=3 WHERE id=3", "keys form a cycle"},
+        {"a root whose id is its parent",
+         "UPDATE key SET id=0 WHERE id=1; UPDATE key SET parent=0 WHERE id=2",
+         "key ids are repeated or not positive"},
+        {"one changed byte in the schema",
+         "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql=replace(sql, 'parent INTEGER',"
+         " 'parent INTEGEX') WHERE name='key'",
+         "its tables are not the ones expected"},
+    };
+    for (const Case& c : cases) {
+        IsolatedRegistry world;
+        ASSERT_EQ(Regtool({"set", "HKLM\\SOFTWARE\\a\\b\\c", "v", "x"}).status, 0);
+        Damage(world.storePath(), c.sql);
+        const std::string before = ReadFile(world.storePath());
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"export", "HKLM"},
+              std::vector<std::string>{"list", "HKLM\\SOFTWARE\\a"},
+              std::vector<std::string>{"delete", "HKLM\\SOFTWARE\\a"},
+              std::vector<std::string>{"set", "HKLM\\SOFTWARE\\a\\b\\c\\d", "v", "x"},
+              std::vector<std::string>{"get", "HKLM\\SOFTWARE\\a\\b\\c", "v"}}) {
+            const auto start = std::chrono::steady_clock::now();
+            const Outcome run = Regtool(args);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20))
+                << c.what << ": " << args[0];
+            EXPECT_EQ(run.status, kRegtoolStoreError) << c.what << ": " << args[0];
+            EXPECT_NE(run.err.find(c.message), std::string::npos)
+                << c.what << ": " << args[0] << " gave: " << run.err;
+            EXPECT_EQ(run.out, "") << c.what << ": " << args[0];
+        }
+        EXPECT_EQ(ReadFile(world.storePath()), before) << c.what;
+    }
+}
+
+TEST_F(RegtoolTest, ExportImportIsExactOrRefusedForEveryName) {
+    struct Case {
+        std::vector<std::string> key;  // below HKEY_LOCAL_MACHINE
+        std::string name;
+        DWORD type;
+        std::string data;
+        bool exportable;
+    };
+    const std::string nul(1, '\0');
+    const Case cases[] = {
+        {{"plain"}, "name", REG_SZ, "text" + nul, true},
+        {{"q\"uote"}, "back\\slash \"quoted\"", REG_SZ, "C:\\a\\" + nul, true},
+        {{"a]"}, "tab\there", REG_SZ, "line\r\nbreak" + nul, true},
+        {{"[x]", " space "}, "cr\r", REG_EXPAND_SZ, "no terminator", true},
+        {{"semi;colon"}, ";", REG_BINARY, nul + "\xff" + nul, true},
+        {{"k"}, "@", 0x12345678, "", true},
+        {{"k"}, "", REG_DWORD, "\x01\x02\x03\x04", true},
+        {{"nul" + nul + "in key"}, "nul" + nul + "in name", REG_MULTI_SZ, "a" + nul + nul, true},
+        {{"k"}, "new\nline", REG_SZ, "x" + nul, false},
+        {{"a]\n;x"}, "v", REG_SZ, "x" + nul, false},
+    };
+    for (const Case& c : cases) {
+        IsolatedRegistry world;
+        winreg::KeyPath path = {"HKEY_LOCAL_MACHINE"};
+        path.insert(path.end(), c.key.begin(), c.key.end());
+        {
+            store::Store db;
+            std::int64_t id = 0;
+            bool created = false;
+            ASSERT_EQ(db.Open(world.storePath(), store::Store::Mode::Write), ERROR_SUCCESS);
+            ASSERT_EQ(db.Begin(), ERROR_SUCCESS);
+            ASSERT_EQ(db.CreateKey(path, &id, &created), ERROR_SUCCESS);
+            ASSERT_EQ(db.SetValue(id, c.name, c.type, c.data), ERROR_SUCCESS);
+            ASSERT_EQ(db.Commit(), ERROR_SUCCESS);
+        }
+        const Outcome exported = Regtool({"export", "HKLM"});
+        if (!c.exportable) {
+            EXPECT_EQ(exported.status, kRegtoolUsage) << c.name;
+            EXPECT_EQ(exported.out, "") << c.name;
+            EXPECT_NE(exported.err.find("holds a line break, which a .reg file cannot carry"),
+                      std::string::npos)
+                << exported.err;
+            continue;
+        }
+        ASSERT_EQ(exported.status, 0) << c.name << ": " << exported.err;
+        IsolatedRegistry other;
+        WriteFile(other.dir() / "back.reg", exported.out);
+        const Outcome imported = Regtool({"import", other.dir() / "back.reg"});
+        ASSERT_EQ(imported.status, 0) << c.name << ": " << imported.err << "\n" << exported.out;
+        store::Store db;
+        ASSERT_EQ(db.Open(other.storePath(), store::Store::Mode::Read), ERROR_SUCCESS);
+        std::int64_t id = 0;
+        winreg::KeyPath spelled;
+        ASSERT_EQ(db.FindKey(path, &id, &spelled), ERROR_SUCCESS) << c.name;
+        EXPECT_EQ(spelled, path);
+        std::vector<store::Value> values;
+        ASSERT_EQ(db.ListValues(id, &values), ERROR_SUCCESS);
+        ASSERT_EQ(values.size(), 1u) << c.name;
+        EXPECT_EQ(values[0].name, c.name);
+        EXPECT_EQ(values[0].type, c.type) << c.name;
+        EXPECT_EQ(values[0].data, c.data) << c.name;
+    }
+}
+
+TEST_F(RegtoolTest, ListKeepsOneLinePerValue) {
+    ASSERT_EQ(Regtool({"set", kConfig, "two\nlines", "first\nsecond\r"}).status, 0);
+    ASSERT_EQ(Regtool({"set", kConfig, "tab\tbed", "a\tb"}).status, 0);
+    const Outcome list = Regtool({"list", kConfig});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.out,
+              "tab\\tbed\tREG_SZ\ta\\tb\n"
+              "two\\nlines\tREG_SZ\tfirst\\nsecond\\r\n");
+}
+
+TEST_F(RegtoolTest, AFullDiskLeavesNothingBehind) {
+    ASSERT_EQ(Regtool({"set", kConfig, "Service URL", "http://before/"}).status, 0);
+    WriteFile(world_.dir() / "in.reg",
+              "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\New\\Deep]\n\"v\"=\"x\"\n");
+    const std::string before = ReadFile(world_.storePath());
+    FullDisk::Install();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"set", "HKLM\\SOFTWARE\\New\\Deep", "v", "x"},
+          std::vector<std::string>{"import", world_.dir() / "in.reg"},
+          std::vector<std::string>{"set", kConfig, "Service URL", "http://after/"}}) {
+        FullDisk::full = true;
+        const Outcome run = Regtool(args);
+        FullDisk::full = false;
+        EXPECT_EQ(run.status, kRegtoolStoreError) << args[0];
+        EXPECT_NE(run.err.find("the disk is full"), std::string::npos) << run.err;
+        EXPECT_EQ(ReadFile(world_.storePath()), before) << args[0];
+        EXPECT_EQ(Regtool({"list", "HKLM\\SOFTWARE\\New"}).status, kRegtoolMissing) << args[0];
+    }
+    EXPECT_EQ(Regtool({"get", kConfig, "Service URL"}).out, "http://before/\n");
+}
+
+TEST_F(RegtoolTest, AnOutputThatCannotBeWrittenIsAFailure) {
+    ASSERT_EQ(Regtool({"set", kConfig, "Service URL", "http://x/"}).status, 0);
+    const std::string key = "'" + std::string(kConfig) + "'";
+    for (const std::string& args :
+         {"get " + key + " 'Service URL'", "list " + key, "export " + key}) {
+        const Outcome run = RegtoolProcess(args, "/dev/full", world_.dir());
+        EXPECT_EQ(run.status, kRegtoolOutputFailed) << args << ": " << run.err;
+        EXPECT_NE(run.err.find("cannot write to standard output"), std::string::npos)
+            << args << ": " << run.err;
+    }
+    EXPECT_EQ(RegtoolProcess("list " + key, "/dev/null", world_.dir()).status, 0);
+}
+
+TEST_F(RegtoolTest, MessagesNameTheCause) {
+    const test_support::TempDir place;
+    WriteFile(place / "file", "x");
+    ASSERT_EQ(mkdir((place / "folder.db").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((place / "in.reg").c_str(), 0700), 0);
+    struct Case {
+        std::string store;
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {place / "file/registry.db",
+         {"get", kConfig, "x"},
+         kRegtoolStoreError,
+         "a part of its folder path is a file, not a folder"},
+        {place / "file/registry.db",
+         {"list", kConfig},
+         kRegtoolStoreError,
+         "a part of its folder path is a file, not a folder"},
+        {place / "file/registry.db",
+         {"set", kConfig, "x", "y"},
+         kRegtoolStoreError,
+         "a part of its folder path is a file, not a folder"},
+        {place / "file/registry.db",
+         {"export", "HKLM"},
+         kRegtoolStoreError,
+         "a part of its folder path is a file, not a folder"},
+        {place / "folder.db",
+         {"get", kConfig, "x"},
+         kRegtoolStoreError,
+         "is a folder; it must be a file"},
+        {place / "folder.db",
+         {"set", kConfig, "x", "y"},
+         kRegtoolStoreError,
+         "is a folder; it must be a file"},
+        {place / "folder.db",
+         {"export", "HKLM"},
+         kRegtoolStoreError,
+         "is a folder; it must be a file"},
+        {place / "new.db",
+         {"import", place / "in.reg"},
+         kRegtoolUsage,
+         "it is a folder; name a .reg file"},
+        {place / "new.db",
+         {"import", place / "missing.reg"},
+         kRegtoolUsage,
+         "cannot read " + (place / "missing.reg") + ": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        test_support::ScopedEnv env;
+        env.Set("MIRROWEN_REGISTRY", c.store);
+        const Outcome run = Regtool(c.args);
+        EXPECT_EQ(run.status, c.status) << c.store << " " << c.args[0];
+        EXPECT_NE(run.err.find(c.message), std::string::npos)
+            << c.store << " " << c.args[0] << " gave: " << run.err;
+    }
+    // A directory given to import reaches the user as a message, not an abort.
+    const Outcome run = RegtoolProcess("import '" + (place / "in.reg") + "'", "/dev/null", place);
+    EXPECT_EQ(run.status, kRegtoolUsage) << run.err;
 }
 
 }  // namespace
