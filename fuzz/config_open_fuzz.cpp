@@ -28,11 +28,6 @@ bool IsOpenReason(std::uint16_t code) {
         cfgsvc::RC_NEWER_VERSION,
         cfgsvc::RC_IO_ERROR,
         cfgsvc::RC_OUT_OF_MEMORY,
-        // Known fault, left to the rebuild of the editing session: a file whose
-        // header names a schema format SQLite does not know ("unsupported file
-        // format", reproducers/config_open/unsupported-format) opens as RC_INTERNAL
-        // instead of RC_NOT_CONFIG_FILE. Tolerated so the run goes on past it.
-        cfgsvc::RC_INTERNAL,
     };
     return kReasons.count(code) != 0;
 }

@@ -111,6 +111,13 @@ std::uint16_t CodeFor(int rc) {
     }
 }
 
+// The first read of a file's header and schema. A plain error there means SQLite
+// cannot read the file at all (a header naming a schema format it does not know):
+// whatever the file is, it is not one we wrote.
+std::uint16_t CodeForFirstRead(int rc) {
+    return (rc & 0xFF) == SQLITE_ERROR ? RC_NOT_CONFIG_FILE : CodeFor(rc);
+}
+
 std::uint16_t CodeForErrno(int error) {
     switch (error) {
         case ENOENT:
@@ -288,8 +295,12 @@ std::uint16_t ConfigStore::Open(const std::string& path, OpenMode mode,
     rc = sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
-        if (error != nullptr) *error = path + ": " + Describe(db, rc);
-        return CodeFor(rc);
+        if (error != nullptr) {
+            *error = path + ": " + ((rc & 0xFF) == SQLITE_ERROR ? "not a configuration file (" +
+                                                                      Describe(db, rc) + ")"
+                                                                : Describe(db, rc));
+        }
+        return CodeForFirstRead(rc);
     }
     store->open_ = true;
     const std::uint16_t checked = store->Check(error);
@@ -439,13 +450,19 @@ std::uint16_t ConfigStore::LockAndCopy(const std::string& path, std::string* err
     if (rc != SQLITE_OK) {
         if (error != nullptr) *error = Describe(guard_, rc);
         if ((rc & 0xFF) == SQLITE_BUSY && error != nullptr) *error = "open for editing elsewhere";
-        return CodeFor(rc);
+        if ((rc & 0xFF) == SQLITE_ERROR && error != nullptr)
+            *error = "not a configuration file (" + *error + ")";
+        return CodeForFirstRead(rc);
     }
     std::int64_t walMode = 0;
+    // The first statement that needs the schema.
     rc = QueryInt(guard_, "SELECT journal_mode = 'wal' FROM pragma_journal_mode", walMode);
     if (rc != SQLITE_OK) {
-        if (error != nullptr) *error = Describe(guard_, rc);
-        return CodeFor(rc);
+        if (error != nullptr) {
+            *error = Describe(guard_, rc);
+            if ((rc & 0xFF) == SQLITE_ERROR) *error = "not a configuration file (" + *error + ")";
+        }
+        return CodeForFirstRead(rc);
     }
     if (walMode != 0) {
         // Part of such a file's content may live in its write-ahead log, which
@@ -552,8 +569,11 @@ std::uint16_t ConfigStore::Check(std::string* error) {
     std::int64_t value = 0;
     int rc = QueryInt(db_, "PRAGMA application_id", value);
     if (rc != SQLITE_OK) {
-        if (error != nullptr) *error = Describe(db_, rc);
-        return CodeFor(rc);
+        if (error != nullptr) {
+            *error = Describe(db_, rc);
+            if ((rc & 0xFF) == SQLITE_ERROR) *error = "not a configuration file (" + *error + ")";
+        }
+        return CodeForFirstRead(rc);
     }
     if (value != kApplicationId) {
         if (error != nullptr) *error = "not a configuration file";

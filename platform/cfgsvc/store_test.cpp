@@ -478,6 +478,15 @@ std::vector<BadFile> BadFiles() {
              test_support::WriteFile(p, test_support::ReadFile(p).substr(0, 50));
          },
          {RC_NOT_CONFIG_FILE, RC_DAMAGED_OR_OLD}},
+        {"unknown_schema_format",
+         [](auto& p) {
+             MakeGood(p);
+             auto bytes = test_support::ReadFile(p);
+             // The schema format number sits big-endian at offset 44; SQLite knows 1 to 4.
+             bytes[47] = 9;
+             test_support::WriteFile(p, bytes);
+         },
+         foreign},
         {"truncated_half",
          [](auto& p) {
              MakeGoodLarge(p);
