@@ -7,13 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -32,7 +35,7 @@ std::atomic<int> g_busyTimeoutMs{kDefaultBusyTimeoutMs};
 // system still caches, and a full-size cache would double the peak memory of a
 // caller that already holds every record. Dirty pages beyond it go to the work
 // copy early, which costs nothing more: each page is written once either way.
-constexpr int kDefaultCacheSizeKiB = 8 * 1024;
+constexpr int kDefaultCacheSizeKiB = 1024;
 std::atomic<int> g_cacheSizeKiB{kDefaultCacheSizeKiB};
 
 // Large pages keep the number of reads and writes per session small; a link
@@ -271,6 +274,25 @@ std::string_view LinkNameOf(const std::uint8_t* definition) {
     return {name, len};
 }
 
+namespace {
+
+// A link name of up to 8 bytes as one number, first byte highest. Names never
+// hold a zero byte, so distinct names give distinct numbers, in the order that
+// the name index keeps them.
+std::uint64_t NameKey(std::string_view name) {
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < sizeof key; ++i) {
+        key = key << 8 | (i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0u);
+    }
+    return key;
+}
+
+// Every entry of the name index, in its order, read from the index alone.
+constexpr const char* kIndexQuery =
+    "SELECT name, position FROM links INDEXED BY links_by_name ORDER BY name";
+
+}  // namespace
+
 std::uint16_t ConfigStore::Open(const std::string& path, OpenMode mode,
                                 std::unique_ptr<ConfigStore>& out, std::string* error) {
     out.reset();
@@ -303,7 +325,7 @@ std::uint16_t ConfigStore::Open(const std::string& path, OpenMode mode,
         return CodeForFirstRead(rc);
     }
     store->open_ = true;
-    const std::uint16_t checked = store->Check(error);
+    const std::uint16_t checked = Check(db, &store->linkCount_, error);
     if (checked != RC_OK) {
         if (error != nullptr) *error = path + ": " + *error;
         return checked;
@@ -324,7 +346,14 @@ std::uint16_t ConfigStore::OpenForEditing(const std::string& path,
     std::unique_ptr<ConfigStore> store(new ConfigStore);
     store->mode_ = OpenMode::Edit;
     std::uint16_t code = store->LockAndCopy(path, error);
-    if (code == RC_OK) code = store->OpenWorkCopy(error);
+    const bool copied = code == RC_OK;
+    if (copied) code = store->OpenWorkCopy(error);
+    // A file that fails the format check explains whatever else failed with it.
+    std::string why;
+    if (store->JoinFormatCheck(&why) != RC_OK && copied) {
+        code = store->formatCode_;
+        if (error != nullptr) *error = why;
+    }
     if (code == RC_READ_ONLY) {
         // A configuration that cannot be written is still examined, so that a
         // foreign or damaged file is reported as such rather than as read-only.
@@ -501,6 +530,22 @@ std::uint16_t ConfigStore::LockAndCopy(const std::string& path, std::string* err
         return CodeForErrno(e);
     }
 
+    // The file's format is checked through the guard while it is copied: both
+    // only read it, and nobody can change it while we hold both locks, so the
+    // copy holds what was checked. Where no thread can be started the check
+    // runs when its verdict is asked for.
+    formatPending_ = true;
+    try {
+        formatCheck_ = std::thread([this] {
+            // A failure here shows again, explained, in the check itself.
+            const std::string cache = "PRAGMA cache_size = -" + std::to_string(g_cacheSizeKiB.load());
+            sqlite3_exec(guard_, cache.c_str(), nullptr, nullptr, nullptr);
+            formatCode_ = CheckFormat(guard_, &formatError_);
+            formatPending_ = false;
+        });
+    } catch (const std::system_error&) {
+    }
+
     const FileCalls& calls = Calls();
     for (;;) {
         const long copied = calls.copyRange(lockFd_, copyFd_, std::size_t{1} << 30);
@@ -512,6 +557,17 @@ std::uint16_t ConfigStore::LockAndCopy(const std::string& path, std::string* err
         return e == ENOSPC || e == EDQUOT ? RC_IO_ERROR : CodeForErrno(e);
     }
     return RC_OK;
+}
+
+std::uint16_t ConfigStore::JoinFormatCheck(std::string* error) {
+    if (formatCheck_.joinable()) {
+        formatCheck_.join();
+    } else if (formatPending_) {
+        formatCode_ = CheckFormat(guard_, &formatError_);
+        formatPending_ = false;
+    }
+    if (formatCode_ != RC_OK && error != nullptr) *error = formatError_;
+    return formatCode_;
 }
 
 std::uint16_t ConfigStore::OpenWorkCopy(std::string* error) {
@@ -547,14 +603,15 @@ std::uint16_t ConfigStore::OpenWorkCopy(std::string* error) {
         return CodeFor(rc);
     }
     open_ = true;
-    const std::uint16_t checked = Check(error);
+    // The rows are checked on the copy while the format check of the file goes on.
+    const std::uint16_t checked = CheckRows(db_, &linkCount_, error);
     if (checked != RC_OK) return checked;
 
     rc = sqlite3_prepare_v3(db_, kUpdateQuery, -1, SQLITE_PREPARE_PERSISTENT, &update_, nullptr);
     if (rc == SQLITE_OK) {
         rc = sqlite3_prepare_v3(db_,
-                                "SELECT lead, definition, tail FROM links ORDER BY position "
-                                "LIMIT ?1",
+                                "SELECT lead, definition, tail, position FROM links "
+                                "ORDER BY position LIMIT ?1",
                                 -1, SQLITE_PREPARE_PERSISTENT, &select_, nullptr);
     }
     if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db_, kScanQuery, -1, &scan_, nullptr);
@@ -565,12 +622,17 @@ std::uint16_t ConfigStore::OpenWorkCopy(std::string* error) {
     return RC_OK;
 }
 
-std::uint16_t ConfigStore::Check(std::string* error) {
+std::uint16_t ConfigStore::Check(sqlite3* db, std::size_t* linkCount, std::string* error) {
+    const std::uint16_t code = CheckFormat(db, error);
+    return code != RC_OK ? code : CheckRows(db, linkCount, error);
+}
+
+std::uint16_t ConfigStore::CheckFormat(sqlite3* db, std::string* error) {
     std::int64_t value = 0;
-    int rc = QueryInt(db_, "PRAGMA application_id", value);
+    int rc = QueryInt(db, "PRAGMA application_id", value);
     if (rc != SQLITE_OK) {
         if (error != nullptr) {
-            *error = Describe(db_, rc);
+            *error = Describe(db, rc);
             if ((rc & 0xFF) == SQLITE_ERROR) *error = "not a configuration file (" + *error + ")";
         }
         return CodeForFirstRead(rc);
@@ -579,9 +641,9 @@ std::uint16_t ConfigStore::Check(std::string* error) {
         if (error != nullptr) *error = "not a configuration file";
         return RC_NOT_CONFIG_FILE;
     }
-    rc = QueryInt(db_, "PRAGMA user_version", value);
+    rc = QueryInt(db, "PRAGMA user_version", value);
     if (rc != SQLITE_OK) {
-        if (error != nullptr) *error = Describe(db_, rc);
+        if (error != nullptr) *error = Describe(db, rc);
         return CodeFor(rc);
     }
     if (value < kFormatVersion) {
@@ -596,7 +658,7 @@ std::uint16_t ConfigStore::Check(std::string* error) {
     }
 
     sqlite3_stmt* stmt = nullptr;
-    rc = sqlite3_prepare_v2(db_, "PRAGMA quick_check(1)", -1, &stmt, nullptr);
+    rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &stmt, nullptr);
     if (rc == SQLITE_OK) {
         rc = sqlite3_step(stmt);
         if (rc == SQLITE_ROW) {
@@ -615,9 +677,15 @@ std::uint16_t ConfigStore::Check(std::string* error) {
         }
     }
     if (rc != SQLITE_OK) {
-        if (error != nullptr) *error = Describe(db_, rc);
+        if (error != nullptr) *error = Describe(db, rc);
         return CodeFor(rc);
     }
+    return RC_OK;
+}
+
+std::uint16_t ConfigStore::CheckRows(sqlite3* db, std::size_t* linkCount, std::string* error) {
+    std::int64_t value = 0;
+    int rc = SQLITE_OK;
 
     struct Probe {
         const char* sql;
@@ -636,9 +704,9 @@ std::uint16_t ConfigStore::Check(std::string* error) {
          "duplicate link names"},
     };
     for (const Probe& probe : kProbes) {
-        rc = QueryInt(db_, probe.sql, value);
+        rc = QueryInt(db, probe.sql, value);
         if (rc != SQLITE_OK) {
-            if (error != nullptr) *error = Describe(db_, rc);
+            if (error != nullptr) *error = Describe(db, rc);
             // A missing table or column is a prepare error: the file is ours
             // but not in the form we write.
             return (rc & 0xFF) == SQLITE_ERROR ? RC_DAMAGED_OR_OLD : CodeFor(rc);
@@ -648,16 +716,16 @@ std::uint16_t ConfigStore::Check(std::string* error) {
             return RC_DAMAGED_OR_OLD;
         }
     }
-    rc = QueryInt(db_, "SELECT count(*) FROM links", value);
+    rc = QueryInt(db, "SELECT count(*) FROM links", value);
     if (rc != SQLITE_OK) {
-        if (error != nullptr) *error = Describe(db_, rc);
+        if (error != nullptr) *error = Describe(db, rc);
         return (rc & 0xFF) == SQLITE_ERROR ? RC_DAMAGED_OR_OLD : CodeFor(rc);
     }
     if (value < 0 || static_cast<std::uint64_t>(value) > kMaxLinks) {
         if (error != nullptr) *error = "damaged: too many links";
         return RC_DAMAGED_OR_OLD;
     }
-    linkCount_ = static_cast<std::size_t>(value);
+    *linkCount = static_cast<std::size_t>(value);
     return RC_OK;
 }
 
@@ -675,6 +743,12 @@ std::uint16_t ConfigStore::ReadRecords(std::uint8_t* dest, std::size_t maxRecord
     if (maxRecords == 0) return RC_OK;
     sqlite3_reset(select_);
     sqlite3_bind_int64(select_, 1, static_cast<sqlite3_int64>(maxRecords));
+    const bool editing = mode_ == OpenMode::Edit;
+    if (editing) {
+        rows_.clear();
+        rows_.reserve(std::min(maxRecords, linkCount_));
+        rowsSorted_ = false;
+    }
     int rc;
     while ((rc = sqlite3_step(select_)) == SQLITE_ROW && copied < maxRecords) {
         const int leadLen = sqlite3_column_bytes(select_, 0);
@@ -692,6 +766,10 @@ std::uint16_t ConfigStore::ReadRecords(std::uint8_t* dest, std::size_t maxRecord
         std::memcpy(record + link_record::kServiceLead, lead, 2);
         std::memcpy(record + link_record::kDefinition, def, kLinkDefinitionSize);
         std::memcpy(record + link_record::kServiceTail, tail, 1);
+        if (editing) {
+            rows_.emplace_back(NameKey(LinkNameOf(static_cast<const std::uint8_t*>(def))),
+                               sqlite3_column_int64(select_, 3));
+        }
         ++copied;
     }
     sqlite3_reset(select_);
@@ -717,6 +795,11 @@ std::uint16_t ConfigStore::UpdateDefinition(const std::uint8_t* definition, std:
         if (error != nullptr) *error = "empty link name";
         return RC_BAD_FIELD;
     }
+    const std::uint16_t written = WriteKnownRow(definition, name, error);
+    if (written != RC_UNKNOWN_LINK) return written;
+    // A statement that changes a row would leave the blob handle expired.
+    sqlite3_blob_close(blob_);
+    blob_ = nullptr;
     // The start of the row's stored definition: the name, and after a short
     // name its zero byte.
     const int keyLength = static_cast<int>(std::min(name.size() + 1, kLinkNameSize));
@@ -746,6 +829,85 @@ std::uint16_t ConfigStore::UpdateDefinition(const std::uint8_t* definition, std:
     if (rc != SQLITE_DONE) return Doom(CodeFor(rc), Describe(db_, rc), error);
     if (error != nullptr) *error = "no link named " + std::string(name);
     return RC_UNKNOWN_LINK;
+}
+
+// Once all links have been read, updates find their rows from the reading, not
+// through the name index. The index must still be right, as the saved file keeps
+// it: it is compared entry by entry with the rows, once, which costs a small part
+// of looking up every link in it.
+std::uint16_t ConfigStore::ProveIndex(std::string* error) {
+    rowsSorted_ = true;
+    if (rows_.size() != linkCount_) {
+        rows_.clear();  // a partial reading: every update goes through the index
+        return RC_OK;
+    }
+    std::sort(rows_.begin(), rows_.end());
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db_, kIndexQuery, -1, &stmt, nullptr);
+    std::size_t at = 0;
+    std::string wrong;
+    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+        rc = sqlite3_step(stmt);
+        if (rc != SQLITE_ROW) break;
+        const int length = sqlite3_column_bytes(stmt, 0);
+        const char* name = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
+        const std::string_view text(name != nullptr ? name : "",
+                                    static_cast<std::size_t>(std::clamp(length, 0, 8)));
+        if (at >= rows_.size() || rows_[at].first != NameKey(text) ||
+            rows_[at].second != sqlite3_column_int64(stmt, 1)) {
+            wrong = std::string(text);
+            break;
+        }
+        ++at;
+    }
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE) rc = SQLITE_OK;
+    const std::string why = rc != SQLITE_OK ? Describe(db_, rc) : std::string();
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_OK) {
+        rows_.clear();
+        return Doom((rc & 0xFF) == SQLITE_ERROR ? RC_DAMAGED_OR_OLD : CodeFor(rc), why, error);
+    }
+    if (!wrong.empty() || at != rows_.size()) {
+        rows_.clear();
+        return Doom(RC_DAMAGED_OR_OLD,
+                    "damaged: the index of link names does not lead to link " +
+                        (wrong.empty() ? std::string("rows it misses") : wrong),
+                    error);
+    }
+    return RC_OK;
+}
+
+std::uint16_t ConfigStore::WriteKnownRow(const std::uint8_t* definition, std::string_view name,
+                                         std::string* error) {
+    if (!rowsSorted_) {
+        const std::uint16_t code = ProveIndex(error);
+        if (code != RC_OK) return code;
+    }
+    const std::uint64_t key = NameKey(name);
+    const auto found = std::lower_bound(rows_.begin(), rows_.end(),
+                                        std::pair<std::uint64_t, std::int64_t>{key, INT64_MIN});
+    if (found == rows_.end() || found->first != key) return RC_UNKNOWN_LINK;
+
+    // The blob handle moves from row to row without a statement of its own; the
+    // definition's size never changes, so it is written in place.
+    int rc = blob_ != nullptr
+                 ? sqlite3_blob_reopen(blob_, found->second)
+                 : sqlite3_blob_open(db_, "main", "links", "definition", found->second, 1, &blob_);
+    const std::size_t keyLength = std::min(name.size() + 1, kLinkNameSize);
+    std::uint8_t stored[kLinkNameSize] = {};
+    if (rc == SQLITE_OK && sqlite3_blob_bytes(blob_) != static_cast<int>(kLinkDefinitionSize)) {
+        return Doom(RC_DAMAGED_OR_OLD, "damaged: a link row of the wrong form", error);
+    }
+    if (rc == SQLITE_OK) rc = sqlite3_blob_read(blob_, stored, static_cast<int>(keyLength), 0);
+    if (rc != SQLITE_OK) return Doom(CodeFor(rc), Describe(db_, rc), error);
+    if (std::memcmp(stored, definition + link_definition::kLinkName, keyLength) != 0) {
+        return Doom(RC_DAMAGED_OR_OLD,
+                    "damaged: the row read for link " + std::string(name) + " holds another link",
+                    error);
+    }
+    rc = sqlite3_blob_write(blob_, definition, static_cast<int>(kLinkDefinitionSize), 0);
+    if (rc != SQLITE_OK) return Doom(CodeFor(rc), Describe(db_, rc), error);
+    return RC_OK;
 }
 
 std::uint16_t ConfigStore::Doom(std::uint16_t code, const std::string& why, std::string* error) {
@@ -788,6 +950,8 @@ std::uint16_t ConfigStore::Save(std::string* error) {
     sqlite3_finalize(select_);
     sqlite3_finalize(scan_);
     update_ = select_ = scan_ = nullptr;
+    sqlite3_blob_close(blob_);
+    blob_ = nullptr;
     int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return failed(Describe(db_, rc));
     rc = sqlite3_close(db_);
@@ -815,6 +979,8 @@ void ConfigStore::CloseDatabase() {
     sqlite3_finalize(select_);
     sqlite3_finalize(scan_);
     update_ = select_ = scan_ = nullptr;
+    sqlite3_blob_close(blob_);
+    blob_ = nullptr;
     if (db_) {
         if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close_v2(db_);
@@ -823,6 +989,7 @@ void ConfigStore::CloseDatabase() {
 }
 
 void ConfigStore::Release() {
+    if (formatCheck_.joinable()) formatCheck_.join();
     CloseDatabase();
     open_ = false;
     if (copyFd_ >= 0) ::close(copyFd_);

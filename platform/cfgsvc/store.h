@@ -19,8 +19,10 @@
 // An editing session works on a copy beside the file and never writes the file
 // itself: at the open it locks the configuration (an advisory lock that editors
 // of this kind take, and SQLite's own write lock, which older editors take),
-// copies the file next to itself and checks the copy; updates change the copy
-// with SQLite's journal off; a save commits the copy, syncs it, renames it over
+// copies the file next to itself while a second thread checks the file's
+// format, then checks the copy's rows; updates change the copy with SQLite's
+// journal off, each written straight into the row that the reading of all links
+// found for its name (the name index is proved against that reading first); a save commits the copy, syncs it, renames it over
 // the file and syncs the directory. So the file is wholly old until the rename
 // and wholly new after it, whatever happens to the process. Any failure of the
 // store inside a session dooms it: nothing more is written and the close
@@ -33,12 +35,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "cfgsvc/request_blocks.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_blob;
 
 namespace cfgsvc {
 
@@ -135,9 +139,21 @@ private:
                                         std::string* error);
     std::uint16_t LockAndCopy(const std::string& path, std::string* error);
     std::uint16_t OpenWorkCopy(std::string* error);
-    std::uint16_t Check(std::string* error);
+    // Proves that the database on `db` is a configuration of our format and
+    // counts its links: the file's identity and page structure (CheckFormat),
+    // then its rows (CheckRows).
+    static std::uint16_t Check(sqlite3* db, std::size_t* linkCount, std::string* error);
+    static std::uint16_t CheckFormat(sqlite3* db, std::string* error);
+    static std::uint16_t CheckRows(sqlite3* db, std::size_t* linkCount, std::string* error);
+    // The verdict of the format check that runs on the file beside its copying.
+    std::uint16_t JoinFormatCheck(std::string* error);
     std::uint16_t Save(std::string* error);
     std::uint16_t Doom(std::uint16_t code, const std::string& why, std::string* error);
+    // RC_OK when the definition was written to the row read for its name; RC_UNKNOWN_LINK
+    // when no such row is known (the caller falls back to the name index).
+    std::uint16_t ProveIndex(std::string* error);
+    std::uint16_t WriteKnownRow(const std::uint8_t* definition, std::string_view name,
+                                std::string* error);
     void CloseDatabase();
     void Release();
 
@@ -145,6 +161,13 @@ private:
     sqlite3_stmt* update_ = nullptr;
     sqlite3_stmt* select_ = nullptr;
     sqlite3_stmt* scan_ = nullptr;
+    // Editing: where each link read by ReadRecords lives (its name as a number, its
+    // row), sorted by name, so an update goes straight to the row instead of through
+    // the name index; a row is written only when its stored definition still starts
+    // with the name. Links not read go through the index.
+    std::vector<std::pair<std::uint64_t, std::int64_t>> rows_;
+    bool rowsSorted_ = false;
+    sqlite3_blob* blob_ = nullptr;
     OpenMode mode_ = OpenMode::Read;
     std::size_t linkCount_ = 0;
     bool open_ = false;
@@ -159,6 +182,10 @@ private:
     int lockFd_ = -1;
     sqlite3* guard_ = nullptr;
     int copyFd_ = -1;
+    std::thread formatCheck_;
+    bool formatPending_ = false;  // to run, or running on formatCheck_
+    std::uint16_t formatCode_ = 0;
+    std::string formatError_;
     bool copyExists_ = false;
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;

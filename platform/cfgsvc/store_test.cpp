@@ -290,7 +290,7 @@ TEST(CfgsvcStore, StaleWorkCopyIsNeverTakenForTheConfigurationAndIsRemoved) {
         ASSERT_EQ(copied, 2u);
         EXPECT_EQ(records[0][185], 1) << "the session read the stale copy";
         records[1][185] = 3;
-        ASSERT_EQ(store->UpdateDefinition(records[1].data() + 2, &error), RC_OK);
+        ASSERT_EQ(store->UpdateDefinition(records[1].data() + 2, &error), RC_OK) << error;
         ASSERT_EQ(store->Close(true, &error), RC_OK) << error;
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(work)));
         std::vector<LinkRecordBytes> after;
@@ -374,34 +374,45 @@ void MisleadNameIndex(const std::string& path) {
 }
 
 TEST(CfgsvcStore, MisleadingNameIndexNeverSteersAnUpdateIntoAnotherLink) {
-    TempDir dir;
-    const auto path = dir / "index.cfg";
-    MakeConfig(path, {{"FIRST", 5}, {"SECOND", 7}, {"THIRD", 9}});
-    MisleadNameIndex(path);
-    const std::string damaged = test_support::ReadFile(path);
+    // A caller that read every link has its updates placed by that reading, and the
+    // index is proved against it before the first write; one that read only some
+    // has them placed by the index, row by row.
+    for (const std::size_t read : {std::size_t{3}, std::size_t{1}}) {
+        SCOPED_TRACE("links read: " + std::to_string(read));
+        TempDir dir;
+        const auto path = dir / "index.cfg";
+        MakeConfig(path, {{"FIRST", 5}, {"SECOND", 7}, {"THIRD", 9}});
+        MisleadNameIndex(path);
+        const std::string damaged = test_support::ReadFile(path);
 
-    std::unique_ptr<ConfigStore> store;
-    std::string error;
-    ASSERT_EQ(ConfigStore::Open(path, OpenMode::Edit, store, &error), RC_OK)
-        << "the fixture must pass the open's checks: " << error;
-    std::vector<LinkRecordBytes> records(3);
-    std::size_t copied = 0;
-    ASSERT_EQ(store->ReadRecords(records[0].data(), 3, copied, &error), RC_OK);
-    ASSERT_EQ(LinkNameOf(records[0].data() + 2), "SECOND");
-    ASSERT_EQ(LinkNameOf(records[1].data() + 2), "FIRST");
+        std::unique_ptr<ConfigStore> store;
+        std::string error;
+        ASSERT_EQ(ConfigStore::Open(path, OpenMode::Edit, store, &error), RC_OK)
+            << "the fixture must pass the open's checks: " << error;
+        std::vector<LinkRecordBytes> records = testing::RecordsFor({{"SECOND", 7}, {"FIRST", 5},
+                                                                    {"THIRD", 9}});
+        std::size_t copied = 0;
+        ASSERT_EQ(store->ReadRecords(records[0].data(), read, copied, &error), RC_OK);
+        ASSERT_EQ(LinkNameOf(records[0].data() + 2), "SECOND");
 
-    // THIRD is where the index says; FIRST is not.
-    records[2][185] = 0;
-    EXPECT_EQ(store->UpdateDefinition(records[2].data() + 2, &error), RC_OK) << error;
-    records[1][185] = 0;
-    EXPECT_EQ(store->UpdateDefinition(records[1].data() + 2, &error), RC_DAMAGED_OR_OLD);
-    EXPECT_NE(error.find("index"), std::string::npos) << error;
-    // Doomed: nothing more is taken, and nothing is saved.
-    records[0][185] = 0;
-    EXPECT_EQ(store->UpdateDefinition(records[0].data() + 2, &error), RC_DAMAGED_OR_OLD);
-    EXPECT_EQ(store->Close(true, &error), RC_DAMAGED_OR_OLD);
-    EXPECT_EQ(test_support::ReadFile(path), damaged);
-    EXPECT_TRUE(Leftovers(dir.path(), "index.cfg").empty());
+        // THIRD is where the index says; FIRST is not.
+        records[2][185] = 0;
+        const std::uint16_t third = store->UpdateDefinition(records[2].data() + 2, &error);
+        if (read == 1) {
+            EXPECT_EQ(third, RC_OK) << error;
+            records[1][185] = 0;
+            EXPECT_EQ(store->UpdateDefinition(records[1].data() + 2, &error), RC_DAMAGED_OR_OLD);
+        } else {
+            EXPECT_EQ(third, RC_DAMAGED_OR_OLD);
+        }
+        EXPECT_NE(error.find("index"), std::string::npos) << error;
+        // Doomed: nothing more is taken, and nothing is saved.
+        records[0][185] = 0;
+        EXPECT_EQ(store->UpdateDefinition(records[0].data() + 2, &error), RC_DAMAGED_OR_OLD);
+        EXPECT_EQ(store->Close(true, &error), RC_DAMAGED_OR_OLD);
+        EXPECT_EQ(test_support::ReadFile(path), damaged);
+        EXPECT_TRUE(Leftovers(dir.path(), "index.cfg").empty());
+    }
 }
 
 TEST(CfgsvcStore, CreateRefusesExistingFileUnlessReplacing) {
