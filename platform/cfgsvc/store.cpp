@@ -534,15 +534,8 @@ std::uint16_t ConfigStore::LockAndCopy(const std::string& path, std::string* err
     // only read it, and nobody can change it while we hold both locks, so the
     // copy holds what was checked. Where no thread can be started the check
     // runs when its verdict is asked for.
-    formatPending_ = true;
     try {
-        formatCheck_ = std::thread([this] {
-            // A failure here shows again, explained, in the check itself.
-            const std::string cache = "PRAGMA cache_size = -" + std::to_string(g_cacheSizeKiB.load());
-            sqlite3_exec(guard_, cache.c_str(), nullptr, nullptr, nullptr);
-            formatCode_ = CheckFormat(guard_, &formatError_);
-            formatPending_ = false;
-        });
+        formatCheck_ = std::thread([this] { RunFormatCheck(); });
     } catch (const std::system_error&) {
     }
 
@@ -559,13 +552,18 @@ std::uint16_t ConfigStore::LockAndCopy(const std::string& path, std::string* err
     return RC_OK;
 }
 
+void ConfigStore::RunFormatCheck() {
+    // A failure here shows again, explained, in the check itself.
+    const std::string cache = "PRAGMA cache_size = -" + std::to_string(g_cacheSizeKiB.load());
+    sqlite3_exec(guard_, cache.c_str(), nullptr, nullptr, nullptr);
+    formatCode_ = CheckFormat(guard_, &formatError_);
+    formatChecked_ = true;
+}
+
 std::uint16_t ConfigStore::JoinFormatCheck(std::string* error) {
-    if (formatCheck_.joinable()) {
-        formatCheck_.join();
-    } else if (formatPending_) {
-        formatCode_ = CheckFormat(guard_, &formatError_);
-        formatPending_ = false;
-    }
+    if (formatCheck_.joinable()) formatCheck_.join();
+    // Not run beside the copy (no thread, or a lock step without one): run it now.
+    if (!formatChecked_ && guard_ != nullptr) RunFormatCheck();
     if (formatCode_ != RC_OK && error != nullptr) *error = formatError_;
     return formatCode_;
 }

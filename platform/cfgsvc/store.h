@@ -147,6 +147,7 @@ private:
     static std::uint16_t CheckRows(sqlite3* db, std::size_t* linkCount, std::string* error);
     // The verdict of the format check that runs on the file beside its copying.
     std::uint16_t JoinFormatCheck(std::string* error);
+    void RunFormatCheck();
     std::uint16_t Save(std::string* error);
     std::uint16_t Doom(std::uint16_t code, const std::string& why, std::string* error);
     // RC_OK when the definition was written to the row read for its name; RC_UNKNOWN_LINK
@@ -183,7 +184,7 @@ private:
     sqlite3* guard_ = nullptr;
     int copyFd_ = -1;
     std::thread formatCheck_;
-    bool formatPending_ = false;  // to run, or running on formatCheck_
+    bool formatChecked_ = false;
     std::uint16_t formatCode_ = 0;
     std::string formatError_;
     bool copyExists_ = false;
