@@ -13,7 +13,10 @@ gtest_discover_tests(pagelaunch_core_test TEST_PREFIX Pagelaunch. DISCOVERY_TIME
 add_executable(pagelaunch_settings_test launch_settings-win32_test.cpp)
 target_link_libraries(pagelaunch_settings_test PRIVATE pagelaunch_core test_support
                                                        GTest::gtest GTest::gtest_main)
-gtest_discover_tests(pagelaunch_settings_test TEST_PREFIX Pagelaunch. DISCOVERY_TIMEOUT 180)
+# Each test saves and restores the machine's settings key (its values and who may write
+# it); ctest runs tests side by side, so these take turns.
+gtest_discover_tests(pagelaunch_settings_test TEST_PREFIX Pagelaunch. DISCOVERY_TIMEOUT 180
+                     PROPERTIES RESOURCE_LOCK machine_settings_key)
 
 add_executable(pagelaunch_ui_test browser_launch_dialog_test.cpp)
 target_link_libraries(pagelaunch_ui_test PRIVATE pagelaunch_ui test_support wx_gtest_main)

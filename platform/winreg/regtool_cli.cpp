@@ -238,15 +238,22 @@ std::string TypeName(DWORD type) {
     }
 }
 
+// A key argument as the registry functions take it: a root handle and a subkey text.
+bool KeyForApi(const Context& context, const std::string& keyText, HKEY* root,
+               std::string* subKey, int* status) {
+    KeyPath path;
+    if (!ParseKeyArgument(context, keyText, &path, status)) return false;
+    SplitForApi(path, root, subKey);
+    return true;
+}
+
 // Opens a key for reading through the registry functions, as the launcher does, so
 // that regtool sees the discovered http command too.
 int OpenForReading(const Context& context, const std::string& keyText, HKEY* key) {
-    KeyPath path;
-    int status = kRegtoolOk;
-    if (!ParseKeyArgument(context, keyText, &path, &status)) return status;
     HKEY root = nullptr;
     std::string subKey;
-    SplitForApi(path, &root, &subKey);
+    int status = kRegtoolOk;
+    if (!KeyForApi(context, keyText, &root, &subKey, &status)) return status;
     const LONG result = RegOpenKeyExA(root, subKey.c_str(), 0, KEY_READ, key);
     if (result == ERROR_FILE_NOT_FOUND) return MissingKey(context, "no such key: " + keyText);
     if (result == ERROR_BAD_PATHNAME)
@@ -402,12 +409,10 @@ int List(const Context& context, const std::string& keyText, bool withSource) {
 // One value, made with any missing keys above it, through the registry functions.
 int Set(const Context& context, const std::string& keyText, const std::string& name,
         const std::string& text) {
-    KeyPath path;
-    int status = kRegtoolOk;
-    if (!ParseKeyArgument(context, keyText, &path, &status)) return status;
     HKEY root = nullptr;
     std::string subKey;
-    SplitForApi(path, &root, &subKey);
+    int status = kRegtoolOk;
+    if (!KeyForApi(context, keyText, &root, &subKey, &status)) return status;
     HKEY key = nullptr;
     DWORD disposition = 0;
     char emptyClass[] = "";
