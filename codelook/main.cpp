@@ -3,17 +3,41 @@
 // This program links only the lookup engine and the console, so a lookup from a script
 // costs little more than reading the data file; the window toolkit is loaded only by
 // the window program, which it becomes when no arguments are given.
+//
+// On Windows the program is the window too: a GUI program there starts without a
+// toolkit to load from shared libraries, and a second program would only be a second
+// file to install.
 #include <iostream>
 #include <string>
 
 #include "console_lookup.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
+#include "dialogkit/dialog_program.h"
+#include "sense_lookup_app.h"
+#else
 #include "install_layout.h"
 #include "window_start.h"
+#endif
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The console lookup writes the same bytes on both platforms (LF line ends), so
+    // scripts and comparisons see one output.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     if (const auto status = codelook::RunConsoleCommand(argc, argv, std::cout, std::cerr)) {
         return *status;
     }
+#ifdef _WIN32
+    return dialogkit::RunDialogProgram(new codelook::CSenseLookupApp, argc, argv,
+                                       "codelook: cannot open the display; use 'codelook --lookup "
+                                       "CODE' for a lookup without a window\n");
+#else
     std::filesystem::path self;
     std::string problem;
     if (!codelook::RunningProgramPath(&self, &problem)) {
@@ -23,4 +47,5 @@ int main(int argc, char** argv) {
     // exec drops whatever stdio still holds.
     std::cout.flush();
     return codelook::ExecWindowProgram(codelook::WindowProgramPath(self), argv, std::cerr);
+#endif
 }

@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -685,8 +689,6 @@ TEST(LinkmendStreamSink, HoldsUpdatesBackUnlessSomeoneIsWatching) {
     }
 }
 
-#ifndef _WIN32
-// The POSIX probe; repair_run-win32_test.cpp checks the Windows one.
 // ---------------------------------------------------------------------------
 // The real openability check against the file system.
 
@@ -699,27 +701,62 @@ protected:
     }
     test_support::TempDir temp_;
     const std::filesystem::path dir_{temp_.path()};
-    PosixFileProbe probe_;
+    SystemFileProbe probe_;
 };
 
 TEST_F(LinkmendProbe, TellsMissingFromUnreadable) {
     const std::string plain = Touch("plain.cfg");
-    std::filesystem::create_symlink(dir_ / "nowhere", dir_ / "dangling");
-    const struct {
+    struct Case {
         std::string path;
         Openability expected;
-    } cases[] = {
+    };
+    std::vector<Case> cases{
         {plain, Openability::kOpenable},
         {(dir_ / "missing.cfg").string(), Openability::kMissing},
         {(dir_ / "no-dir" / "x.cfg").string(), Openability::kMissing},
-        {(dir_ / "dangling").string(), Openability::kMissing},
-        {plain + "/x.cfg", Openability::kUnreadable},  // a path through a plain file
-        {dir_.string(), Openability::kUnreadable},     // a directory
+        {dir_.string(), Openability::kUnreadable},                            // a directory
         {(dir_ / std::string(300, 'n')).string(), Openability::kUnreadable},  // name too long
     };
+#ifdef _WIN32
+    const std::string readOnly = Touch("read-only.cfg");
+    ASSERT_TRUE(SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+    cases.push_back({readOnly, Openability::kOpenable});  // reading is all the probe asks for
+    cases.push_back({(dir_ / "bad<name>.cfg").string(), Openability::kUnreadable});  // no file name
+#else
+    std::filesystem::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+    cases.push_back({(dir_ / "dangling").string(), Openability::kMissing});
+    cases.push_back({plain + "/x.cfg", Openability::kUnreadable});  // a path through a plain file
+#endif
     for (const auto& c : cases) EXPECT_EQ(probe_.Probe(c.path), c.expected) << c.path;
 }
 
+#ifdef _WIN32
+TEST_F(LinkmendProbe, AFileLockedByAnotherProgramIsUnreadable) {
+    const std::string locked = Touch("locked.cfg");
+    // Opened without sharing, as a program that holds it exclusively does.
+    const HANDLE holder = CreateFileA(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(probe_.Probe(locked), Openability::kUnreadable);
+    CloseHandle(holder);
+    EXPECT_EQ(probe_.Probe(locked), Openability::kOpenable);
+}
+
+// The Windows allocator takes large buffers from VirtualAlloc and small ones from the
+// heap; both must come zero-filled.
+TEST(LinkmendAllocator, SmallAndLargeBuffersComeZeroFilledAndGoBack) {
+    HeapAllocator allocator;
+    for (const std::size_t bytes : {std::size_t{1824}, std::size_t{64} << 20}) {
+        auto* buffer = static_cast<unsigned char*>(allocator.Allocate(bytes));
+        ASSERT_NE(buffer, nullptr) << bytes;
+        EXPECT_EQ(buffer[0], 0);
+        EXPECT_EQ(buffer[bytes / 2], 0);
+        EXPECT_EQ(buffer[bytes - 1], 0);
+        std::memset(buffer, 0xA5, bytes);
+        allocator.Release(buffer, bytes);
+    }
+}
+#else
 TEST_F(LinkmendProbe, AFileWithoutReadPermissionIsUnreadable) {
     const std::string locked = Touch("locked.cfg");
     ::chmod(locked.c_str(), 0);

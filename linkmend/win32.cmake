@@ -5,7 +5,7 @@ add_library(linkmend_run STATIC repair_run.cpp repair_run-win32.cpp)
 target_include_directories(linkmend_run PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(linkmend_run PUBLIC cfgsvc_blocks)
 
-add_executable(linkmend_run_test repair_run_test.cpp repair_run-win32_test.cpp)
+add_executable(linkmend_run_test repair_run_test.cpp)
 target_link_libraries(linkmend_run_test PRIVATE linkmend_run test_support GTest::gtest_main)
 gtest_discover_tests(linkmend_run_test DISCOVERY_TIMEOUT 180)
 

@@ -4,7 +4,9 @@
 
 #include "resources.h"
 #include "winreg/key_path.h"
+#ifndef _WIN32
 #include "winreg/layered_store.h"
+#endif
 #include "winreg/winreg.h"
 
 using namespace winreg;
@@ -18,6 +20,22 @@ namespace {
 // registry ignores).
 const char kSettingsKey[] = "SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion\\Configuration";
 const char kHttpCommandKey[] = "Software\\Classes\\http\\shell\\open\\command\\";
+
+#ifdef _WIN32
+// The registry is the system's and gives a code alone; what is simply not there is no
+// failure.
+std::string DescribeFailure(const KeyPath& path, LONG result) {
+    if (result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND ||
+        result == ERROR_INVALID_PARAMETER || result == ERROR_BAD_PATHNAME ||
+        result == ERROR_INVALID_HANDLE || result == ERROR_MORE_DATA ||
+        result == ERROR_NO_MORE_ITEMS) {
+        return {};
+    }
+    if (result == ERROR_ACCESS_DENIED)
+        return "the registry refused access to " + KeyText(path) + " (error 5)";
+    return "the registry failed on " + KeyText(path) + " (error " + std::to_string(result) + ")";
+}
+#endif
 
 // The enumeration asks for the first value's name into a buffer of this many bytes.
 constexpr DWORD kNameBufferSize = 32;
@@ -51,7 +69,11 @@ void LaunchSettings::Diagnose(const char* subKey, long result, bool forWriting) 
     if (diagnostics_ == nullptr) return;
     KeyPath path = {"HKEY_LOCAL_MACHINE"};
     AppendSubKey(subKey, &path);
+#ifdef _WIN32
+    const std::string why = DescribeFailure(path, static_cast<LONG>(result));
+#else
     const std::string why = layered::DescribeFailure(path, static_cast<LONG>(result), forWriting);
+#endif
     if (why.empty()) return;
     const std::string line =
         std::string("pagelaunch: ") +

@@ -57,7 +57,12 @@ int FailedWithoutReason(std::ostream& err, const std::string& error) {
 
 bool Exists(const std::string& path) {
     struct stat info {};
+#ifdef _WIN32
+    // Windows has no lstat; a link there is taken for what it names.
+    return stat(path.c_str(), &info) == 0;
+#else
     return lstat(path.c_str(), &info) == 0;
+#endif
 }
 
 // Why a file cannot be opened, in the system's words.

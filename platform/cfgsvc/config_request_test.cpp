@@ -1,9 +1,15 @@
-// The shared library as its client program sees it: loaded by the dynamic linker,
-// exporting ConfigRequest and nothing of the service's insides.
+// The service as its client program sees it: loaded by the system's loader (the
+// dynamic linker, or Windows' loader for cfgsvc.dll), exporting ConfigRequest and
+// nothing of the service's insides.
 #include "cfgsvc/config_request.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 #include <cstring>
 #include <vector>
@@ -19,6 +25,19 @@ using Entry = std::uint16_t (*)(void*, std::uint32_t);
 
 class CfgsvcLibrary : public ::testing::Test {
 protected:
+#ifdef _WIN32
+    void SetUp() override {
+        // The DLL sits beside the test program, where the loader looks first. It stays
+        // loaded: the service's table of open configurations lives as long as the
+        // process, as it does for a program bound to it.
+        module_ = LoadLibraryA("cfgsvc.dll");
+        ASSERT_NE(module_, nullptr) << "LoadLibrary error " << GetLastError();
+    }
+    void* Find(const char* name) {
+        return reinterpret_cast<void*>(GetProcAddress(module_, name));
+    }
+    HMODULE module_ = nullptr;
+#else
     void SetUp() override {
         // Kept loaded after dlclose: the service's table of open configurations
         // lives as long as the process, as it does for a program linked to it.
@@ -28,21 +47,34 @@ protected:
     void TearDown() override {
         if (handle_) dlclose(handle_);
     }
+    void* Find(const char* name) { return dlsym(handle_, name); }
     void* handle_ = nullptr;
+#endif
 };
 
 TEST_F(CfgsvcLibrary, ExportsOnlyTheEntryPoint) {
-    EXPECT_NE(dlsym(handle_, "ConfigRequest"), nullptr);
+    EXPECT_NE(Find("ConfigRequest"), nullptr);
     for (const char* hidden : {"_ZN6cfgsvc13HandleRequestEPvj", "_ZN6cfgsvc6Load16EPKh",
                                "_ZN6cfgsvc11ConfigStore4OpenERKNSt7__cxx1112basic_stringIcSt11char_"
                                "traitsIcESaIcEEENS_8OpenModeERSt10unique_ptrIS0_St14default_"
                                "deleteIS0_EERS6_"}) {
-        EXPECT_EQ(dlsym(handle_, hidden), nullptr) << hidden;
+        EXPECT_EQ(Find(hidden), nullptr) << hidden;
     }
+#ifdef _WIN32
+    // The DLL's own names: SQLite inside it, and the decorated forms of the entry.
+    for (const char* hidden : {"sqlite3_open_v2", "ConfigRequest@8", "_ConfigRequest"}) {
+        EXPECT_EQ(Find(hidden), nullptr) << hidden;
+    }
+    // The entry point is ordinal 2, as clients that import it by number expect, and
+    // no ordinal beside it answers.
+    EXPECT_EQ(Find(MAKEINTRESOURCEA(2)), Find("ConfigRequest"));
+    EXPECT_EQ(Find(MAKEINTRESOURCEA(1)), nullptr);
+    EXPECT_EQ(Find(MAKEINTRESOURCEA(3)), nullptr);
+#endif
 }
 
 TEST_F(CfgsvcLibrary, WholeSessionThroughTheLoadedEntryPoint) {
-    auto request = reinterpret_cast<Entry>(dlsym(handle_, "ConfigRequest"));
+    auto request = reinterpret_cast<Entry>(Find("ConfigRequest"));
     ASSERT_NE(request, nullptr);
     test_support::TempDir dir;
     const auto path = dir / "lib.cfg";

@@ -1,11 +1,16 @@
 #include "cfgsvc/store.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
+
+#ifdef _WIN32
+#include "cfgsvc/store-win32.h"
+#else
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -42,16 +47,21 @@ std::atomic<int> g_cacheSizeKiB{kDefaultCacheSizeKiB};
 // row (about 1.8 KB) packs 35 to a page.
 constexpr int kPageSize = 65536;
 
+#ifndef _WIN32
 // Editors of this kind lock one byte of the configuration file with an open
 // file description lock. It lies just past the bytes SQLite locks (0x40000000
 // to 0x400001FF), so it never meets SQLite's own locks, and unlike a classic
 // POSIX lock it is not lost when the process closes another descriptor of the
 // same file.
 constexpr off_t kEditLockByte = 0x40000200;
+#endif
 
 // The longest file name most file systems take; a work copy's name stays within it.
 constexpr std::size_t kMaxNameBytes = 255;
 constexpr const char* kWorkSuffix = ".cfgsvc-work";
+#ifdef _WIN32
+constexpr const char* kLockSuffix = ".cfgsvc-lock";
+#endif
 
 constexpr const char* kSchema =
     "CREATE TABLE links("
@@ -121,6 +131,7 @@ std::uint16_t CodeForFirstRead(int rc) {
     return (rc & 0xFF) == SQLITE_ERROR ? RC_NOT_CONFIG_FILE : CodeFor(rc);
 }
 
+#ifndef _WIN32
 std::uint16_t CodeForErrno(int error) {
     switch (error) {
         case ENOENT:
@@ -142,6 +153,7 @@ std::uint16_t CodeForErrno(int error) {
             return RC_IO_ERROR;
     }
 }
+#endif
 
 std::string Describe(sqlite3* db, int rc) {
     std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -166,12 +178,14 @@ int QueryInt(sqlite3* db, const char* sql, std::int64_t& value) {
     return rc;
 }
 
+#ifndef _WIN32
 // SQLite gives special meaning to "", ":memory:" and (where URIs are enabled)
 // names starting with "file:". A configuration name is always a path.
 std::string AsPlainPath(const std::string& path) {
     if (!path.empty() && path[0] != '/') return "./" + path;
     return path;
 }
+#endif
 
 void HardenConnection(sqlite3* db) {
     // A foreign database may carry views or triggers; none of its SQL may run
@@ -182,6 +196,7 @@ void HardenConnection(sqlite3* db) {
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
 }
 
+#ifndef _WIN32
 long SystemCopyRange(int in, int out, std::size_t length) {
     return static_cast<long>(::copy_file_range(in, nullptr, out, nullptr, length, 0));
 }
@@ -224,22 +239,31 @@ std::pair<std::string, std::string> SplitPath(const std::string& path) {
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
+constexpr char kPathSeparator = '/';
+#endif
+
 // A hidden name beside the file, made from the file's own name so that the
 // next editor finds what a killed one left. Long names are shortened and told
 // apart by a hash of the whole name.
-std::string WorkNameFor(const std::string& fileName) {
-    std::string name = "." + fileName + kWorkSuffix;
+std::string WorkNameFor(const std::string& fileName, const char* suffix = kWorkSuffix) {
+    std::string name = "." + fileName + suffix;
     if (name.size() <= kMaxNameBytes) return name;
     std::uint64_t hash = 0xcbf29ce484222325ull;
     for (unsigned char c : fileName) hash = (hash ^ c) * 0x100000001b3ull;
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-    return "." + fileName.substr(0, 200) + "~" + hex + kWorkSuffix;
+    // Appended piece by piece: GCC 12 wrongly warns of an overlapping copy when a
+    // literal is prepended to a temporary string here.
+    std::string shortened(1, '.');
+    shortened.append(fileName, 0, 200);
+    return shortened + "~" + hex + suffix;
 }
 
+#ifndef _WIN32
 bool ReadBlocked(int error) {
     return error == EAGAIN || error == EACCES || error == EWOULDBLOCK;
 }
+#endif
 
 // Waits a little longer each time, as SQLite's own busy handler does.
 void Pause(int attempt) {
@@ -258,13 +282,15 @@ void SetCacheSize(int kibibytes) {
     g_cacheSizeKiB = kibibytes <= 0 ? kDefaultCacheSizeKiB : kibibytes;
 }
 
+#ifndef _WIN32
 void SetFileCalls(const FileCalls* calls) {
     g_fileCalls = calls != nullptr ? calls : &kSystemCalls;
 }
+#endif
 
 std::string WorkCopyPathFor(const std::string& path) {
     const auto [dir, name] = SplitPath(ResolvedPath(path));
-    return dir + "/" + WorkNameFor(name);
+    return dir + kPathSeparator + WorkNameFor(name);
 }
 
 std::string_view LinkNameOf(const std::uint8_t* definition) {
@@ -377,6 +403,36 @@ std::uint16_t ConfigStore::OpenForEditing(const std::string& path,
     return RC_OK;
 }
 
+#ifdef _WIN32
+// Takes both locks, then copies the configuration beside itself.
+std::uint16_t ConfigStore::LockAndCopy(const std::string& path, std::string* error) {
+    const std::string resolved = ResolvedPath(path);
+    const auto [dir, name] = SplitPath(resolved);
+    files_ = std::make_unique<EditFiles>();
+    files_->filePath = resolved;
+    files_->lockPath = dir + kPathSeparator + WorkNameFor(name, kLockSuffix);
+    files_->workPath = dir + kPathSeparator + WorkNameFor(name);
+    workPath_ = files_->workPath;
+
+    const int waitMs = g_busyTimeoutMs.load();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    for (int attempt = 0;; ++attempt) {
+        const std::uint16_t code = TryLockForEditing(*files_, error);
+        if (code == RC_OK) break;
+        if (code != RC_IN_USE) return code;
+        if (Clock::now() >= deadline) {
+            if (error != nullptr) *error = "open for editing elsewhere";
+            return RC_IN_USE;
+        }
+        Pause(attempt);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    std::uint16_t code =
+        TakeSqliteLock(resolved, static_cast<int>(std::max<long long>(left.count(), 0)), error);
+    if (code == RC_OK) code = MakeWorkCopy(*files_, error);
+    return code;
+}
+#else
 // Takes both locks on the configuration, then copies it beside itself.
 std::uint16_t ConfigStore::LockAndCopy(const std::string& path, std::string* error) {
     const std::string resolved = ResolvedPath(path);
@@ -463,42 +519,12 @@ std::uint16_t ConfigStore::LockAndCopy(const std::string& path, std::string* err
     // SQLite's write lock keeps out editors that know only SQLite's locks. It
     // is held to the close and never used to write: a waiting editor of that
     // kind that gets the file after our save finds it renamed away and fails
-    // instead of writing to a file that is no longer the configuration. Taking
-    // it also rolls back what a crashed editor of that kind left in a journal,
-    // before the copy is made.
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-    int rc = sqlite3_open_v2(resolved.c_str(), &guard_, flags, nullptr);
-    if (rc == SQLITE_OK) {
-        HardenConnection(guard_);
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        sqlite3_busy_timeout(guard_, static_cast<int>(std::max<long long>(left.count(), 0)));
-        rc = sqlite3_exec(guard_, "BEGIN IMMEDIATE; PRAGMA schema_version;", nullptr, nullptr,
-                          nullptr);
-    }
-    if (rc != SQLITE_OK) {
-        if (error != nullptr) *error = Describe(guard_, rc);
-        if ((rc & 0xFF) == SQLITE_BUSY && error != nullptr) *error = "open for editing elsewhere";
-        if ((rc & 0xFF) == SQLITE_ERROR && error != nullptr)
-            *error = "not a configuration file (" + *error + ")";
-        return CodeForFirstRead(rc);
-    }
-    std::int64_t walMode = 0;
-    // The first statement that needs the schema.
-    rc = QueryInt(guard_, "SELECT journal_mode = 'wal' FROM pragma_journal_mode", walMode);
-    if (rc != SQLITE_OK) {
-        if (error != nullptr) {
-            *error = Describe(guard_, rc);
-            if ((rc & 0xFF) == SQLITE_ERROR) *error = "not a configuration file (" + *error + ")";
-        }
-        return CodeForFirstRead(rc);
-    }
-    if (walMode != 0) {
-        // Part of such a file's content may live in its write-ahead log, which
-        // a copy of the file alone would lose. We never write files that way.
-        if (error != nullptr) *error = "damaged: the file is in write-ahead-log mode";
-        return RC_DAMAGED_OR_OLD;
-    }
+    // instead of writing to a file that is no longer the configuration.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const std::uint16_t locked =
+        TakeSqliteLock(resolved, static_cast<int>(std::max<long long>(left.count(), 0)), error);
+    if (locked != RC_OK) return locked;
 
     // What a killed session left is stale: nobody else holds the lock.
     if (::unlinkat(dirFd_, workName_.c_str(), 0) != 0 && errno != ENOENT) {
@@ -550,6 +576,53 @@ std::uint16_t ConfigStore::LockAndCopy(const std::string& path, std::string* err
         return e == ENOSPC || e == EDQUOT ? RC_IO_ERROR : CodeForErrno(e);
     }
     return RC_OK;
+}
+#endif
+
+// Taking SQLite's write lock also rolls back what a crashed editor that knows only
+// SQLite's locks left in a journal, before the copy is made.
+std::uint16_t ConfigStore::TakeSqliteLock(const std::string& path, int waitMs,
+                                          std::string* error) {
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    int rc = sqlite3_open_v2(path.c_str(), &guard_, flags, nullptr);
+    if (rc == SQLITE_OK) {
+        HardenConnection(guard_);
+        sqlite3_busy_timeout(guard_, waitMs);
+        rc = sqlite3_exec(guard_, "BEGIN IMMEDIATE; PRAGMA schema_version;", nullptr, nullptr,
+                          nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        if (error != nullptr) *error = Describe(guard_, rc);
+        if ((rc & 0xFF) == SQLITE_BUSY && error != nullptr) *error = "open for editing elsewhere";
+        if ((rc & 0xFF) == SQLITE_ERROR && error != nullptr)
+            *error = "not a configuration file (" + *error + ")";
+        return CodeForFirstRead(rc);
+    }
+    std::int64_t walMode = 0;
+    // The first statement that needs the schema.
+    rc = QueryInt(guard_, "SELECT journal_mode = 'wal' FROM pragma_journal_mode", walMode);
+    if (rc != SQLITE_OK) {
+        if (error != nullptr) {
+            *error = Describe(guard_, rc);
+            if ((rc & 0xFF) == SQLITE_ERROR) *error = "not a configuration file (" + *error + ")";
+        }
+        return CodeForFirstRead(rc);
+    }
+    if (walMode != 0) {
+        // Part of such a file's content may live in its write-ahead log, which
+        // a copy of the file alone would lose. We never write files that way.
+        if (error != nullptr) *error = "damaged: the file is in write-ahead-log mode";
+        return RC_DAMAGED_OR_OLD;
+    }
+    return RC_OK;
+}
+
+void ConfigStore::ReleaseSqliteLock() {
+    if (guard_) {
+        sqlite3_exec(guard_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close_v2(guard_);
+        guard_ = nullptr;
+    }
 }
 
 void ConfigStore::RunFormatCheck() {
@@ -915,7 +988,11 @@ std::uint16_t ConfigStore::Doom(std::uint16_t code, const std::string& why, std:
     // Nothing more reaches the disk, and the space the copy takes is given
     // back at once; the lock stays until the close.
     CloseDatabase();
+#ifdef _WIN32
+    if (files_) RemoveWorkCopy(*files_);
+#else
     if (copyExists_ && ::unlinkat(dirFd_, workName_.c_str(), 0) == 0) copyExists_ = false;
+#endif
     return code;
 }
 
@@ -955,6 +1032,12 @@ std::uint16_t ConfigStore::Save(std::string* error) {
     rc = sqlite3_close(db_);
     if (rc != SQLITE_OK) return failed(sqlite3_errstr(rc));
     db_ = nullptr;
+#ifdef _WIN32
+    // Windows moves nothing over a file that is open, and SQLite's handle does not
+    // let it; our own lock, on the lock file, stays to the close.
+    ReleaseSqliteLock();
+    return ReplaceWithWorkCopy(*files_, 10 * g_busyTimeoutMs.load(), error);
+#else
     const FileCalls& calls = Calls();
     if (calls.sync(copyFd_) != 0) return failed(std::strerror(errno));
     const int fd = copyFd_;
@@ -970,6 +1053,7 @@ std::uint16_t ConfigStore::Save(std::string* error) {
         return RC_IO_ERROR;
     }
     return RC_OK;
+#endif
 }
 
 void ConfigStore::CloseDatabase() {
@@ -990,17 +1074,19 @@ void ConfigStore::Release() {
     if (formatCheck_.joinable()) formatCheck_.join();
     CloseDatabase();
     open_ = false;
+#ifdef _WIN32
+    if (files_) RemoveWorkCopy(*files_);
+    ReleaseSqliteLock();
+    if (files_) UnlockForEditing(*files_);
+    files_.reset();
+#else
     if (copyFd_ >= 0) ::close(copyFd_);
     copyFd_ = -1;
     if (copyExists_) ::unlinkat(dirFd_, workName_.c_str(), 0);
     copyExists_ = false;
     // SQLite's lock goes before the descriptor of our own lock: closing any
     // descriptor of the file would drop SQLite's POSIX locks under it.
-    if (guard_) {
-        sqlite3_exec(guard_, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close_v2(guard_);
-        guard_ = nullptr;
-    }
+    ReleaseSqliteLock();
     if (lockFd_ >= 0) {
         ::close(lockFd_);
         lockFd_ = -1;
@@ -1009,6 +1095,7 @@ void ConfigStore::Release() {
     }
     if (dirFd_ >= 0) ::close(dirFd_);
     dirFd_ = -1;
+#endif
 }
 
 ConfigStore::~ConfigStore() {
@@ -1017,6 +1104,7 @@ ConfigStore::~ConfigStore() {
 
 namespace {
 
+#ifndef _WIN32
 bool SyncDirectoryOf(const std::string& path) {
     const auto slash = path.rfind('/');
     const std::string dir =
@@ -1027,6 +1115,7 @@ bool SyncDirectoryOf(const std::string& path) {
     ::close(fd);
     return ok;
 }
+#endif
 
 std::uint16_t WriteNew(const std::string& tempPath, const std::vector<LinkRecordBytes>& records,
                        std::string* error) {
@@ -1104,6 +1193,18 @@ std::uint16_t CreateConfig(const std::string& path, const std::vector<LinkRecord
     }
     // Built under a temporary name next to the target and renamed into place,
     // so that a reader never sees a half-written configuration.
+#ifdef _WIN32
+    std::string temp;
+    if (const std::uint16_t made = MakeTempBeside(path, temp, error); made != RC_OK) return made;
+    std::uint16_t code = WriteNew(temp, records, error);
+    if (code == RC_OK) {
+        code = MoveIntoPlace(temp, path, replace, error);
+    } else if (error != nullptr) {
+        *error = path + ": " + *error;
+    }
+    if (code != RC_OK) RemoveTemp(temp);
+    return code;
+#else
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
@@ -1144,6 +1245,7 @@ std::uint16_t CreateConfig(const std::string& path, const std::vector<LinkRecord
     }
     if (!tempMoved) ::unlink(temp.c_str());
     return code;
+#endif
 }
 
 }  // namespace cfgsvc

@@ -27,6 +27,13 @@
 // and wholly new after it, whatever happens to the process. Any failure of the
 // store inside a session dooms it: nothing more is written and the close
 // reports the failure instead of saving.
+//
+// Windows renames nothing over a file that is open, and SQLite opens files there
+// without letting others delete or rename them, so two things differ: the lock of
+// editors of this kind is a byte of a hidden lock file beside the configuration
+// (".NAME.cfgsvc-lock", which stays), and SQLite's write lock is let go just before
+// the copy is moved over the file. The copy is flushed (FlushFileBuffers) and moved
+// with MoveFileExW, written through; Windows has no directory to sync.
 #pragma once
 
 #include <array>
@@ -74,6 +81,18 @@ std::string WorkCopyPathFor(const std::string& path);
 // The file-system calls a session makes itself around SQLite's: copying the
 // file, syncing a file or directory, renaming the copy over the file. A seam so
 // that tests can make any step of a save fail; the defaults are the system's.
+#ifdef _WIN32
+// A file is a HANDLE; a failed call leaves its reason in GetLastError().
+struct FileCalls {
+    // Copies up to `length` bytes from `in` to `out` at their file positions;
+    // returns the bytes copied, 0 at the end of `in`, -1 on failure.
+    long (*copyRange)(void* in, void* out, std::size_t length);
+    // FlushFileBuffers: 0, or -1 on failure.
+    int (*sync)(void* file);
+    // Moves `from` over `to`, replacing it, written through: 0, or -1 on failure.
+    int (*replace)(const wchar_t* from, const wchar_t* to);
+};
+#else
 struct FileCalls {
     // Copies up to `length` bytes from `in` to `out` at their file positions;
     // returns the bytes copied, 0 at the end of `in`, -1 with errno set.
@@ -81,9 +100,15 @@ struct FileCalls {
     int (*sync)(int fd);
     int (*renameAt)(int dirFd, const char* from, const char* to);
 };
+#endif
 // Replaces the calls of every later session step in this process; nullptr
 // restores the system's.
 void SetFileCalls(const FileCalls* calls);
+
+#ifdef _WIN32
+// The lock, work copy and names of one editing session (store-win32.h).
+struct EditFiles;
+#endif
 
 using LinkRecordBytes = std::array<std::uint8_t, kLinkRecordSize>;
 
@@ -138,6 +163,8 @@ private:
     static std::uint16_t OpenForEditing(const std::string& path, std::unique_ptr<ConfigStore>& out,
                                         std::string* error);
     std::uint16_t LockAndCopy(const std::string& path, std::string* error);
+    std::uint16_t TakeSqliteLock(const std::string& path, int waitMs, std::string* error);
+    void ReleaseSqliteLock();
     std::uint16_t OpenWorkCopy(std::string* error);
     // Proves that the database on `db` is a configuration of our format and
     // counts its links: the file's identity and page structure (CheckFormat),
@@ -176,12 +203,15 @@ private:
 
     // Editing only: the configuration's directory and names in it, the lock on
     // the file, SQLite's write lock on it, and the work copy.
+    std::string workPath_;
+    sqlite3* guard_ = nullptr;
+#ifdef _WIN32
+    std::unique_ptr<EditFiles> files_;
+#else
     int dirFd_ = -1;
     std::string fileName_;
     std::string workName_;
-    std::string workPath_;
     int lockFd_ = -1;
-    sqlite3* guard_ = nullptr;
     int copyFd_ = -1;
     std::thread formatCheck_;
     bool formatChecked_ = false;
@@ -190,6 +220,7 @@ private:
     bool copyExists_ = false;
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;
+#endif
 };
 
 // Writes a new configuration holding `records` in their order to `path`. The

@@ -1,10 +1,17 @@
 #include "cfgsvc/store.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "cfgsvc/store-win32.h"
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -137,6 +144,10 @@ std::vector<std::string> Leftovers(const std::string& dir, const std::string& ke
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
+#ifdef _WIN32
+        // The lock file of editors stays there, for whoever waits on it.
+        if (name == "." + keep + ".cfgsvc-lock") continue;
+#endif
         if (name != keep) names.push_back(name);
     }
     return names;
@@ -150,6 +161,26 @@ struct FailingStep {
     bool replaced;       // whether the new file is in place afterwards
 };
 
+#ifdef _WIN32
+int FailSync(void*) {
+    SetLastError(ERROR_IO_DEVICE);
+    return -1;
+}
+
+int FailReplace(const wchar_t*, const wchar_t*) {
+    SetLastError(ERROR_NOT_SAME_DEVICE);
+    return -1;
+}
+
+std::vector<FailingStep> FailingSteps() {
+    const FileCalls& system = SystemFileCalls();
+    // Windows has no directory to sync: the move is written through.
+    return {
+        {"flush of the copy", {system.copyRange, FailSync, system.replace}, RC_SAVE_FAILED, false},
+        {"move", {system.copyRange, system.sync, FailReplace}, RC_SAVE_FAILED, false},
+    };
+}
+#else
 int FailIfFile(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -181,15 +212,19 @@ int FailRename(int, const char*, const char*) {
     return -1;
 }
 
-TEST(CfgsvcStore, FailedSaveStepLeavesTheFileAsItWasAndIsReported) {
-    const FailingStep steps[] = {
+std::vector<FailingStep> FailingSteps() {
+    return {
         {"sync of the copy", {CopyRange, FailIfFile, RenameAt}, RC_SAVE_FAILED, false},
         {"rename", {CopyRange, ::fsync, FailRename}, RC_SAVE_FAILED, false},
         // The rename is done: the new file is there, but it is not yet safe
         // from a crash, and the caller hears so.
         {"sync of the directory", {CopyRange, FailIfDirectory, RenameAt}, RC_IO_ERROR, true},
     };
-    for (const auto& step : steps) {
+}
+#endif
+
+TEST(CfgsvcStore, FailedSaveStepLeavesTheFileAsItWasAndIsReported) {
+    for (const auto& step : FailingSteps()) {
         SCOPED_TRACE(step.name);
         TempDir dir;
         const auto path = dir / "commit.cfg";
@@ -221,6 +256,37 @@ TEST(CfgsvcStore, FailedSaveStepLeavesTheFileAsItWasAndIsReported) {
     }
 }
 
+#ifdef _WIN32
+// Windows replaces no file that a reader holds open: the save waits for the reader,
+// then gives up and leaves the file as it was.
+TEST(CfgsvcStore, ReaderThatStaysHoldsUpASaveWhichFailsWithoutChangingTheFile) {
+    TempDir dir;
+    const auto path = dir / "reader.cfg";
+    MakeConfig(path, {{"A", 1}, {"B", 2}});
+    const std::string original = test_support::ReadFile(path);
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &reader), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM links;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+
+    SetBusyTimeout(50);
+    std::unique_ptr<ConfigStore> store;
+    std::string error;
+    ASSERT_EQ(ConfigStore::Open(path, OpenMode::Edit, store, &error), RC_OK) << error;
+    auto record = testing::RecordsFor({{"A", 1}})[0];
+    record[185] = 0;
+    ASSERT_EQ(store->UpdateDefinition(record.data() + 2, &error), RC_OK);
+    EXPECT_EQ(store->Close(true, &error), RC_SAVE_FAILED);
+    EXPECT_NE(error.find("another program"), std::string::npos) << error;
+    SetBusyTimeout(-1);
+    sqlite3_exec(reader, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+
+    EXPECT_EQ(test_support::ReadFile(path), original);
+    EXPECT_TRUE(Leftovers(dir.path(), "reader.cfg").empty());
+    EXPECT_EQ(OpenCode(path), RC_OK) << "the next editor gets the lock";
+}
+#else
 TEST(CfgsvcStore, ReaderKeepsItsViewAndDoesNotHoldUpASave) {
     TempDir dir;
     const auto path = dir / "reader.cfg";
@@ -256,6 +322,7 @@ TEST(CfgsvcStore, ReaderKeepsItsViewAndDoesNotHoldUpASave) {
     EXPECT_EQ(after[0][185], 0);
     EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
 }
+#endif
 
 TEST(CfgsvcStore, StaleWorkCopyIsNeverTakenForTheConfigurationAndIsRemoved) {
     TempDir dir;
@@ -276,7 +343,9 @@ TEST(CfgsvcStore, StaleWorkCopyIsNeverTakenForTheConfigurationAndIsRemoved) {
         [&] {
             MakeConfig(work, {{"A", 9}, {"B", 9}});
         },
+#ifndef _WIN32
         [&] { std::filesystem::create_symlink(outside, work); },
+#endif
     };
     for (std::size_t i = 0; i < stale.size(); ++i) {
         SCOPED_TRACE("stale copy " + std::to_string(i));
@@ -302,6 +371,8 @@ TEST(CfgsvcStore, StaleWorkCopyIsNeverTakenForTheConfigurationAndIsRemoved) {
     EXPECT_EQ(test_support::ReadFile(outside), "not to be touched");
 }
 
+#ifndef _WIN32
+// POSIX owners, modes and links; on Windows the copy takes the file's attributes.
 TEST(CfgsvcStore, SaveKeepsModeOwnerAndSymbolicLink) {
     TempDir dir;
     const auto real = dir / "real/link.cfg";
@@ -344,6 +415,7 @@ TEST(CfgsvcStore, SaveKeepsModeOwnerAndSymbolicLink) {
     EXPECT_TRUE(Leftovers(dir / "real", "link.cfg") == std::vector<std::string>{"hard.cfg"});
     EXPECT_TRUE(Leftovers(dir / "links", "via.cfg").empty());
 }
+#endif
 
 // A name index whose entries for the first two links are swapped with their
 // rows: the index leads FIRST to SECOND's row. PRAGMA quick_check does not
@@ -425,12 +497,7 @@ TEST(CfgsvcStore, CreateRefusesExistingFileUnlessReplacing) {
     EXPECT_EQ(CreateConfig(path, testing::RecordsFor({{"A", 1}}), true, &error), RC_OK) << error;
     EXPECT_EQ(OpenCode(path), RC_OK);
     // No temporary file is left behind.
-    std::size_t entries = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-        (void)entry;
-        ++entries;
-    }
-    EXPECT_EQ(entries, 1u);
+    EXPECT_TRUE(Leftovers(dir.path(), "c.cfg").empty());
 }
 
 TEST(CfgsvcStore, CreateRejectsDuplicateAndEmptyNames) {
@@ -637,11 +704,19 @@ TEST(CfgsvcStore, NamesSpecialToSqliteArePlainFiles) {
         test_support::ScopedChdir here(dir.path());
         // Without care these would open an in-memory or temporary database.
         EXPECT_EQ(OpenCode(":memory:"), RC_CANNOT_OPEN);
+#ifdef _WIN32
+        // A colon there names a stream, so no such file can be made: an editor and a
+        // reader alike find nothing.
+        EXPECT_EQ(OpenCode(":memory:", OpenMode::Read), RC_CANNOT_OPEN);
+#else
         MakeConfig(":memory:", {{"A", 1}});
         EXPECT_EQ(OpenCode(":memory:"), RC_OK);
+#endif
         EXPECT_EQ(OpenCode("file:x.cfg?mode=memory"), RC_CANNOT_OPEN);
     }
+#ifndef _WIN32
     EXPECT_TRUE(std::filesystem::exists(dir / ":memory:"));
+#endif
 }
 
 #ifndef _WIN32

@@ -6,6 +6,7 @@ target_include_directories(cfgsvc_blocks PUBLIC ${MIRROWEN_PLATFORM_DIR})
 
 add_library(cfgsvc_core STATIC store.cpp store-win32.cpp service.cpp link_pattern.cpp cfgtool.cpp)
 target_link_libraries(cfgsvc_core PUBLIC cfgsvc_blocks SQLite::SQLite3)
+target_compile_definitions(cfgsvc_core PRIVATE MIRROWEN_VERSION="${PROJECT_VERSION}")
 
 add_library(cfgsvc SHARED config_request.cpp cfgsvc.def)
 target_link_libraries(cfgsvc PRIVATE cfgsvc_core)
@@ -16,8 +17,10 @@ set_target_properties(cfgsvc PROPERTIES PREFIX "")
 add_executable(cfgtool main.cpp)
 target_link_libraries(cfgtool PRIVATE cfgsvc_core)
 
+# cfgtool's tests and the crash tests start processes and kill them the POSIX way;
+# scripts/windows-checks runs cfgtool.exe and linkmend.exe against the Linux build.
 add_executable(cfgsvc_test request_blocks_test.cpp store_test.cpp service_test.cpp
-                           config_request-win32_test.cpp)
+                           config_request_test.cpp)
 target_link_libraries(cfgsvc_test PRIVATE cfgsvc_core test_support GTest::gtest_main GTest::gmock)
 add_dependencies(cfgsvc_test cfgsvc)
 gtest_discover_tests(cfgsvc_test PROPERTIES TIMEOUT 280 DISCOVERY_TIMEOUT 180)

@@ -12,8 +12,8 @@
 
 namespace test_support {
 
-// A folder of its own under $TMPDIR (else /tmp), removed with everything in it, even
-// what a test made read-only.
+// A folder of its own under $TMPDIR (else /tmp, on Windows the user's temporary
+// folder), removed with everything in it, even what a test made read-only.
 class TempDir {
 public:
     TempDir();

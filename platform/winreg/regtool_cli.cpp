@@ -1,8 +1,10 @@
 #include "winreg/regtool_cli.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -11,7 +13,9 @@
 #include <sstream>
 
 #include "winreg/key_path.h"
+#ifndef _WIN32
 #include "winreg/layered_store.h"
+#endif
 #include "winreg/regfile.h"
 #include "winreg/registry_store.h"
 #include "winreg/winreg.h"
@@ -24,6 +28,22 @@ namespace {
 #define MIRROWEN_VERSION "3.0.1.0"
 #endif
 
+#ifdef _WIN32
+// On Windows the registry is the system's own: regtool reads and sets values through
+// the registry functions, and reg.exe does the rest. HKEY_LOCAL_MACHINE is the
+// machine's registry, changed by an administrator; the Linux edition's separate
+// system store, and so --system and list --source, have nothing to stand for here.
+constexpr const char kUsage[] =
+    "usage: regtool get KEY [NAME]\n"
+    "       regtool set KEY NAME TEXT\n"
+    "       regtool list KEY\n"
+    "       regtool --help | --version\n"
+    "KEY is a root (HKLM, HKCU, HKCR, HKU or the long names) and a backslash path;\n"
+    "NAME '' is the unnamed value. regtool works on the Windows registry; for delete,\n"
+    "import and export use reg.exe. --system and list --source are for the Linux\n"
+    "edition's settings stores: on Windows, HKLM is the machine's registry, which an\n"
+    "administrator changes.\n";
+#else
 constexpr const char kUsage[] =
     "usage: regtool [--system] get KEY [NAME]\n"
     "       regtool [--system] set KEY NAME TEXT\n"
@@ -40,6 +60,7 @@ constexpr const char kUsage[] =
     "system store alone ($MIRROWEN_SYSTEM_REGISTRY, else\n"
     "/etc/mirrowen-for-tesk/registry.db), which only the administrator may change.\n"
     "list --source adds a first column: user, system or desktop (discovered).\n";
+#endif
 
 struct Context {
     std::ostream& out;
@@ -81,6 +102,22 @@ void SplitForApi(const KeyPath& path, HKEY* root, std::string* subKey) {
     }
 }
 
+#ifdef _WIN32
+// The registry is the system's; it gives a code, not a file to examine.
+int StoreFailure(const Context& context, LONG code) {
+    if (code == ERROR_ACCESS_DENIED) {
+        return context.Error(kRegtoolStoreError,
+                             "the registry refused access (error 5); machine keys are changed "
+                             "by an administrator");
+    }
+    return context.Error(kRegtoolStoreError,
+                         "the registry failed (error " + std::to_string(code) + ")");
+}
+
+int MissingKey(const Context& context, const std::string& text) {
+    return context.Error(kRegtoolMissing, text);
+}
+#else
 // Words a failure of the registry functions for people. They return the code alone,
 // so the stores are opened once more to learn their own explanation.
 int StoreFailure(const Context& context, LONG code) {
@@ -117,6 +154,7 @@ int MissingKey(const Context& context, const std::string& text) {
         return context.Error(kRegtoolStoreError, why);
     return context.Error(kRegtoolMissing, text);
 }
+#endif
 
 bool ParseKeyArgument(const Context& context, const std::string& text, KeyPath* path, int* status) {
     std::string why;
@@ -124,6 +162,7 @@ bool ParseKeyArgument(const Context& context, const std::string& text, KeyPath* 
         *status = context.Error(kRegtoolUsage, why);
         return false;
     }
+#ifndef _WIN32
     // The system store is read for HKEY_LOCAL_MACHINE only; anything else put there
     // would never be seen.
     if (context.system && !layered::IsMachinePath(*path)) {
@@ -131,6 +170,7 @@ bool ParseKeyArgument(const Context& context, const std::string& text, KeyPath* 
             context.Error(kRegtoolUsage, "the system store holds HKEY_LOCAL_MACHINE only: " + text);
         return false;
     }
+#endif
     return true;
 }
 
@@ -198,15 +238,22 @@ std::string TypeName(DWORD type) {
     }
 }
 
+// A key argument as the registry functions take it: a root handle and a subkey text.
+bool KeyForApi(const Context& context, const std::string& keyText, HKEY* root,
+               std::string* subKey, int* status) {
+    KeyPath path;
+    if (!ParseKeyArgument(context, keyText, &path, status)) return false;
+    SplitForApi(path, root, subKey);
+    return true;
+}
+
 // Opens a key for reading through the registry functions, as the launcher does, so
 // that regtool sees the discovered http command too.
 int OpenForReading(const Context& context, const std::string& keyText, HKEY* key) {
-    KeyPath path;
-    int status = kRegtoolOk;
-    if (!ParseKeyArgument(context, keyText, &path, &status)) return status;
     HKEY root = nullptr;
     std::string subKey;
-    SplitForApi(path, &root, &subKey);
+    int status = kRegtoolOk;
+    if (!KeyForApi(context, keyText, &root, &subKey, &status)) return status;
     const LONG result = RegOpenKeyExA(root, subKey.c_str(), 0, KEY_READ, key);
     if (result == ERROR_FILE_NOT_FOUND) return MissingKey(context, "no such key: " + keyText);
     if (result == ERROR_BAD_PATHNAME)
@@ -215,6 +262,7 @@ int OpenForReading(const Context& context, const std::string& keyText, HKEY* key
     return kRegtoolOk;
 }
 
+#ifndef _WIN32
 // Loads a key of the system store alone, for --system reads.
 int LoadSystemKey(const Context& context, const std::string& keyText, layered::LayeredKey* layers) {
     KeyPath path;
@@ -244,9 +292,12 @@ int SystemGet(const Context& context, const std::string& keyText, const std::str
     if (result != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, why);
     return context.Write(DisplayText(value.value.type, value.value.data, "\n") + "\n");
 }
+#endif
 
 int Get(const Context& context, const std::string& keyText, const std::string& name) {
+#ifndef _WIN32
     if (context.system) return SystemGet(context, keyText, name);
+#endif
     HKEY key = nullptr;
     int status = OpenForReading(context, keyText, &key);
     if (status != kRegtoolOk) return status;
@@ -283,6 +334,7 @@ void ListLine(std::ostream& lines, const char* source, const store::Value& value
           << regfile::VisibleName(DisplayText(value.type, value.data, "\\0")) << "\n";
 }
 
+#ifndef _WIN32
 int SystemList(const Context& context, const std::string& keyText, bool withSource) {
     layered::LayeredKey layers;
     const int status = LoadSystemKey(context, keyText, &layers);
@@ -296,12 +348,16 @@ int SystemList(const Context& context, const std::string& keyText, bool withSour
     }
     return context.Write(lines.str());
 }
+#endif
 
 int List(const Context& context, const std::string& keyText, bool withSource) {
+#ifndef _WIN32
     if (context.system) return SystemList(context, keyText, withSource);
+#endif
     HKEY key = nullptr;
     int status = OpenForReading(context, keyText, &key);
     if (status != kRegtoolOk) return status;
+#ifndef _WIN32
     // Where each value comes from: the layer that answers for its name, else the desktop
     // (the discovered http command).
     layered::LayeredKey layers;
@@ -315,6 +371,7 @@ int List(const Context& context, const std::string& keyText, bool withSource) {
             return context.Error(kRegtoolStoreError, why);
         }
     }
+#endif
     std::ostringstream lines;
     LONG result = ERROR_SUCCESS;
     for (DWORD index = 0;; ++index) {
@@ -332,11 +389,15 @@ int List(const Context& context, const std::string& keyText, bool withSource) {
         if (result != ERROR_SUCCESS) break;
         data.resize(size);
         const char* source = nullptr;
+#ifndef _WIN32
         if (withSource) {
             layered::SourcedValue found;
             source = layers.Get(name, &found) == ERROR_SUCCESS ? layered::SourceName(found.source)
                                                                : "desktop";
         }
+#else
+        (void)withSource;
+#endif
         ListLine(lines, source, {name, type, data});
     }
     RegCloseKey(key);
@@ -344,6 +405,48 @@ int List(const Context& context, const std::string& keyText, bool withSource) {
     return context.Write(lines.str());
 }
 
+#ifdef _WIN32
+// One value, made with any missing keys above it, through the registry functions.
+int Set(const Context& context, const std::string& keyText, const std::string& name,
+        const std::string& text) {
+    HKEY root = nullptr;
+    std::string subKey;
+    int status = kRegtoolOk;
+    if (!KeyForApi(context, keyText, &root, &subKey, &status)) return status;
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    char emptyClass[] = "";
+    LONG result = RegCreateKeyExA(root, subKey.c_str(), 0, emptyClass, REG_OPTION_NON_VOLATILE,
+                                  KEY_WRITE | KEY_QUERY_VALUE, nullptr, &key, &disposition);
+    if (result == ERROR_BAD_PATHNAME)
+        return context.Error(kRegtoolUsage, "bad key path: " + keyText);
+    if (result != ERROR_SUCCESS) return StoreFailure(context, result);
+    result =
+        RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                       static_cast<DWORD>(text.size() + 1));
+    RegCloseKey(key);
+    if (result != ERROR_SUCCESS) return StoreFailure(context, result);
+    return kRegtoolOk;
+}
+
+// Deleting, importing and exporting are what reg.exe does on Windows.
+int UseRegExe(const Context& context, const std::string& command) {
+    return context.Error(kRegtoolUsage,
+                         command + " is not available on Windows; use reg " + command);
+}
+
+int Delete(const Context& context, const std::string&, const std::string*) {
+    return UseRegExe(context, "delete");
+}
+
+int Import(const Context& context, const std::string&) {
+    return UseRegExe(context, "import");
+}
+
+int Export(const Context& context, const std::string&) {
+    return UseRegExe(context, "export");
+}
+#else
 // Runs changes on the store directly, in one transaction.
 // `changes` gets a place for the reason of a failed store operation.
 int Change(const Context& context,
@@ -570,17 +673,32 @@ int Export(const Context& context, const std::string& keyText) {
     if (status != kRegtoolOk) return status;
     return context.Write(text);
 }
+#endif
 
 }  // namespace
 
 int RunRegtool(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream& err) {
     Context context{out, err, false, std::string()};
     std::vector<std::string> args = argsIn;
+#ifdef _WIN32
+    if (!args.empty() && args[0] == "--system") {
+        return context.Error(kRegtoolUsage,
+                             "--system is for the Linux edition, whose machine settings live in "
+                             "a store of their own; on Windows HKLM is the machine's registry: "
+                             "run regtool as an administrator to change it");
+    }
+    if (args.size() == 3 && args[0] == "list" && args[1] == "--source") {
+        return context.Error(kRegtoolUsage,
+                             "list --source is for the Linux edition, whose values come from "
+                             "more than one store; on Windows every value is the registry's");
+    }
+#else
     if (!args.empty() && args[0] == "--system") {
         context.system = true;
         args.erase(args.begin());
     }
     context.storePath = context.system ? layered::SystemPath() : store::DefaultPath();
+#endif
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         out << kUsage;
         return kRegtoolOk;
