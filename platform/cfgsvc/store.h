@@ -205,6 +205,10 @@ private:
     // the file, SQLite's write lock on it, and the work copy.
     std::string workPath_;
     sqlite3* guard_ = nullptr;
+    std::thread formatCheck_;
+    bool formatChecked_ = false;
+    std::uint16_t formatCode_ = 0;
+    std::string formatError_;
 #ifdef _WIN32
     std::unique_ptr<EditFiles> files_;
 #else
@@ -213,10 +217,6 @@ private:
     std::string workName_;
     int lockFd_ = -1;
     int copyFd_ = -1;
-    std::thread formatCheck_;
-    bool formatChecked_ = false;
-    std::uint16_t formatCode_ = 0;
-    std::string formatError_;
     bool copyExists_ = false;
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;
