@@ -945,6 +945,7 @@ std::uint16_t ConfigStore::ProveIndex(std::string* error) {
                         (wrong.empty() ? std::string("rows it misses") : wrong),
                     error);
     }
+    StartWriteback();
     return RC_OK;
 }
 
@@ -978,7 +979,68 @@ std::uint16_t ConfigStore::WriteKnownRow(const std::uint8_t* definition, std::st
     }
     rc = sqlite3_blob_write(blob_, definition, static_cast<int>(kLinkDefinitionSize), 0);
     if (rc != SQLITE_OK) return Doom(CodeFor(rc), Describe(db_, rc), error);
+#ifndef _WIN32
+    updatedRow_.store(found->second, std::memory_order_relaxed);
+#endif
     return RC_OK;
+}
+
+// Updates written after a full reading arrive in the order of the rows, and a
+// file that cfgtool or a save wrote keeps its rows in that order, so the pages
+// behind the row last written are final. Their write-back is started now, while
+// the updates still need the processor and the disk would otherwise wait for
+// the save's sync. Only a hint to the system: the save syncs the whole copy as
+// ever, and a page written back too early is written again.
+void ConfigStore::StartWriteback() {
+#ifndef _WIN32
+    constexpr off_t kStep = off_t{4} << 20;
+    // Pages this far behind the row last written are taken as final; SQLite's
+    // own cache (1 MiB) holds the ones just changed.
+    constexpr off_t kBehind = off_t{2} << 20;
+    struct stat st {};
+    if (writeback_.joinable() || copyFd_ < 0 || rows_.empty() || ::fstat(copyFd_, &st) != 0 ||
+        st.st_size < 4 * kStep) {
+        return;
+    }
+    const off_t size = st.st_size;
+    std::int64_t lastRow = 1;
+    for (const auto& row : rows_) lastRow = std::max(lastRow, row.second);
+    const double bytesPerRow = static_cast<double>(size) / static_cast<double>(lastRow);
+    const int fd = copyFd_;
+    writebackStop_ = false;
+    updatedRow_ = 0;
+    try {
+        writeback_ = std::thread([this, fd, size, bytesPerRow] {
+            off_t done = 0;
+            std::unique_lock lock(writebackMutex_);
+            while (!writebackStop_) {
+                writebackWake_.wait_for(lock, std::chrono::milliseconds(5));
+                const off_t reached =
+                    static_cast<off_t>(bytesPerRow * static_cast<double>(updatedRow_.load())) -
+                    kBehind;
+                if (reached - done < kStep) continue;
+                const off_t upTo = std::min(reached, size);
+                lock.unlock();
+                ::sync_file_range(fd, done, upTo - done, SYNC_FILE_RANGE_WRITE);
+                lock.lock();
+                done = upTo;
+            }
+        });
+    } catch (const std::system_error&) {
+    }
+#endif
+}
+
+void ConfigStore::StopWriteback() {
+#ifndef _WIN32
+    if (!writeback_.joinable()) return;
+    {
+        std::lock_guard lock(writebackMutex_);
+        writebackStop_ = true;
+    }
+    writebackWake_.notify_one();
+    writeback_.join();
+#endif
 }
 
 std::uint16_t ConfigStore::Doom(std::uint16_t code, const std::string& why, std::string* error) {
@@ -987,6 +1049,7 @@ std::uint16_t ConfigStore::Doom(std::uint16_t code, const std::string& why, std:
     if (error != nullptr) *error = why;
     // Nothing more reaches the disk, and the space the copy takes is given
     // back at once; the lock stays until the close.
+    StopWriteback();
     CloseDatabase();
 #ifdef _WIN32
     if (files_) RemoveWorkCopy(*files_);
@@ -1027,6 +1090,7 @@ std::uint16_t ConfigStore::Save(std::string* error) {
     update_ = select_ = scan_ = nullptr;
     sqlite3_blob_close(blob_);
     blob_ = nullptr;
+    StopWriteback();
     int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return failed(Describe(db_, rc));
     rc = sqlite3_close(db_);
@@ -1072,6 +1136,7 @@ void ConfigStore::CloseDatabase() {
 
 void ConfigStore::Release() {
     if (formatCheck_.joinable()) formatCheck_.join();
+    StopWriteback();
     CloseDatabase();
     open_ = false;
 #ifdef _WIN32

@@ -43,6 +43,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "cfgsvc/request_blocks.h"
@@ -184,6 +187,8 @@ private:
                                 std::string* error);
     void CloseDatabase();
     void Release();
+    void StartWriteback();
+    void StopWriteback();
 
     sqlite3* db_ = nullptr;  // the work copy when editing, else the file itself
     sqlite3_stmt* update_ = nullptr;
@@ -217,6 +222,12 @@ private:
     std::string workName_;
     int lockFd_ = -1;
     int copyFd_ = -1;
+    // Writes back the copy's pages behind the updates while they go on.
+    std::thread writeback_;
+    std::mutex writebackMutex_;
+    std::condition_variable writebackWake_;
+    bool writebackStop_ = false;
+    std::atomic<std::int64_t> updatedRow_{0};
     bool copyExists_ = false;
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;
