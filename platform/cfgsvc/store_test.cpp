@@ -223,6 +223,15 @@ std::vector<FailingStep> FailingSteps() {
 }
 #endif
 
+// Opens `path` for editing and sets link A's max_ifrm_rcvd to 0 in the session.
+void EditAndResetA(const std::string& path, std::unique_ptr<ConfigStore>& store) {
+    std::string error;
+    ASSERT_EQ(ConfigStore::Open(path, OpenMode::Edit, store, &error), RC_OK) << error;
+    auto record = testing::RecordsFor({{"A", 1}})[0];
+    record[185] = 0;
+    ASSERT_EQ(store->UpdateDefinition(record.data() + 2, &error), RC_OK) << error;
+}
+
 TEST(CfgsvcStore, FailedSaveStepLeavesTheFileAsItWasAndIsReported) {
     for (const auto& step : FailingSteps()) {
         SCOPED_TRACE(step.name);
@@ -232,10 +241,7 @@ TEST(CfgsvcStore, FailedSaveStepLeavesTheFileAsItWasAndIsReported) {
         const std::string original = test_support::ReadFile(path);
         std::unique_ptr<ConfigStore> store;
         std::string error;
-        ASSERT_EQ(ConfigStore::Open(path, OpenMode::Edit, store, &error), RC_OK) << error;
-        auto record = testing::RecordsFor({{"A", 1}})[0];
-        record[185] = 0;
-        ASSERT_EQ(store->UpdateDefinition(record.data() + 2, &error), RC_OK);
+        ASSERT_NO_FATAL_FAILURE(EditAndResetA(path, store));
 
         SetFileCalls(&step.calls);
         error.clear();
@@ -272,10 +278,7 @@ TEST(CfgsvcStore, ReaderThatStaysHoldsUpASaveWhichFailsWithoutChangingTheFile) {
     SetBusyTimeout(50);
     std::unique_ptr<ConfigStore> store;
     std::string error;
-    ASSERT_EQ(ConfigStore::Open(path, OpenMode::Edit, store, &error), RC_OK) << error;
-    auto record = testing::RecordsFor({{"A", 1}})[0];
-    record[185] = 0;
-    ASSERT_EQ(store->UpdateDefinition(record.data() + 2, &error), RC_OK);
+    ASSERT_NO_FATAL_FAILURE(EditAndResetA(path, store));
     EXPECT_EQ(store->Close(true, &error), RC_SAVE_FAILED);
     EXPECT_NE(error.find("another program"), std::string::npos) << error;
     SetBusyTimeout(-1);
