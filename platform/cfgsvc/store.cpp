@@ -1084,12 +1084,7 @@ std::uint16_t ConfigStore::Save(std::string* error) {
         if (error != nullptr) *error = "saving failed: " + why;
         return RC_SAVE_FAILED;
     };
-    sqlite3_finalize(update_);
-    sqlite3_finalize(select_);
-    sqlite3_finalize(scan_);
-    update_ = select_ = scan_ = nullptr;
-    sqlite3_blob_close(blob_);
-    blob_ = nullptr;
+    FinishStatements();
     StopWriteback();
     int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return failed(Describe(db_, rc));
@@ -1120,13 +1115,18 @@ std::uint16_t ConfigStore::Save(std::string* error) {
 #endif
 }
 
-void ConfigStore::CloseDatabase() {
+// A commit or a close needs every statement and blob handle of the connection done.
+void ConfigStore::FinishStatements() {
     sqlite3_finalize(update_);
     sqlite3_finalize(select_);
     sqlite3_finalize(scan_);
     update_ = select_ = scan_ = nullptr;
     sqlite3_blob_close(blob_);
     blob_ = nullptr;
+}
+
+void ConfigStore::CloseDatabase() {
+    FinishStatements();
     if (db_) {
         if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close_v2(db_);

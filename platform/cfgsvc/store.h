@@ -185,6 +185,7 @@ private:
     std::uint16_t ProveIndex(std::string* error);
     std::uint16_t WriteKnownRow(const std::uint8_t* definition, std::string_view name,
                                 std::string* error);
+    void FinishStatements();
     void CloseDatabase();
     void Release();
     void StartWriteback();
