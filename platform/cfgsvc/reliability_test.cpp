@@ -32,13 +32,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The child's whole job: the repair run's sequence of requests, setting every
-// link's max_ifrm_rcvd to `value`. Returns the process exit status.
-int SaveEveryLink(const std::string& path, std::uint8_t value) {
-    OpenRequest open;
-    if (!BuildOpenRequest(path, open)) return 10;
-    if (HandleRequest(open.bytes.data(), 292) != RC_OK) return 11;
-    const std::uint32_t handle = Load32(open.bytes.data());
+// The repair run's two queries: the count with a one-record buffer, then every
+// record; `returned` says how many came back.
+std::vector<std::uint8_t> QueryEveryRecord(std::uint32_t handle, std::uint32_t* returned) {
     std::vector<std::uint8_t> one(1824);
     auto count = BuildLinkQueryRequest(handle, one.data(), 1824);
     HandleRequest(count.bytes.data(), 60);
@@ -46,7 +42,20 @@ int SaveEveryLink(const std::string& path, std::uint8_t value) {
     std::vector<std::uint8_t> all(n * kLinkRecordSize);
     auto full = BuildLinkQueryRequest(handle, all.data(), n * 1824);
     HandleRequest(full.bytes.data(), 60);
-    for (std::uint32_t i = 0; i < Load16(full.bytes.data() + 28); ++i) {
+    *returned = Load16(full.bytes.data() + 28);
+    return all;
+}
+
+// The child's whole job: the repair run's sequence of requests, setting every
+// link's max_ifrm_rcvd to `value`. Returns the process exit status.
+int SaveEveryLink(const std::string& path, std::uint8_t value) {
+    OpenRequest open;
+    if (!BuildOpenRequest(path, open)) return 10;
+    if (HandleRequest(open.bytes.data(), 292) != RC_OK) return 11;
+    const std::uint32_t handle = Load32(open.bytes.data());
+    std::uint32_t returned = 0;
+    std::vector<std::uint8_t> all = QueryEveryRecord(handle, &returned);
+    for (std::uint32_t i = 0; i < returned; ++i) {
         auto update = BuildLinkUpdateRequest(handle, all.data() + i * 1824, value);
         if (HandleRequest(update.bytes.data(), 1840) != RC_OK) return 12;
     }
@@ -221,14 +230,9 @@ SessionCodes RunSession(const std::string& path, std::uint8_t value,
     codes.open = HandleRequest(open.bytes.data(), 292);
     if (codes.open != RC_OK) return codes;
     const std::uint32_t handle = Load32(open.bytes.data());
-    std::vector<std::uint8_t> one(1824);
-    auto count = BuildLinkQueryRequest(handle, one.data(), 1824);
-    HandleRequest(count.bytes.data(), 60);
-    const std::uint32_t n = Load16(count.bytes.data() + 30);
-    std::vector<std::uint8_t> all(n * kLinkRecordSize);
-    auto full = BuildLinkQueryRequest(handle, all.data(), n * 1824);
-    HandleRequest(full.bytes.data(), 60);
-    for (std::uint32_t i = 0; i < Load16(full.bytes.data() + 28); ++i) {
+    std::uint32_t returned = 0;
+    std::vector<std::uint8_t> all = QueryEveryRecord(handle, &returned);
+    for (std::uint32_t i = 0; i < returned; ++i) {
         auto update = BuildLinkUpdateRequest(handle, all.data() + i * 1824, value);
         codes.updates.push_back(HandleRequest(update.bytes.data(), 1840));
     }

@@ -25,13 +25,8 @@ void PutText(const char* subKey, const char* name, const std::string& text) {
     RegCloseKey(key);
 }
 
-// One settings read as the launcher does it: open, size, read, close.
-void BM_ReadSetting(benchmark::State& state) {
-    testing::IsolatedRegistry world;
-    for (int i = 0; i < state.range(0); ++i) {
-        PutText(kKey, ("Value " + std::to_string(i)).c_str(), "filler");
-    }
-    PutText(kKey, "Service URL", "http://example.com/");
+// What the launcher does to read one setting: open the key, ask the size, read.
+void ReadServiceUrlEachIteration(benchmark::State& state) {
     for (auto _ : state) {
         HKEY key = nullptr;
         RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS, &key);
@@ -43,6 +38,16 @@ void BM_ReadSetting(benchmark::State& state) {
         RegCloseKey(key);
         benchmark::DoNotOptimize(buffer);
     }
+}
+
+// One settings read as the launcher does it: open, size, read, close.
+void BM_ReadSetting(benchmark::State& state) {
+    testing::IsolatedRegistry world;
+    for (int i = 0; i < state.range(0); ++i) {
+        PutText(kKey, ("Value " + std::to_string(i)).c_str(), "filler");
+    }
+    PutText(kKey, "Service URL", "http://example.com/");
+    ReadServiceUrlEachIteration(state);
 }
 BENCHMARK(BM_ReadSetting)->Arg(3)->Arg(1000);
 
@@ -58,17 +63,7 @@ void BM_ReadMachineSetting(benchmark::State& state) {
     }
     PutText(kKey, "Browser Path", "/usr/bin/browser");
     PutText(kKey, "User Service URL", "");
-    for (auto _ : state) {
-        HKEY key = nullptr;
-        RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS, &key);
-        DWORD size = 0;
-        RegQueryValueExA(key, "Service URL", nullptr, nullptr, nullptr, &size);
-        char buffer[64];
-        RegQueryValueExA(key, "Service URL", nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer),
-                         &size);
-        RegCloseKey(key);
-        benchmark::DoNotOptimize(buffer);
-    }
+    ReadServiceUrlEachIteration(state);
 }
 BENCHMARK(BM_ReadMachineSetting);
 
