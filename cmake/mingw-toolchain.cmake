@@ -6,7 +6,7 @@
 # run (under Wine or on Windows) without any MinGW DLL beside them.
 #
 #   cmake -DCMAKE_TOOLCHAIN_FILE=mingw-toolchain.cmake \
-#         -DMINGW_DEPS=/path/to/build-windows/deps ...
+#         -DMINGW_DEPS="$(scripts/build-windows-deps --print-dir)" ...
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
