@@ -5,6 +5,8 @@
 #ifdef _WIN32
 #include "cfgsvc/store-win32.h"
 #else
+#include "cfgsvc/edit_lock.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -25,7 +27,7 @@
 #include <thread>
 #include <utility>
 
-#include "cfgsvc/config_request.h"
+#include "cfgsvc/guarded_vfs.h"
 
 namespace cfgsvc {
 
@@ -48,12 +50,9 @@ std::atomic<int> g_cacheSizeKiB{kDefaultCacheSizeKiB};
 constexpr int kPageSize = 65536;
 
 #ifndef _WIN32
-// Editors of this kind lock one byte of the configuration file with an open
-// file description lock. It lies just past the bytes SQLite locks (0x40000000
-// to 0x400001FF), so it never meets SQLite's own locks, and unlike a classic
-// POSIX lock it is not lost when the process closes another descriptor of the
-// same file.
-constexpr off_t kEditLockByte = 0x40000200;
+// SQLite's reserved-lock byte. An editor of SQLite's kind holds a write lock on it;
+// SQLite itself never takes a read lock there, so one is somebody's obstruction.
+constexpr off_t kSqliteReservedByte = 0x40000001;
 #endif
 
 // The longest file name most file systems take; a work copy's name stays within it.
@@ -242,10 +241,12 @@ std::pair<std::string, std::string> SplitPath(const std::string& path) {
 constexpr char kPathSeparator = '/';
 #endif
 
+}  // namespace
+
 // A hidden name beside the file, made from the file's own name so that the
 // next editor finds what a killed one left. Long names are shortened and told
 // apart by a hash of the whole name.
-std::string WorkNameFor(const std::string& fileName, const char* suffix = kWorkSuffix) {
+std::string HiddenNameFor(const std::string& fileName, const char* suffix) {
     std::string name = "." + fileName + suffix;
     if (name.size() <= kMaxNameBytes) return name;
     std::uint64_t hash = 0xcbf29ce484222325ull;
@@ -259,9 +260,72 @@ std::string WorkNameFor(const std::string& fileName, const char* suffix = kWorkS
     return shortened + "~" + hex + suffix;
 }
 
+namespace {
+
+std::string WorkNameFor(const std::string& fileName, const char* suffix = kWorkSuffix) {
+    return HiddenNameFor(fileName, suffix);
+}
+
 #ifndef _WIN32
-bool ReadBlocked(int error) {
-    return error == EAGAIN || error == EACCES || error == EWOULDBLOCK;
+// The configuration `name` in `dirFd`, which must be a regular file.
+std::uint16_t StatConfig(int dirFd, const std::string& name, struct stat& st, std::string* error) {
+    if (::fstatat(dirFd, name.c_str(), &st, 0) != 0) {
+        const int e = errno;
+        if (error != nullptr) *error = std::strerror(e);
+        return e == EACCES ? RC_CANNOT_OPEN : CodeForErrno(e);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        if (error != nullptr) *error = "not a regular file";
+        return RC_CANNOT_OPEN;
+    }
+    return RC_OK;
+}
+
+// Copies the data of `in` to `out` and leaves its holes as holes, so a sparse
+// configuration takes no more room after a save than before.
+std::uint16_t CopySparse(int in, int out, std::string* error) {
+    const FileCalls& calls = Calls();
+    auto failed = [&](int e) {
+        if (error != nullptr) *error = std::strerror(e);
+        return e == ENOSPC || e == EDQUOT ? RC_IO_ERROR : CodeForErrno(e);
+    };
+    struct stat st {};
+    if (::fstat(in, &st) != 0) return failed(errno);
+    const off_t size = st.st_size;
+    for (off_t offset = 0; offset < size;) {
+        off_t data = ::lseek(in, offset, SEEK_DATA);
+        off_t hole = size;
+        if (data < 0) {
+            if (errno == ENXIO) break;  // only a hole is left
+            if (errno != EINVAL && errno != EOPNOTSUPP) return failed(errno);
+            data = offset;  // a file system that cannot tell: everything is data
+        } else {
+            hole = ::lseek(in, data, SEEK_HOLE);
+            if (hole < 0 || hole > size) hole = size;
+        }
+        if (::lseek(in, data, SEEK_SET) < 0 || ::lseek(out, data, SEEK_SET) < 0) return failed(errno);
+        for (off_t left = hole - data; left > 0;) {
+            const long copied =
+                calls.copyRange(in, out, static_cast<std::size_t>(std::min<off_t>(left, off_t{1} << 30)));
+            if (copied < 0) return failed(errno);
+            if (copied == 0) break;
+            left -= copied;
+        }
+        offset = hole;
+    }
+    if (::ftruncate(out, size) != 0) return failed(errno);
+    return RC_OK;
+}
+
+// Whether someone holds a read lock on SQLite's reserved byte of the file: no
+// editor does, so such a lock only keeps editors out.
+bool ReservedByteReadLocked(int fd) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = kSqliteReservedByte;
+    probe.l_len = 1;
+    return fd >= 0 && ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type == F_RDLCK;
 }
 #endif
 
@@ -270,6 +334,30 @@ void Pause(int attempt) {
     static constexpr int kDelaysMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
     constexpr int kLast = sizeof kDelaysMs / sizeof kDelaysMs[0] - 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(kDelaysMs[std::min(attempt, kLast)]));
+}
+
+// Takes SQLite's write lock on `guard` for up to `waitMs`, polled here rather than in
+// SQLite's busy handler so that a lock that only obstructs is seen at once. `fd` is
+// a descriptor of the same file, or -1.
+int BeginGuard(sqlite3* guard, [[maybe_unused]] int fd, int waitMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    for (int attempt = 0;; ++attempt) {
+        const int rc = sqlite3_exec(guard, "BEGIN IMMEDIATE; PRAGMA schema_version;", nullptr,
+                                    nullptr, nullptr);
+        if ((rc & 0xFF) != SQLITE_BUSY) return rc;
+#ifndef _WIN32
+        if (ReservedByteReadLocked(fd)) {
+            // Somebody who may only read the file holds SQLite's reserved byte. No
+            // editor of SQLite's kind can hold it meanwhile, and a shared lock keeps
+            // any from committing until we let go.
+            sqlite3_busy_timeout(guard, std::max(0, waitMs));
+            return sqlite3_exec(guard, "BEGIN; PRAGMA schema_version;", nullptr, nullptr,
+                                nullptr);
+        }
+#endif
+        if (Clock::now() >= deadline) return rc;
+        Pause(attempt);
+    }
 }
 
 }  // namespace
@@ -326,12 +414,25 @@ std::uint16_t ConfigStore::Open(const std::string& path, OpenMode mode,
         if (error != nullptr) *error = "empty file name";
         return RC_BAD_FIELD;
     }
-    if (mode == OpenMode::Edit) return OpenForEditing(path, out, error);
+    TakeRefusal();
+    std::uint16_t code = mode == OpenMode::Edit ? OpenForEditing(path, out, error)
+                                                : OpenForReading(path, out, error);
+    // What the file layer refused explains the failure better than SQLite's words
+    // for it.
+    if (std::optional<Refusal> refusal = TakeRefusal(); refusal && code != RC_OK) {
+        code = refusal->code;
+        if (error != nullptr) *error = path + ": " + refusal->text;
+    }
+    return code;
+}
 
+std::uint16_t ConfigStore::OpenForReading(const std::string& path,
+                                          std::unique_ptr<ConfigStore>& out, std::string* error) {
     std::unique_ptr<ConfigStore> store(new ConfigStore);
-    store->mode_ = mode;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-    int rc = sqlite3_open_v2(AsPlainPath(path).c_str(), &store->db_, flags, nullptr);
+    store->mode_ = OpenMode::Read;
+    // Read-only: a reader never rolls anything back or writes anything.
+    const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    int rc = sqlite3_open_v2(AsPlainPath(path).c_str(), &store->db_, flags, GuardedVfsName());
     if (rc != SQLITE_OK) {
         if (error != nullptr) *error = path + ": " + Describe(store->db_, rc);
         return CodeFor(rc);
@@ -342,6 +443,14 @@ std::uint16_t ConfigStore::Open(const std::string& path, OpenMode mode,
     const std::string pragmas = "PRAGMA cache_size = -" + std::to_string(g_cacheSizeKiB.load());
     rc = sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_READONLY_ROLLBACK) {
+        if (error != nullptr) {
+            *error = path + ": an editor was interrupted and its journal waits to be rolled "
+                            "back; open the configuration for editing (linkmend) to finish that";
+        }
+        return RC_IN_USE;
+    }
     if (rc != SQLITE_OK) {
         if (error != nullptr) {
             *error = path + ": " + ((rc & 0xFF) == SQLITE_ERROR ? "not a configuration file (" +
@@ -448,62 +557,46 @@ std::uint16_t ConfigStore::LockAndCopy(const std::string& path, std::string* err
     }
 
     // The lock is polled for up to the bounded wait. A save by another editor
-    // replaces the file, so whoever gets the lock checks that the name still
-    // leads to the file it locked, and starts over when it does not.
+    // replaces the file, so the file is looked at again once the lock is ours.
     const int waitMs = g_busyTimeoutMs.load();
     const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     struct stat st {};
     for (int attempt = 0;; ++attempt) {
-        if (::fstatat(dirFd_, name.c_str(), &st, 0) != 0) {
-            const int e = errno;
-            if (error != nullptr) *error = std::strerror(e);
-            return e == EACCES ? RC_CANNOT_OPEN : CodeForErrno(e);
-        }
-        if (!S_ISREG(st.st_mode)) {
-            if (error != nullptr) *error = "not a regular file";
-            return RC_CANNOT_OPEN;
-        }
-        bool blocked = IsHeld(st);
-        if (!blocked) {
-            lockFd_ = ::openat(dirFd_, name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-            if (lockFd_ < 0) {
-                const int e = errno;
-                if (error != nullptr) *error = std::strerror(e);
-                // No write permission: the caller still checks the format.
-                return e == EACCES ? RC_READ_ONLY : CodeForErrno(e);
+        const std::uint16_t found = StatConfig(dirFd_, name, st, error);
+        if (found != RC_OK) return found;
+        std::uint16_t code = RC_IN_USE;
+        if (!IsHeld(st)) {
+            code = lock_.TryTake(dirFd_, name, st, error);
+            if (code == RC_OK) {
+                const std::uint16_t now = StatConfig(dirFd_, name, st, error);
+                if (now != RC_OK) return now;
+                if (!IsHeld(st)) break;
+                lock_.Release();
+                code = RC_IN_USE;
             }
-            struct flock lock {};
-            lock.l_type = F_WRLCK;
-            lock.l_whence = SEEK_SET;
-            lock.l_start = kEditLockByte;
-            lock.l_len = 1;
-            if (::fcntl(lockFd_, F_OFD_SETLK, &lock) == 0) {
-                struct stat now {};
-                struct stat named {};
-                if (::fstat(lockFd_, &now) == 0 &&
-                    ::fstatat(dirFd_, name.c_str(), &named, 0) == 0 && now.st_dev == named.st_dev &&
-                    now.st_ino == named.st_ino) {
-                    st = now;
-                    break;
-                }
-                attempt = -1;  // replaced while we waited: try the new file at once
-            } else if (!ReadBlocked(errno)) {
-                const int e = errno;
-                if (error != nullptr) *error = std::string("cannot lock: ") + std::strerror(e);
-                return RC_IO_ERROR;
-            } else {
-                blocked = true;
-            }
-            ::close(lockFd_);
-            lockFd_ = -1;
         }
-        if (blocked) {
-            if (Clock::now() >= deadline) {
-                if (error != nullptr) *error = "open for editing elsewhere";
-                return RC_IN_USE;
-            }
-            Pause(attempt);
+        if (code != RC_IN_USE) return code;
+        if (Clock::now() >= deadline) {
+            if (error != nullptr) *error = "open for editing elsewhere";
+            return RC_IN_USE;
         }
+        Pause(attempt);
+    }
+    if (::faccessat(dirFd_, name.c_str(), W_OK, AT_EACCESS) != 0) {
+        const int e = errno;
+        if (error != nullptr) *error = std::strerror(e);
+        // No write permission: the caller still checks the format.
+        return e == EACCES || e == EPERM || e == EROFS ? RC_READ_ONLY : CodeForErrno(e);
+    }
+    // Read-only and without blocking: the file was a regular one a moment ago, and
+    // whatever took its name since is refused below.
+    sourceFd_ = ::openat(dirFd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat opened {};
+    if (sourceFd_ < 0 || ::fstat(sourceFd_, &opened) != 0 || opened.st_dev != st.st_dev ||
+        opened.st_ino != st.st_ino) {
+        const int e = sourceFd_ < 0 ? errno : 0;
+        if (error != nullptr) *error = e != 0 ? std::strerror(e) : "the file was replaced while it was opened";
+        return e != 0 ? CodeForErrno(e) : RC_IN_USE;
     }
     device_ = st.st_dev;
     inode_ = st.st_ino;
@@ -565,31 +658,26 @@ std::uint16_t ConfigStore::LockAndCopy(const std::string& path, std::string* err
     } catch (const std::system_error&) {
     }
 
-    const FileCalls& calls = Calls();
-    for (;;) {
-        const long copied = calls.copyRange(lockFd_, copyFd_, std::size_t{1} << 30);
-        if (copied == 0) break;
-        if (copied > 0) continue;
-        const int e = errno;
-        if (error != nullptr)
-            *error = "copying the configuration failed: " + std::string(std::strerror(e));
-        return e == ENOSPC || e == EDQUOT ? RC_IO_ERROR : CodeForErrno(e);
-    }
-    return RC_OK;
+    const std::uint16_t copied = CopySparse(sourceFd_, copyFd_, error);
+    if (copied != RC_OK && error != nullptr) *error = "copying the configuration failed: " + *error;
+    return copied;
 }
 #endif
 
 // Taking SQLite's write lock also rolls back what a crashed editor that knows only
-// SQLite's locks left in a journal, before the copy is made.
+// SQLite's locks left in a journal, before the copy is made (a journal of its
+// owner's or the caller's only: the file layer refuses any other).
 std::uint16_t ConfigStore::TakeSqliteLock(const std::string& path, int waitMs,
                                           std::string* error) {
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-    int rc = sqlite3_open_v2(path.c_str(), &guard_, flags, nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &guard_, flags, GuardedVfsName());
     if (rc == SQLITE_OK) {
         HardenConnection(guard_);
-        sqlite3_busy_timeout(guard_, waitMs);
-        rc = sqlite3_exec(guard_, "BEGIN IMMEDIATE; PRAGMA schema_version;", nullptr, nullptr,
-                          nullptr);
+#ifdef _WIN32
+        rc = BeginGuard(guard_, -1, waitMs);
+#else
+        rc = BeginGuard(guard_, sourceFd_, waitMs);
+#endif
     }
     if (rc != SQLITE_OK) {
         if (error != nullptr) *error = Describe(guard_, rc);
@@ -643,7 +731,7 @@ std::uint16_t ConfigStore::JoinFormatCheck(std::string* error) {
 
 std::uint16_t ConfigStore::OpenWorkCopy(std::string* error) {
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-    int rc = sqlite3_open_v2(workPath_.c_str(), &db_, flags, nullptr);
+    int rc = sqlite3_open_v2(workPath_.c_str(), &db_, flags, GuardedVfsName());
     if (rc != SQLITE_OK) {
         if (error != nullptr) *error = Describe(db_, rc);
         return CodeFor(rc);
@@ -1149,15 +1237,16 @@ void ConfigStore::Release() {
     copyFd_ = -1;
     if (copyExists_) ::unlinkat(dirFd_, workName_.c_str(), 0);
     copyExists_ = false;
-    // SQLite's lock goes before the descriptor of our own lock: closing any
+    // SQLite's lock goes before our descriptor of the file: closing any
     // descriptor of the file would drop SQLite's POSIX locks under it.
     ReleaseSqliteLock();
-    if (lockFd_ >= 0) {
-        ::close(lockFd_);
-        lockFd_ = -1;
+    if (sourceFd_ >= 0) {
+        ::close(sourceFd_);
+        sourceFd_ = -1;
         std::lock_guard lock(g_heldMutex);
         g_held.erase({device_, inode_});
     }
+    lock_.Release();
     if (dirFd_ >= 0) ::close(dirFd_);
     dirFd_ = -1;
 #endif
@@ -1187,7 +1276,7 @@ std::uint16_t WriteNew(const std::string& tempPath, const std::vector<LinkRecord
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(AsPlainPath(tempPath).c_str(), &db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
-                             nullptr);
+                             GuardedVfsName());
     auto fail = [&](int code) {
         if (error != nullptr) *error = Describe(db, code);
         sqlite3_close_v2(db);
@@ -1238,6 +1327,100 @@ std::uint16_t WriteNew(const std::string& tempPath, const std::vector<LinkRecord
     return RC_OK;
 }
 
+// The locks a replacement of the configuration at `path` holds until the new file
+// is in place: the lock of editors of this kind and SQLite's write lock, so that
+// it waits for a running editor and no editor starts on the file it replaces.
+class ReplaceLock {
+public:
+    ReplaceLock() = default;
+    ReplaceLock(const ReplaceLock&) = delete;
+    ReplaceLock& operator=(const ReplaceLock&) = delete;
+    ~ReplaceLock() {
+        if (guard_ != nullptr) {
+            sqlite3_exec(guard_, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close_v2(guard_);
+        }
+#ifdef _WIN32
+        if (files_) UnlockForEditing(*files_);
+#else
+        if (fd_ >= 0) ::close(fd_);
+        lock_.Release();
+        if (dirFd_ >= 0) ::close(dirFd_);
+#endif
+    }
+
+    // RC_OK once both are held, or when there is nothing to lock (no file, or one
+    // the caller may not write, which no editor of ours can be editing either).
+    std::uint16_t Take(const std::string& path, std::string* error) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(g_busyTimeoutMs.load());
+#ifdef _WIN32
+        const auto [dir, name] = SplitPath(ResolvedPath(path));
+        files_ = std::make_unique<EditFiles>();
+        files_->filePath = ResolvedPath(path);
+        files_->lockPath = dir + kPathSeparator + WorkNameFor(name, kLockSuffix);
+        for (int attempt = 0;; ++attempt) {
+            const std::uint16_t code = TryLockForEditing(*files_, error);
+            if (code == RC_OK) break;
+            if (code != RC_IN_USE) {
+                files_.reset();
+                return RC_OK;
+            }
+            if (Clock::now() >= deadline) return InUse(error);
+            Pause(attempt);
+        }
+#else
+        const auto [dir, name] = SplitPath(path);
+        dirFd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd_ < 0) return RC_OK;  // the rename reports what is wrong
+        for (int attempt = 0;; ++attempt) {
+            struct stat st {};
+            if (::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(st.st_mode)) {
+                return RC_OK;
+            }
+            const std::uint16_t code = lock_.TryTake(dirFd_, name, st, error);
+            if (code == RC_OK) break;
+            if (code == RC_READ_ONLY) return RC_OK;
+            if (code != RC_IN_USE) return code;
+            if (Clock::now() >= deadline) return InUse(error);
+            Pause(attempt);
+        }
+        fd_ = ::openat(dirFd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+#endif
+        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+        if (sqlite3_open_v2(AsPlainPath(path).c_str(), &guard_, flags, GuardedVfsName()) ==
+            SQLITE_OK) {
+            HardenConnection(guard_);
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+#ifdef _WIN32
+            const int fd = -1;
+#else
+            const int fd = fd_;
+#endif
+            const int rc = BeginGuard(guard_, fd, static_cast<int>(std::max<long long>(left.count(), 0)));
+            if ((rc & 0xFF) == SQLITE_BUSY) return InUse(error);
+            // Anything else (a file that is no database, say) is simply replaced.
+        }
+        return RC_OK;
+    }
+
+private:
+    static std::uint16_t InUse(std::string* error) {
+        if (error != nullptr) *error = "open for editing elsewhere";
+        return RC_IN_USE;
+    }
+
+    sqlite3* guard_ = nullptr;
+#ifdef _WIN32
+    std::unique_ptr<EditFiles> files_;
+#else
+    EditLock lock_;
+    int dirFd_ = -1;
+    int fd_ = -1;
+#endif
+};
+
 }  // namespace
 
 std::uint16_t CreateConfig(const std::string& path, const std::vector<LinkRecordBytes>& records,
@@ -1258,6 +1441,17 @@ std::uint16_t CreateConfig(const std::string& path, const std::vector<LinkRecord
     }
     // Built under a temporary name next to the target and renamed into place,
     // so that a reader never sees a half-written configuration.
+    ReplaceLock lock;
+    if (replace) {
+        TakeRefusal();
+        if (const std::uint16_t locked = lock.Take(path, error); locked != RC_OK) {
+            if (std::optional<Refusal> refusal = TakeRefusal(); refusal && error != nullptr) {
+                *error = refusal->text;
+            }
+            if (error != nullptr) *error = path + ": " + *error;
+            return locked;
+        }
+    }
 #ifdef _WIN32
     std::string temp;
     if (const std::uint16_t made = MakeTempBeside(path, temp, error); made != RC_OK) return made;

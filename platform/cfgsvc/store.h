@@ -17,8 +17,9 @@
 // file damaged.
 //
 // An editing session works on a copy beside the file and never writes the file
-// itself: at the open it locks the configuration (an advisory lock that editors
-// of this kind take, and SQLite's own write lock, which older editors take),
+// itself: at the open it locks the configuration (a lock on a hidden lock file
+// beside it that only users who may write the configuration can open, see
+// edit_lock.h, and SQLite's own write lock, which older editors take),
 // copies the file next to itself while a second thread checks the file's
 // format, then checks the copy's rows; updates change the copy with SQLite's
 // journal off, each written straight into the row that the reading of all links
@@ -28,11 +29,14 @@
 // store inside a session dooms it: nothing more is written and the close
 // reports the failure instead of saving.
 //
+// Every file SQLite opens for a configuration goes through guarded_vfs.h, which
+// uses no journal that another user could have planted. A replacement of the file
+// (CreateConfig) takes the same locks as a session.
+//
 // Windows renames nothing over a file that is open, and SQLite opens files there
-// without letting others delete or rename them, so two things differ: the lock of
-// editors of this kind is a byte of a hidden lock file beside the configuration
-// (".NAME.cfgsvc-lock", which stays), and SQLite's write lock is let go just before
-// the copy is moved over the file. The copy is flushed (FlushFileBuffers) and moved
+// without letting others delete or rename them, so two things differ: the lock
+// file's byte is locked with LockFileEx, and SQLite's write lock is let go just
+// before the copy is moved over the file. The copy is flushed (FlushFileBuffers) and moved
 // with MoveFileExW, written through; Windows has no directory to sync.
 #pragma once
 
@@ -49,6 +53,9 @@
 #include <vector>
 
 #include "cfgsvc/request_blocks.h"
+#ifndef _WIN32
+#include "cfgsvc/edit_lock.h"
+#endif
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -113,6 +120,10 @@ void SetFileCalls(const FileCalls* calls);
 struct EditFiles;
 #endif
 
+// A hidden name beside the file `fileName` (no folder), ending in `suffix`: the
+// work copy's and the lock file's.
+std::string HiddenNameFor(const std::string& fileName, const char* suffix);
+
 using LinkRecordBytes = std::array<std::uint8_t, kLinkRecordSize>;
 
 // The lookup key of a definition: its link_name up to 8 bytes, stopping early at
@@ -164,6 +175,8 @@ public:
 private:
     ConfigStore() = default;
     static std::uint16_t OpenForEditing(const std::string& path, std::unique_ptr<ConfigStore>& out,
+                                        std::string* error);
+    static std::uint16_t OpenForReading(const std::string& path, std::unique_ptr<ConfigStore>& out,
                                         std::string* error);
     std::uint16_t LockAndCopy(const std::string& path, std::string* error);
     std::uint16_t TakeSqliteLock(const std::string& path, int waitMs, std::string* error);
@@ -221,7 +234,8 @@ private:
     int dirFd_ = -1;
     std::string fileName_;
     std::string workName_;
-    int lockFd_ = -1;
+    EditLock lock_;
+    int sourceFd_ = -1;  // the configuration, read-only
     int copyFd_ = -1;
     // Writes back the copy's pages behind the updates while they go on.
     std::thread writeback_;

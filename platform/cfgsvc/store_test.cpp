@@ -687,7 +687,13 @@ TEST(CfgsvcStore, WriteAheadLogFileIsNotEditedByCopy) {
     Exec(path, "PRAGMA journal_mode = WAL;");
     const std::string before = test_support::ReadFile(path);
     EXPECT_EQ(OpenCode(path, OpenMode::Edit), RC_DAMAGED_OR_OLD);
+#ifdef _WIN32
     EXPECT_EQ(OpenCode(path, OpenMode::Read), RC_OK);
+#else
+    // Nor is it read: a reader would have to make the log's files beside it.
+    EXPECT_EQ(OpenCode(path, OpenMode::Read), RC_DAMAGED_OR_OLD);
+    EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+#endif
     EXPECT_EQ(test_support::ReadFile(path), before);
 }
 

@@ -4,7 +4,8 @@
 add_library(cfgsvc_blocks STATIC request_blocks.cpp)
 target_include_directories(cfgsvc_blocks PUBLIC ${MIRROWEN_PLATFORM_DIR})
 
-add_library(cfgsvc_core STATIC store.cpp store-win32.cpp service.cpp link_pattern.cpp cfgtool.cpp)
+add_library(cfgsvc_core STATIC store.cpp store-win32.cpp guarded_vfs-win32.cpp service.cpp
+  link_pattern.cpp cfgtool.cpp)
 target_link_libraries(cfgsvc_core PUBLIC cfgsvc_blocks SQLite::SQLite3)
 target_compile_definitions(cfgsvc_core PRIVATE MIRROWEN_VERSION="${PROJECT_VERSION}")
 

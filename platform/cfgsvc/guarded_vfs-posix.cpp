@@ -1,0 +1,368 @@
+#include "cfgsvc/guarded_vfs.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string_view>
+
+#include "cfgsvc/request_blocks.h"
+
+namespace cfgsvc {
+
+namespace {
+
+constexpr std::string_view kJournalSuffix = "-journal";
+constexpr std::string_view kWalSuffix = "-wal";
+constexpr std::string_view kShmSuffix = "-shm";
+
+thread_local std::optional<Refusal> t_refusal;
+
+int Refuse(std::uint16_t code, std::string text, int rc = SQLITE_CANTOPEN) {
+    t_refusal = Refusal{code, std::move(text)};
+    return rc;
+}
+
+sqlite3_vfs* Real(sqlite3_vfs* vfs) {
+    return static_cast<sqlite3_vfs*>(vfs->pAppData);
+}
+
+bool EndsWith(std::string_view text, std::string_view suffix) {
+    return text.size() > suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::string UserName(uid_t uid) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[1024];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+        return found->pw_name;
+    }
+    return "#" + std::to_string(uid);
+}
+
+// The databases opened through the layer: only their own journal, log and shared
+// memory names may be looked for or deleted, so a name that a journal carries (a
+// super-journal) never is.
+std::mutex g_namesMutex;
+std::set<std::string, std::less<>> g_databases;
+
+bool IsCompanionOfKnownDatabase(std::string_view name) {
+    for (std::string_view suffix : {kJournalSuffix, kWalSuffix, kShmSuffix}) {
+        if (!EndsWith(name, suffix)) continue;
+        std::lock_guard lock(g_namesMutex);
+        if (g_databases.count(name.substr(0, name.size() - suffix.size())) != 0) return true;
+    }
+    return false;
+}
+
+// A rollback journal, read and written through the descriptor that was checked.
+struct JournalFile {
+    sqlite3_file base;
+    int fd;
+};
+
+int JournalClose(sqlite3_file* file) {
+    auto* journal = reinterpret_cast<JournalFile*>(file);
+    if (journal->fd >= 0) ::close(journal->fd);
+    journal->fd = -1;
+    return SQLITE_OK;
+}
+
+int JournalRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+    const int fd = reinterpret_cast<JournalFile*>(file)->fd;
+    auto* bytes = static_cast<char*>(buffer);
+    int done = 0;
+    while (done < amount) {
+        const ssize_t got = ::pread(fd, bytes + done, static_cast<std::size_t>(amount - done),
+                                    static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return SQLITE_IOERR_READ;
+        if (got == 0) break;
+        done += static_cast<int>(got);
+    }
+    if (done == amount) return SQLITE_OK;
+    std::memset(bytes + done, 0, static_cast<std::size_t>(amount - done));
+    return SQLITE_IOERR_SHORT_READ;
+}
+
+int JournalWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
+    const int fd = reinterpret_cast<JournalFile*>(file)->fd;
+    const auto* bytes = static_cast<const char*>(buffer);
+    int done = 0;
+    while (done < amount) {
+        const ssize_t put = ::pwrite(fd, bytes + done, static_cast<std::size_t>(amount - done),
+                                     static_cast<off_t>(offset + done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return errno == ENOSPC || errno == EDQUOT ? SQLITE_FULL : SQLITE_IOERR_WRITE;
+        done += static_cast<int>(put);
+    }
+    return SQLITE_OK;
+}
+
+int JournalTruncate(sqlite3_file* file, sqlite3_int64 size) {
+    return ::ftruncate(reinterpret_cast<JournalFile*>(file)->fd, static_cast<off_t>(size)) == 0
+               ? SQLITE_OK
+               : SQLITE_IOERR_TRUNCATE;
+}
+
+int JournalSync(sqlite3_file* file, int) {
+    return ::fsync(reinterpret_cast<JournalFile*>(file)->fd) == 0 ? SQLITE_OK
+                                                                  : SQLITE_IOERR_FSYNC;
+}
+
+int JournalFileSize(sqlite3_file* file, sqlite3_int64* size) {
+    struct stat st {};
+    if (::fstat(reinterpret_cast<JournalFile*>(file)->fd, &st) != 0) return SQLITE_IOERR_FSTAT;
+    *size = st.st_size;
+    return SQLITE_OK;
+}
+
+// A journal is never locked: SQLite locks the database it belongs to.
+int JournalLock(sqlite3_file*, int) {
+    return SQLITE_OK;
+}
+int JournalCheckReservedLock(sqlite3_file*, int* reserved) {
+    *reserved = 0;
+    return SQLITE_OK;
+}
+int JournalFileControl(sqlite3_file*, int, void*) {
+    return SQLITE_NOTFOUND;
+}
+int JournalSectorSize(sqlite3_file*) {
+    return 4096;
+}
+int JournalDeviceCharacteristics(sqlite3_file*) {
+    return 0;
+}
+
+constexpr sqlite3_io_methods kJournalMethods = {
+    1,
+    JournalClose,
+    JournalRead,
+    JournalWrite,
+    JournalTruncate,
+    JournalSync,
+    JournalFileSize,
+    JournalLock,
+    JournalLock,
+    JournalCheckReservedLock,
+    JournalFileControl,
+    JournalSectorSize,
+    JournalDeviceCharacteristics,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+// The journal or log `name` of the database `database`. A file that exists must
+// be a regular file with one name, owned by the database's owner or by the caller;
+// a new one gets the database's mode and, for root, its owner, as SQLite's own
+// layer does.
+int OpenCompanion(std::string_view database, const char* name, JournalFile* file, int flags,
+                  int* outFlags) {
+    struct stat db {};
+    if (::stat(std::string(database).c_str(), &db) != 0) return SQLITE_CANTOPEN;
+    const bool writable = (flags & SQLITE_OPEN_READWRITE) != 0;
+    int openFlags = (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    bool created = false;
+    int fd = -1;
+    if ((flags & SQLITE_OPEN_CREATE) != 0) {
+        fd = ::open(name, openFlags | O_CREAT | O_EXCL, db.st_mode & 0777);
+        created = fd >= 0;
+        if (fd < 0 && errno != EEXIST) return SQLITE_CANTOPEN;
+    }
+    if (fd < 0) fd = ::open(name, openFlags);
+    if (fd < 0) {
+        if (errno == ELOOP) {
+            return Refuse(RC_CANNOT_OPEN, std::string(name) +
+                                              " is a symbolic link, not this configuration's "
+                                              "journal; remove it if you trust the "
+                                              "configuration as it is");
+        }
+        return SQLITE_CANTOPEN;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return SQLITE_IOERR_FSTAT;
+    }
+    if (created) {
+        ::fchmod(fd, db.st_mode & 0777);  // the umask may have taken bits away
+        if (::geteuid() == 0) (void)::fchown(fd, db.st_uid, db.st_gid);
+    } else {
+        std::string problem;
+        if (!S_ISREG(st.st_mode)) {
+            problem = " is not a regular file";
+        } else if (st.st_nlink != 1) {
+            problem = " has other names (hard links)";
+        } else if (st.st_uid != db.st_uid && st.st_uid != ::geteuid()) {
+            problem = " belongs to user " + UserName(st.st_uid);
+        }
+        if (!problem.empty()) {
+            ::close(fd);
+            return Refuse(RC_CANNOT_OPEN,
+                          std::string(name) + problem +
+                              ", not to the configuration's owner or to you, so it is not "
+                              "taken for the configuration's journal; remove it if you trust "
+                              "the configuration as it is");
+        }
+    }
+    file->fd = fd;
+    file->base.pMethods = &kJournalMethods;
+    if (outFlags != nullptr) *outFlags = flags;
+    return SQLITE_OK;
+}
+
+int GuardedOpen(sqlite3_vfs* vfs, sqlite3_filename zName, sqlite3_file* file, int flags,
+                int* outFlags) {
+    file->pMethods = nullptr;
+    const std::string_view name = zName != nullptr ? std::string_view(zName) : std::string_view();
+    if ((flags & SQLITE_OPEN_SUPER_JOURNAL) != 0) {
+        return Refuse(RC_CANNOT_OPEN, std::string(name) +
+                                          " is named as a super-journal in a journal beside the "
+                                          "configuration; configurations never have one");
+    }
+    if ((flags & SQLITE_OPEN_WAL) != 0) {
+        // The format has no write-ahead log. A log of the configuration's owner or
+        // the caller, or none at all (the header asks for one), makes the file
+        // damaged; anybody else's is foreign and says nothing about the file.
+        struct stat st {};
+        struct stat db {};
+        const std::string database(name.substr(0, name.size() - std::min(name.size(), kWalSuffix.size())));
+        const bool exists = ::lstat(zName, &st) == 0;
+        if (!exists || (::stat(database.c_str(), &db) == 0 && S_ISREG(st.st_mode) &&
+                        (st.st_uid == db.st_uid || st.st_uid == ::geteuid()))) {
+            return Refuse(RC_DAMAGED_OR_OLD, "damaged: the file is in write-ahead-log mode");
+        }
+        return Refuse(RC_CANNOT_OPEN, std::string(name) + " belongs to user " + UserName(st.st_uid) +
+                                          " and is not the configuration's; remove it if you "
+                                          "trust the configuration as it is");
+    }
+    if ((flags & SQLITE_OPEN_MAIN_JOURNAL) != 0 && EndsWith(name, kJournalSuffix)) {
+        return OpenCompanion(name.substr(0, name.size() - kJournalSuffix.size()), zName,
+                             reinterpret_cast<JournalFile*>(file), flags, outFlags);
+    }
+    if ((flags & SQLITE_OPEN_MAIN_DB) != 0 && zName != nullptr) {
+        // Looked at by name only: opening the file here and closing it again would
+        // drop the locks this process's connections hold on it.
+        struct stat st {};
+        if (::stat(zName, &st) == 0 && !S_ISREG(st.st_mode)) {
+            return Refuse(RC_CANNOT_OPEN, std::string(name) + ": not a regular file");
+        }
+        std::lock_guard lock(g_namesMutex);
+        g_databases.emplace(name);
+    }
+    return Real(vfs)->xOpen(Real(vfs), zName, file, flags, outFlags);
+}
+
+int GuardedDelete(sqlite3_vfs* vfs, const char* zName, int syncDir) {
+    if (zName == nullptr || !IsCompanionOfKnownDatabase(zName)) {
+        return Refuse(RC_CANNOT_OPEN,
+                      std::string(zName != nullptr ? zName : "") +
+                          " was to be deleted as a journal of the configuration, which it is not",
+                      SQLITE_IOERR_DELETE);
+    }
+    return Real(vfs)->xDelete(Real(vfs), zName, syncDir);
+}
+
+int GuardedAccess(sqlite3_vfs* vfs, const char* zName, int flags, int* result) {
+    if (zName != nullptr && !IsCompanionOfKnownDatabase(zName)) {
+        std::lock_guard lock(g_namesMutex);
+        if (g_databases.count(std::string_view(zName)) == 0) {
+            *result = 0;
+            t_refusal = Refusal{RC_CANNOT_OPEN,
+                                std::string(zName) +
+                                    " is named as a super-journal in a journal beside the "
+                                    "configuration; configurations never have one, so the "
+                                    "journal is not used: remove it if you trust the "
+                                    "configuration as it is"};
+            return SQLITE_IOERR_ACCESS;
+        }
+    }
+    return Real(vfs)->xAccess(Real(vfs), zName, flags, result);
+}
+
+int GuardedFullPathname(sqlite3_vfs* vfs, const char* zName, int nOut, char* zOut) {
+    return Real(vfs)->xFullPathname(Real(vfs), zName, nOut, zOut);
+}
+void* GuardedDlOpen(sqlite3_vfs* vfs, const char* zFilename) {
+    return Real(vfs)->xDlOpen(Real(vfs), zFilename);
+}
+void GuardedDlError(sqlite3_vfs* vfs, int nByte, char* zErrMsg) {
+    Real(vfs)->xDlError(Real(vfs), nByte, zErrMsg);
+}
+void (*GuardedDlSym(sqlite3_vfs* vfs, void* handle, const char* zSymbol))(void) {
+    return Real(vfs)->xDlSym(Real(vfs), handle, zSymbol);
+}
+void GuardedDlClose(sqlite3_vfs* vfs, void* handle) {
+    Real(vfs)->xDlClose(Real(vfs), handle);
+}
+int GuardedRandomness(sqlite3_vfs* vfs, int nByte, char* zOut) {
+    return Real(vfs)->xRandomness(Real(vfs), nByte, zOut);
+}
+int GuardedSleep(sqlite3_vfs* vfs, int microseconds) {
+    return Real(vfs)->xSleep(Real(vfs), microseconds);
+}
+int GuardedCurrentTime(sqlite3_vfs* vfs, double* now) {
+    return Real(vfs)->xCurrentTime(Real(vfs), now);
+}
+int GuardedGetLastError(sqlite3_vfs* vfs, int n, char* text) {
+    return Real(vfs)->xGetLastError(Real(vfs), n, text);
+}
+int GuardedCurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* now) {
+    return Real(vfs)->xCurrentTimeInt64(Real(vfs), now);
+}
+
+sqlite3_vfs g_vfs{};
+
+}  // namespace
+
+const char* GuardedVfsName() {
+    static std::once_flag once;
+    static bool registered = false;
+    std::call_once(once, [] {
+        sqlite3_vfs* real = sqlite3_vfs_find(nullptr);
+        if (real == nullptr || real->iVersion < 2) return;
+        g_vfs.iVersion = 2;
+        g_vfs.szOsFile = std::max(real->szOsFile, static_cast<int>(sizeof(JournalFile)));
+        g_vfs.mxPathname = real->mxPathname;
+        g_vfs.zName = "cfgsvc-guarded";
+        g_vfs.pAppData = real;
+        g_vfs.xOpen = GuardedOpen;
+        g_vfs.xDelete = GuardedDelete;
+        g_vfs.xAccess = GuardedAccess;
+        g_vfs.xFullPathname = GuardedFullPathname;
+        g_vfs.xDlOpen = GuardedDlOpen;
+        g_vfs.xDlError = GuardedDlError;
+        g_vfs.xDlSym = GuardedDlSym;
+        g_vfs.xDlClose = GuardedDlClose;
+        g_vfs.xRandomness = GuardedRandomness;
+        g_vfs.xSleep = GuardedSleep;
+        g_vfs.xCurrentTime = GuardedCurrentTime;
+        g_vfs.xGetLastError = GuardedGetLastError;
+        g_vfs.xCurrentTimeInt64 = GuardedCurrentTimeInt64;
+        registered = sqlite3_vfs_register(&g_vfs, 0) == SQLITE_OK;
+    });
+    // Without the layer no configuration is opened at all: SQLite's own would
+    // trust every journal.
+    return registered ? g_vfs.zName : "cfgsvc-guarded-unavailable";
+}
+
+std::optional<Refusal> TakeRefusal() {
+    std::optional<Refusal> refusal = std::move(t_refusal);
+    t_refusal.reset();
+    return refusal;
+}
+
+}  // namespace cfgsvc

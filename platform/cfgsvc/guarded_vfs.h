@@ -1,0 +1,39 @@
+// The SQLite file layer every configuration is opened through.
+//
+// SQLite rolls back whatever journal it finds beside a database, with the rights
+// of whoever opens it, and follows the name of a super-journal written in it. A
+// configuration may sit in a folder that other users can write to, so the layer
+// lets SQLite near only files it can vouch for:
+//   - a rollback journal is used only when it is a regular file with one name,
+//     owned by the configuration's owner or by the caller; SQLite reads and writes
+//     exactly the file that was checked (the layer opens it itself, without
+//     following links and without blocking);
+//   - a write-ahead log is never used (the format has none): one owned by someone
+//     else is refused as foreign, one of ours makes the file damaged;
+//   - a super-journal is never opened, looked for or deleted;
+//   - a database that is not a regular file (a FIFO, a device, a socket) is refused
+//     before SQLite opens it, so that nothing blocks.
+// A refusal fails SQLite's call and touches nothing; TakeRefusal then tells the
+// reason code and the words for it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace cfgsvc {
+
+// The name of the layer to pass to sqlite3_open_v2 (registered on first use), or
+// nullptr where SQLite's own layer is used as it is.
+const char* GuardedVfsName();
+
+struct Refusal {
+    std::uint16_t code;
+    std::string text;
+};
+
+// The last refusal the layer made on this thread, once; later calls give nothing
+// until the layer refuses again.
+std::optional<Refusal> TakeRefusal();
+
+}  // namespace cfgsvc
