@@ -40,6 +40,7 @@ int Lookup(const std::string& typed, std::ostream& out, std::ostream& err) {
         const std::filesystem::path installed =
             ec ? std::filesystem::path()
                : HelpFilePath(program).parent_path().parent_path() / kSenseDataFileName;
+        if (!result.reason.empty()) err << kProgram << ": " << kSenseDataFileName << ": " << result.reason << "\n";
         err << OpenFailureHint(here, installed);
     }
     return static_cast<int>(result.outcome);

@@ -1,6 +1,9 @@
 #include "console_lookup.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <sstream>
 #include <string>
@@ -111,6 +114,19 @@ TEST(ConsoleLookup, OpenFailureIsStatusThree) {
               std::string::npos)
         << run.err;
 }
+
+#ifndef _WIN32
+// A data file that is there but no plain file answers at once, with the reason.
+TEST(ConsoleLookup, DataFileThatIsNoPlainFileIsStatusThreeWithTheReason) {
+    TempDir dir;
+    ScopedChdir inside(dir.path());
+    ASSERT_EQ(::mkfifo("SENSDATA.DAT", 0600), 0);
+    const ConsoleRun run = RunWith({"--lookup", "0801"});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.out, "Could not open the sense data file SENSDATA.DAT\n");
+    EXPECT_EQ(run.err.rfind("codelook: SENSDATA.DAT: not a regular file\n", 0), 0u) << run.err;
+}
+#endif
 
 TEST(ConsoleLookup, OpenFailureHintNamesTheInstalledDataFileWhenThereIsOne) {
     TempDir dir;

@@ -201,21 +201,22 @@ std::string NotFoundText(const SenseQuery& query) {
 
 SenseLookupResult LookupWithKind(const std::string& typed, const std::string& dataFilePath) {
     const std::optional<SenseQuery> query = CheckInput(typed);
-    if (!query) return {std::string(kInputErrorText), LookupOutcome::kInputError};
+    if (!query) return {std::string(kInputErrorText), LookupOutcome::kInputError, {}};
 
     Collection found;
     {
-        std::optional<ReadOnlyFile> file = ReadOnlyFile::Open(dataFilePath);
+        std::string why;
+        std::optional<ReadOnlyFile> file = ReadOnlyFile::Open(dataFilePath, &why);
         if (!file) {
             std::string text(kOpenFailurePrefix);
             text.append(kSenseDataFileName);
-            return {std::move(text), LookupOutcome::kOpenFailure};
+            return {std::move(text), LookupOutcome::kOpenFailure, std::move(why)};
         }
         found = ReadBlock(file->fd(), *query);
     }  // The file is closed here, before the answer is composed.
 
     if (found.kind == AnswerKind::Empty) {
-        return {NotFoundText(*query), LookupOutcome::kNotFound};
+        return {NotFoundText(*query), LookupOutcome::kNotFound, {}};
     }
     std::string text = std::move(found.description);
     if (found.kind == AnswerKind::GeneralOnly &&
@@ -224,7 +225,7 @@ SenseLookupResult LookupWithKind(const std::string& typed, const std::string& da
         text.append(kCrLf).append(kDetailsNotFoundBefore).append(query->specific);
         text.append(kDetailsNotFoundAfter).append(kCrLf).append(kReferenceSentence);
     }
-    return {std::move(text), LookupOutcome::kDescription};
+    return {std::move(text), LookupOutcome::kDescription, {}};
 }
 
 SenseLookupResult LookupWithKind(const std::string& typed) {

@@ -41,6 +41,8 @@ enum class LookupOutcome {
 struct SenseLookupResult {
     std::string text;
     LookupOutcome outcome = LookupOutcome::kInputError;
+    // kOpenFailure: why the data file could not be used, in the system's words.
+    std::string reason;
 };
 
 // SenseLookup that also says which kind of answer it gave; the text is the same.

@@ -20,7 +20,8 @@ constexpr char kCtrlZ = '\x1a';
 // rules; the conversion is this reader's, so the file is read as it is.
 constexpr int kOpenFlags = O_RDONLY | O_BINARY | O_NOINHERIT;
 #else
-constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+// Without blocking: a FIFO put in the data file's place would wait for a writer.
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 #endif
 
 }  // namespace
@@ -88,17 +89,33 @@ bool TextModeReader::Next(LinePiece& piece) {
     return true;
 }
 
-std::optional<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path) {
+std::optional<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path, std::string* why) {
     int fd;
     do {
         fd = ::open(path.c_str(), kOpenFlags);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) {
+        // A missing file is told by the caller, with where it was looked for.
+        if (why != nullptr && errno != ENOENT) *why = std::strerror(errno);
+        return std::nullopt;
+    }
     ReadOnlyFile file(fd);
     // Linux opens a directory for reading; the file systems the data file came from do
-    // not, and reading one only fails later, so it is refused here.
+    // not, and reading one only fails later, so it is refused here, as is anything
+    // else that is not a plain file.
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
+    if (::fstat(fd, &info) != 0) {
+        if (why != nullptr) *why = std::strerror(errno);
+        return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        if (why != nullptr) *why = S_ISDIR(info.st_mode) ? "is a folder" : "not a regular file";
+        return std::nullopt;
+    }
+#ifndef _WIN32
+    // Reads of the data file wait for the disk as usual.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+#endif
     return file;
 }
 

@@ -66,9 +66,10 @@ private:
 // A file opened read-only and closed when the object goes away.
 class ReadOnlyFile {
 public:
-    // Opens path for reading. Returns std::nullopt when it cannot be opened or names a
-    // directory, which is never a data file.
-    static std::optional<ReadOnlyFile> Open(const std::string& path);
+    // Opens path for reading. Returns std::nullopt when it cannot be opened or is not a
+    // regular file (a directory, FIFO, device or socket is never a data file, and
+    // opening one never blocks); `why`, when given, then says why in words.
+    static std::optional<ReadOnlyFile> Open(const std::string& path, std::string* why = nullptr);
 
     ReadOnlyFile(ReadOnlyFile&& other) noexcept;
     ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;

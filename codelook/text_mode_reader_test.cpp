@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <random>
 #include <string>
@@ -175,11 +178,30 @@ TEST(ReaderRandom, ShortReadsFromAPipe) {
 }
 #endif
 
-TEST(ReadOnlyFileTest, RefusesMissingFilesAndDirectories) {
+TEST(ReadOnlyFileTest, RefusesWhatIsNotARegularFileAndSaysWhy) {
     TempDir dir;
-    EXPECT_FALSE(ReadOnlyFile::Open(dir / "missing").has_value());
-    EXPECT_FALSE(ReadOnlyFile::Open(dir.path()).has_value());
-    EXPECT_TRUE(ReadOnlyFile::Open(dir.Write("there", "x")).has_value());
+    struct Case {
+        std::string path;
+        bool opens;
+        std::string why;  // what the refusal says
+    };
+    std::vector<Case> cases{
+        {dir / "missing", false, ""},  // the caller says where it looked
+        {dir.path(), false, "is a folder"},
+        {dir.Write("there", "x"), true, ""},
+    };
+#ifndef _WIN32
+    // Neither may block: a FIFO without a writer would wait forever.
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    cases.push_back({fifo, false, "not a regular file"});
+    cases.push_back({"/dev/null", false, "not a regular file"});
+#endif
+    for (const Case& c : cases) {
+        std::string why;
+        EXPECT_EQ(ReadOnlyFile::Open(c.path, &why).has_value(), c.opens) << c.path;
+        EXPECT_EQ(why, c.why) << c.path;
+    }
 }
 
 TEST(ReadOnlyFileTest, ClosesItsDescriptor) {

@@ -25,7 +25,8 @@ using namespace cfgsvc;
 Openability PosixFileProbe::Probe(const std::string& fileName) {
     // A trial open, closed again at once: the service opens the file by itself,
     // and holding it here would only get in its way.
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Without blocking: a FIFO under the name would wait for a writer forever.
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         // Only "no such file or directory" is a missing file. A path that runs
         // through a plain file (ENOTDIR), a denied permission, a loop of links
@@ -33,11 +34,11 @@ Openability PosixFileProbe::Probe(const std::string& fileName) {
         return errno == ENOENT ? Openability::kMissing : Openability::kUnreadable;
     }
     // Linux lets a directory be opened for reading, but it is never a file the
-    // service could read a configuration from.
+    // service could read a configuration from; nor is a FIFO, device or socket.
     struct stat st {};
-    const bool isDirectory = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
-    return isDirectory ? Openability::kUnreadable : Openability::kOpenable;
+    return regular ? Openability::kOpenable : Openability::kUnreadable;
 }
 #endif
 

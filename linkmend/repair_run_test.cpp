@@ -726,6 +726,11 @@ TEST_F(LinkmendProbe, TellsMissingFromUnreadable) {
     std::filesystem::create_symlink(dir_ / "nowhere", dir_ / "dangling");
     cases.push_back({(dir_ / "dangling").string(), Openability::kMissing});
     cases.push_back({plain + "/x.cfg", Openability::kUnreadable});  // a path through a plain file
+    // A FIFO would block a plain open until somebody writes to it.
+    const std::string fifo = (dir_ / "fifo.cfg").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    cases.push_back({fifo, Openability::kUnreadable});
+    cases.push_back({"/dev/null", Openability::kUnreadable});  // a device
 #endif
     for (const auto& c : cases) EXPECT_EQ(probe_.Probe(c.path), c.expected) << c.path;
 }

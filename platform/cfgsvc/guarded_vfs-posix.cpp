@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -24,6 +25,8 @@ constexpr std::string_view kWalSuffix = "-wal";
 constexpr std::string_view kShmSuffix = "-shm";
 
 thread_local std::optional<Refusal> t_refusal;
+// The journal last opened on this thread: the one whose super-journal SQLite asks for.
+thread_local std::string t_lastJournal;
 
 int Refuse(std::uint16_t code, std::string text, int rc = SQLITE_CANTOPEN) {
     t_refusal = Refusal{code, std::move(text)};
@@ -220,6 +223,7 @@ int OpenCompanion(std::string_view database, const char* name, JournalFile* file
     }
     file->fd = fd;
     file->base.pMethods = &kJournalMethods;
+    t_lastJournal = name;
     if (outFlags != nullptr) *outFlags = flags;
     return SQLITE_OK;
 }
@@ -282,10 +286,10 @@ int GuardedAccess(sqlite3_vfs* vfs, const char* zName, int flags, int* result) {
         if (g_databases.count(std::string_view(zName)) == 0) {
             *result = 0;
             t_refusal = Refusal{RC_CANNOT_OPEN,
-                                std::string(zName) +
-                                    " is named as a super-journal in a journal beside the "
-                                    "configuration; configurations never have one, so the "
-                                    "journal is not used: remove it if you trust the "
+                                (t_lastJournal.empty() ? std::string("a journal") : t_lastJournal) +
+                                    " names " + zName +
+                                    " as its super-journal; configurations never have one, so "
+                                    "the journal is not used: remove it if you trust the "
                                     "configuration as it is"};
             return SQLITE_IOERR_ACCESS;
         }
@@ -325,19 +329,21 @@ int GuardedCurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* now) {
 }
 
 sqlite3_vfs g_vfs{};
+char g_vfsName[48];
 
-}  // namespace
-
-const char* GuardedVfsName() {
-    static std::once_flag once;
-    static bool registered = false;
-    std::call_once(once, [] {
+// Every copy of this code (the service library and a program that links the core
+// as well share one SQLite) registers a layer of its own under a name of its own,
+// and takes it away again when its code is unloaded.
+struct Registration {
+    bool registered = false;
+    Registration() {
         sqlite3_vfs* real = sqlite3_vfs_find(nullptr);
         if (real == nullptr || real->iVersion < 2) return;
+        std::snprintf(g_vfsName, sizeof g_vfsName, "cfgsvc-guarded-%p", static_cast<void*>(&g_vfs));
         g_vfs.iVersion = 2;
         g_vfs.szOsFile = std::max(real->szOsFile, static_cast<int>(sizeof(JournalFile)));
         g_vfs.mxPathname = real->mxPathname;
-        g_vfs.zName = "cfgsvc-guarded";
+        g_vfs.zName = g_vfsName;
         g_vfs.pAppData = real;
         g_vfs.xOpen = GuardedOpen;
         g_vfs.xDelete = GuardedDelete;
@@ -353,10 +359,21 @@ const char* GuardedVfsName() {
         g_vfs.xGetLastError = GuardedGetLastError;
         g_vfs.xCurrentTimeInt64 = GuardedCurrentTimeInt64;
         registered = sqlite3_vfs_register(&g_vfs, 0) == SQLITE_OK;
-    });
+    }
+    ~Registration() {
+        if (registered) sqlite3_vfs_unregister(&g_vfs);
+    }
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+};
+
+}  // namespace
+
+const char* GuardedVfsName() {
+    static Registration registration;
     // Without the layer no configuration is opened at all: SQLite's own would
     // trust every journal.
-    return registered ? g_vfs.zName : "cfgsvc-guarded-unavailable";
+    return registration.registered ? g_vfsName : "cfgsvc-guarded-unavailable";
 }
 
 std::optional<Refusal> TakeRefusal() {

@@ -697,6 +697,40 @@ TEST(CfgsvcStore, WriteAheadLogFileIsNotEditedByCopy) {
     EXPECT_EQ(test_support::ReadFile(path), before);
 }
 
+#ifndef _WIN32
+// Opening a FIFO for reading waits for a writer; neither kind of open may.
+TEST(CfgsvcStore, FilesThatAreNoPlainFilesAreRefusedAtOnce) {
+    TempDir dir;
+    const std::string fifo = dir / "fifo.cfg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/null")}) {
+        for (const OpenMode mode : {OpenMode::Edit, OpenMode::Read}) {
+            EXPECT_EQ(OpenCode(path, mode), RC_CANNOT_OPEN) << path;
+        }
+    }
+}
+
+// A save copies data and leaves holes as holes.
+TEST(CfgsvcStore, SparseConfigurationStaysSparse) {
+    TempDir dir;
+    const std::string path = dir / "sparse.cfg";
+    MakeConfig(path, {{"A", 1}, {"B", 2}});
+    ASSERT_EQ(::truncate(path.c_str(), off_t{256} << 20), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    std::unique_ptr<ConfigStore> store;
+    EditAndResetA(path, store);
+    ASSERT_EQ(store->Close(true), RC_OK);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_LE(after.st_blocks * 512, before.st_blocks * 512 + (off_t{1} << 20));
+    std::vector<LinkRecordBytes> records;
+    ASSERT_EQ(ReadAll(path, records), RC_OK);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0][link_record::kMaxIfrmRcvd], 0);
+}
+#endif
+
 TEST(CfgsvcStore, MissingFileAndDirectoryCannotBeOpenedAndAreNotCreated) {
     TempDir dir;
     EXPECT_EQ(OpenCode(dir / "missing.cfg"), RC_CANNOT_OPEN);
