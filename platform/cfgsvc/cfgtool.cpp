@@ -70,6 +70,9 @@ std::string CannotOpen(const std::string& file) {
     struct stat info {};
     if (stat(file.c_str(), &info) != 0) return file + ": cannot open it: " + std::strerror(errno);
     if (S_ISDIR(info.st_mode)) return file + ": cannot open it: it is a folder, not a file";
+    if (!S_ISREG(info.st_mode)) {
+        return file + ": cannot open it: it is not a plain file (a FIFO, device or socket)";
+    }
     return file + ": cannot open it (check that it may be read and written)";
 }
 
@@ -146,7 +149,11 @@ int OpenFor(const std::string& file, OpenMode mode, std::unique_ptr<ConfigStore>
     std::string error;
     std::uint16_t code = ConfigStore::Open(file, mode, store, &error);
     if (code == RC_NOT_CONFIG_FILE) error = file + ": not a configuration file";
-    if (code == RC_CANNOT_OPEN) error = CannotOpen(file);
+    // The store's own words stay where a file beside the configuration was refused:
+    // they name it and say what to do.
+    if (code == RC_CANNOT_OPEN && error.find("remove it") == std::string::npos) {
+        error = CannotOpen(file);
+    }
     if (code == RC_DAMAGED_OR_OLD) {
         // The store's text already starts with the file name. Its first line says
         // enough; the rest is the database's own report, line after line.

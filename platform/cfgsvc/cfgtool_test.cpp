@@ -166,7 +166,7 @@ TEST(CfgsvcTool, FileProblemsAreClearFailures) {
         std::vector<std::string> args;
         std::string mention;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {{"dump", dir / "missing"}, "missing"},
         {{"dump", dir / "text"}, "not a configuration file"},
         {{"set", dir / "text", "A", "1"}, "not a configuration file"},
@@ -174,6 +174,18 @@ TEST(CfgsvcTool, FileProblemsAreClearFailures) {
         {{"create", file, "B=1"}, "already exists; add --force to replace it"},
         {{"create", dir / "no/such/dir.cfg"}, "no/such/dir.cfg"},
     };
+    const auto fifo = dir / "fifo.cfg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    cases.push_back({{"dump", fifo}, "fifo.cfg: cannot open it: it is not a plain file"});
+    if (::geteuid() == 0) {
+        // Another user's journal beside a configuration: named, with what to do.
+        const auto other = dir / "other.cfg";
+        ASSERT_EQ(Tool({"create", other, "A=1"}).status, kCfgtoolOk);
+        test_support::WriteFile(other + "-journal", std::string(600, 'x'));
+        ASSERT_EQ(::chown((other + "-journal").c_str(), 65534, 65534), 0);
+        cases.push_back({{"dump", other}, "other.cfg-journal belongs to user"});
+        cases.push_back({{"set", other, "A", "0"}, "remove it if you trust"});
+    }
     for (const auto& c : cases) {
         const auto r = Tool(c.args);
         EXPECT_EQ(r.status, kCfgtoolFailed) << c.args[0] << " " << c.args[1];

@@ -262,7 +262,7 @@ int GuardedOpen(sqlite3_vfs* vfs, sqlite3_filename zName, sqlite3_file* file, in
         // drop the locks this process's connections hold on it.
         struct stat st {};
         if (::stat(zName, &st) == 0 && !S_ISREG(st.st_mode)) {
-            return Refuse(RC_CANNOT_OPEN, std::string(name) + ": not a regular file");
+            return Refuse(RC_CANNOT_OPEN, "not a regular file");
         }
         std::lock_guard lock(g_namesMutex);
         g_databases.emplace(name);
