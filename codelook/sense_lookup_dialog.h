@@ -56,8 +56,14 @@ protected:
     void OnLookup(wxCommandEvent& event);
     void OnHelpButton(wxCommandEvent& event);
     void OnSenseDataText(wxCommandEvent& event);
+#ifdef __WXMSW__
+    // The About item of the real system menu arrives as WM_SYSCOMMAND.
+    WXLRESULT MSWWindowProc(WXUINT message, WXWPARAM wParam, WXLPARAM lParam) override;
+#endif
 
 private:
+    void ShowAbout();
+
     SenseLookupServices m_services;
     wxMenu m_windowMenu;
 

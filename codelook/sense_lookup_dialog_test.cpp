@@ -1,6 +1,9 @@
 #include "sense_lookup_dialog.h"
 
 #include <gtest/gtest.h>
+#ifdef __WXMSW__
+#include <wx/msw/wrapwin.h>
+#endif
 #include <stdlib.h>
 #include <unistd.h>
 #include <wx/button.h>
@@ -384,6 +387,35 @@ TEST(SenseLookupDialogTest, AboutCommandOpensAboutCentredAndKeepsTheFields) {
     EXPECT_EQ(Utf8(Field(dialog, 1003)->GetValue()), "kept");
     EXPECT_TRUE(fake.calls.empty());
 }
+
+#ifdef __WXMSW__
+// Windows: the item is in the real system menu, after a separator, once; choosing it
+// (the system sends WM_SYSCOMMAND with the item's id) opens the About dialog.
+TEST(SenseLookupDialogTest, SystemMenuEndsWithTheAboutItemThatOpensAbout) {
+    FakeLookup fake;
+    CSenseLookupDlg dialog(nullptr, fake.Services());
+    dialog.Show();
+    dialog.InitDialog();
+    dialog.InitDialog();
+    HMENU system = ::GetSystemMenu(static_cast<HWND>(dialog.GetHWND()), FALSE);
+    ASSERT_NE(system, nullptr);
+    const int count = ::GetMenuItemCount(system);
+    ASSERT_GE(count, 2);
+    EXPECT_EQ(::GetMenuItemID(system, count - 1), 16u);
+    wchar_t label[64] = {};
+    ::GetMenuStringW(system, 16, label, 64, MF_BYCOMMAND);
+    EXPECT_EQ(wxString(label), "&About Codelook...");
+    EXPECT_EQ(::GetMenuState(system, count - 2, MF_BYPOSITION) & MF_SEPARATOR,
+              static_cast<UINT>(MF_SEPARATOR));
+    int abouts = 0;
+    for (int i = 0; i < count; ++i) abouts += ::GetMenuItemID(system, i) == 16u ? 1 : 0;
+    EXPECT_EQ(abouts, 1) << "initialised twice, listed once";
+
+    wxTEST_DIALOG(::SendMessageW(static_cast<HWND>(dialog.GetHWND()), WM_SYSCOMMAND, 16, 0),
+                  ExpectAbout(dialog.GetRect()));
+    EXPECT_TRUE(fake.calls.empty());
+}
+#endif
 
 class ExpectHelpPage : public wxExpectModalBase<CHelpViewerDlg, ExpectHelpPage> {
 protected:

@@ -2,21 +2,25 @@
 ;
 ; Installs codelook, pagelaunch, linkmend with cfgsvc.dll, cfgtool and regtool into
 ; one folder, SENSDATA.DAT beside codelook.exe (codelook reads it from its working
-; folder, which its Start-menu entry sets), the help page below it, Start-menu entries,
-; and the product's default web address in "Service URL", which pagelaunch only reads.
-; The uninstaller removes all of it, and the launcher's own two settings, leaving keys
-; that still hold anything else.
+; folder, which its Start-menu entry sets), the help page below it, the readme and the
+; licence, Start-menu entries, and the product's default web address in "Service URL",
+; which pagelaunch only reads. The uninstaller removes what the installer wrote and
+; nothing else: "Service URL" only when this installer wrote it, the launcher's own two
+; settings only when asked (/REMOVESETTINGS).
 ;
 ;   makensis -DVERSION=3.0.1 -DSTAGE=<folder of the files> -DOUTFILE=<setup.exe> this.nsi
 ;   setup.exe [/S] [/URL="http://host:port/"] [/D=C:\install\folder]
-;   (an option value that holds "/" is quoted)
-;   uninstall.exe [/S]
+;   (an option value that holds "/" is quoted; /D= comes last, unquoted)
+;   uninstall.exe [/S] [/REMOVESETTINGS] [_?=C:\install\folder]
+;   (with _?= the uninstaller runs in place and returns when everything is removed)
+; Exit statuses: 0 done, 1 cancelled, 2 refused (an empty /URL=).
 Unicode true
 ; The amd64 stub: the programs are 64-bit, and the registry view is the native one.
 Target amd64-unicode
 
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
+!include "MUI2.nsh"
 
 !ifndef VERSION
   !error "VERSION must be given (-DVERSION=3.0.1)"
@@ -42,14 +46,43 @@ VIProductVersion "${VERSION}.0"
 VIAddVersionKey /LANG=1033 "ProductName" "${PRODUCT}"
 VIAddVersionKey /LANG=1033 "ProductVersion" "3.0"
 VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}.0"
-VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} utilities setup"
+VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} utilities setup and uninstaller"
 VIAddVersionKey /LANG=1033 "CompanyName" "Qorvel"
 VIAddVersionKey /LANG=1033 "LegalCopyright" "Qorvel"
 
-Page directory
-Page instfiles
-UninstPage uninstConfirm
-UninstPage instfiles
+!define MUI_WELCOMEPAGE_TEXT "This installs the ${PRODUCT} ${VERSION} utilities: Codelook (SNA sense codes), the web page launcher and the configuration repair tool linkmend.$\r$\n$\r$\nThe readme in the installation folder lists the command-line switches for unattended installs."
+!define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\README.txt"
+!define MUI_FINISHPAGE_SHOWREADME_TEXT "Show the readme"
+!define MUI_FINISHPAGE_NOAUTOCLOSE
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_LICENSE "${STAGE}/LICENSE.txt"
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+Var ServiceUrl     ; the /URL= value, or empty
+Var UrlGiven       ; 1 when /URL= was on the command line
+
+Function .onInit
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/URL=" $ServiceUrl
+  ${If} ${Errors}
+    StrCpy $UrlGiven 0
+  ${Else}
+    StrCpy $UrlGiven 1
+    ${If} $ServiceUrl == ""
+      ; An explicit request that cannot be carried out is refused, never ignored.
+      IfSilent +2
+        MessageBox MB_ICONSTOP "/URL= needs an address, for example /URL=$\"http://host:port/$\"."
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
 
 Section "Install"
   SetRegView 64
@@ -66,20 +99,33 @@ Section "Install"
   SetOutPath "$INSTDIR\codelook\help"
   File "${STAGE}/codelook/help/codelook.html"
 
-  ; The default address of the product's web page; /URL= on the command line sets
-  ; another. An address that is already there (the product's own) stays.
-  ${GetParameters} $0
-  ClearErrors
-  ${GetOptions} $0 "/URL=" $1
-  ${If} ${Errors}
-    StrCpy $1 "${DEFAULT_URL}"
-  ${EndIf}
+  SetOutPath "$INSTDIR"
+  File "${STAGE}/README.txt"
+  File "${STAGE}/LICENSE.txt"
+
+  ; The default address of the product's web page. An address that is already there
+  ; (the product's own) stays, unless /URL= asks for another. Whether this installer
+  ; wrote it is kept with the uninstall entry, so that the uninstaller removes only
+  ; what was written here.
+  ReadRegDWORD $3 HKLM "${UNINSTKEY}" "WroteServiceURL"
   ClearErrors
   ReadRegStr $2 HKLM "${CONFIGKEY}" "Service URL"
-  ${If} ${Errors}
+  ${If} $UrlGiven == 1
+    WriteRegStr HKLM "${CONFIGKEY}" "Service URL" "$ServiceUrl"
+    DetailPrint "Service URL set to $ServiceUrl, as /URL= asks"
+    ${If} ${Errors}
+    ${OrIf} $2 == ""
+      StrCpy $3 1
+    ${EndIf}
+  ${ElseIf} ${Errors}
   ${OrIf} $2 == ""
-    WriteRegStr HKLM "${CONFIGKEY}" "Service URL" "$1"
+    WriteRegStr HKLM "${CONFIGKEY}" "Service URL" "${DEFAULT_URL}"
+    DetailPrint "Service URL set to ${DEFAULT_URL}"
+    StrCpy $3 1
+  ${Else}
+    DetailPrint "Service URL kept: $2 (/URL= sets another)"
   ${EndIf}
+  ReadRegStr $ServiceUrl HKLM "${CONFIGKEY}" "Service URL"
 
   ; codelook finds SENSDATA.DAT in its working folder: the shortcut starts it there.
   SetOutPath "$INSTDIR"
@@ -94,10 +140,32 @@ Section "Install"
   WriteRegStr HKLM "${UNINSTKEY}" "Publisher" "Qorvel"
   WriteRegStr HKLM "${UNINSTKEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKLM "${UNINSTKEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-  WriteRegStr HKLM "${UNINSTKEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  ; In place (_?=), so that it returns only when everything is removed.
+  WriteRegStr HKLM "${UNINSTKEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S _?=$INSTDIR'
+  WriteRegStr HKLM "${UNINSTKEY}" "DisplayIcon" "$INSTDIR\codelook.exe,0"
+  WriteRegStr HKLM "${UNINSTKEY}" "URLInfoAbout" "$ServiceUrl"
+  WriteRegStr HKLM "${UNINSTKEY}" "HelpLink" "$INSTDIR\README.txt"
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKLM "${UNINSTKEY}" "EstimatedSize" $0
   WriteRegDWORD HKLM "${UNINSTKEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTKEY}" "NoRepair" 1
+  ${If} $3 == 1
+    WriteRegDWORD HKLM "${UNINSTKEY}" "WroteServiceURL" 1
+  ${EndIf}
 SectionEnd
+
+Var RemoveSettings
+
+Function un.onInit
+  ${GetParameters} $0
+  ClearErrors
+  ${un.GetOptions} $0 "/REMOVESETTINGS" $1
+  ${If} ${Errors}
+    StrCpy $RemoveSettings 0
+  ${Else}
+    StrCpy $RemoveSettings 1
+  ${EndIf}
+FunctionEnd
 
 Section "Uninstall"
   SetRegView 64
@@ -115,16 +183,33 @@ Section "Uninstall"
   Delete "$INSTDIR\cfgsvc.dll"
   Delete "$INSTDIR\cfgtool.exe"
   Delete "$INSTDIR\regtool.exe"
+  Delete "$INSTDIR\README.txt"
+  Delete "$INSTDIR\LICENSE.txt"
   Delete "$INSTDIR\codelook\help\codelook.html"
   RMDir "$INSTDIR\codelook\help"
   RMDir "$INSTDIR\codelook"
-  Delete "$INSTDIR\uninstall.exe"
+  ${If} "$EXEDIR" == "$INSTDIR"
+    ; Run in place (_?=): a running program cannot be deleted, but it can be moved
+    ; out of the folder, and is deleted at the next start of Windows.
+    GetTempFileName $0
+    Delete "$0"
+    Rename "$INSTDIR\uninstall.exe" "$0"
+    Delete /REBOOTOK "$0"
+  ${Else}
+    Delete "$INSTDIR\uninstall.exe"
+  ${EndIf}
   RMDir "$INSTDIR"
   RMDir "$INSTDIR\.."
 
-  DeleteRegValue HKLM "${CONFIGKEY}" "Service URL"
-  DeleteRegValue HKLM "${CONFIGKEY}" "Browser Path"
-  DeleteRegValue HKLM "${CONFIGKEY}" "User Service URL"
+  ; Only what this installer wrote; the launcher's own settings when asked.
+  ReadRegDWORD $0 HKLM "${UNINSTKEY}" "WroteServiceURL"
+  ${If} $0 == 1
+    DeleteRegValue HKLM "${CONFIGKEY}" "Service URL"
+  ${EndIf}
+  ${If} $RemoveSettings == 1
+    DeleteRegValue HKLM "${CONFIGKEY}" "Browser Path"
+    DeleteRegValue HKLM "${CONFIGKEY}" "User Service URL"
+  ${EndIf}
   DeleteRegKey /ifempty HKLM "${CONFIGKEY}"
   DeleteRegKey /ifempty HKLM "SOFTWARE\Qorvel\Mirrowen for Tesk\CurrentVersion"
   DeleteRegKey /ifempty HKLM "SOFTWARE\Qorvel\Mirrowen for Tesk"

@@ -11,3 +11,4 @@ gtest_discover_tests(linkmend_run_test DISCOVERY_TIMEOUT 180)
 
 add_executable(linkmend main.cpp)
 target_link_libraries(linkmend PRIVATE linkmend_run cfgsvc)
+mirrowen_version_info(linkmend "Resets max_ifrm_rcvd of every link of a configuration")

@@ -1,6 +1,7 @@
 # Windows: the same settings, loop and dialog (CMakeLists.txt) over the real registry
 # and CreateProcessA; pagelaunch.exe is a GUI program with its version and manifest.
 add_executable(pagelaunch WIN32 main.cpp pagelaunch.rc)
+mirrowen_version_info(pagelaunch "Opens the Mirrowen for Tesk web page")
 target_link_libraries(pagelaunch PRIVATE pagelaunch_ui)
 target_compile_definitions(pagelaunch PRIVATE MIRROWEN_VERSION="${PROJECT_VERSION}")
 

@@ -14,9 +14,11 @@ target_link_libraries(cfgsvc PRIVATE cfgsvc_core)
 target_include_directories(cfgsvc INTERFACE ${MIRROWEN_PLATFORM_DIR})
 # cfgsvc.dll, not libcfgsvc.dll; the import library stays libcfgsvc.dll.a.
 set_target_properties(cfgsvc PROPERTIES PREFIX "")
+mirrowen_version_info(cfgsvc "Mirrowen for Tesk configuration service")
 
 add_executable(cfgtool main.cpp)
 target_link_libraries(cfgtool PRIVATE cfgsvc_core)
+mirrowen_version_info(cfgtool "Makes and inspects Mirrowen for Tesk configurations")
 
 # cfgtool's tests and the crash tests start processes and kill them the POSIX way;
 # scripts/windows-checks runs cfgtool.exe and linkmend.exe against the Linux build.
