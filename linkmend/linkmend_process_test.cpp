@@ -369,6 +369,28 @@ TEST_F(LinkmendEndToEnd, ADamagedNameIndexIsReportedAndNothingIsSaved) {
     EXPECT_EQ(std::count(left.begin(), left.end(), ".index.cfg.cfgsvc-work"), 0);
 }
 
+// What another user can leave for root: a FIFO under the configuration's name, or a
+// journal beside it. Neither hangs the repair, changes the file or reports success.
+TEST_F(LinkmendEndToEnd, WhatAnotherUserPlantsNeverHangsOrTakesOverTheRepair) {
+    const std::string fifo = Path("fifo.cfg");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    const Result onFifo = Run({kLinkmend, fifo});
+    EXPECT_EQ(onFifo.out, "LINKMEND:  The configuration file, " + fifo + ", cannot be opened\n");
+    EXPECT_EQ(onFifo.status, 251);
+
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's journal";
+    const std::string file = Path("links.cfg");
+    ASSERT_EQ(Run({kCfgtool, "create", file, "A=4", "B=7"}).status, 0);
+    const std::string before = test_support::ReadFile(file);
+    test_support::WriteFile(file + "-journal", std::string(4096, 'x'));
+    ASSERT_EQ(::chown((file + "-journal").c_str(), 65534, 65534), 0);
+    const Result run = Run({kLinkmend, file});
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.out.find("Updates completed successfully"), std::string::npos) << run.out;
+    EXPECT_TRUE(test_support::ReadFile(file) == before) << "the configuration must not change";
+    EXPECT_TRUE(fs::exists(file + "-journal")) << "the planted journal is left for its owner";
+}
+
 TEST_F(LinkmendEndToEnd, AConfigurationWithoutLinksNeedsNoChanges) {
     const std::string file = Path("empty.cfg");
     ASSERT_EQ(Run({kCfgtool, "create", file}).status, 0);
