@@ -28,27 +28,59 @@ expect() {
 }
 
 empty=$(mktemp -d "${TMPDIR:-/tmp}/codelook-cli-XXXXXX") || exit 1
-trap 'rm -rf "$empty"' EXIT
+blank=$empty.dat
+: >"$blank"
+trap 'rm -rf "$empty" "$blank"' EXIT
 
 expect 0 '^0801  Resource not available' "$data" --lookup 0801
 expect 0 '^080E  NAU not authorized' "$data" --lookup 080E0003
 expect 1 '^The sense code FFFF was not found' "$data" --lookup FFFF
 expect 2 '^You must enter 4 hex digits' "$data" --lookup 08
-expect 3 '^Could not open the sense data file SENSDATA.DAT$' "$empty" --lookup 0801
+# From a folder without a data file the program answers from the one it ships with.
+expect 0 '^0801  Resource not available' "$empty" --lookup 0801
+expect 3 "^codelook: $blank: not a sense data file\$" "$empty" --data "$blank" 0801
+expect 3 '^Could not open the sense data file SENSDATA.DAT$' "$empty" --data "$empty" 0801
+[ "$(cd "$empty" && "$program" --data "$empty" 0801 2>&1 >/dev/null)" = "codelook: $empty: Is a directory" ] ||
+  { echo "FAIL: a folder as the data file is not named with its reason" >&2; failures=$((failures + 1)); }
 expect 0 '^3\.0\.1\.0$' "$data" --version
 expect 0 '^Usage: codelook' "$data" --help
 expect 64 'unrecognized argument' "$data" --bogus
 
-# Without its window program beside it, codelook says so, as a shell would.
-cp "$program" "$empty/codelook"
-output=$("$empty/codelook" 2>&1)
+# Values pasted from logs and screens answer as their plain form does, from any folder.
+same() {
+  plain=$1
+  shift
+  want=$(cd "$data" && "$program" --lookup "$plain" 2>&1; echo "status $?")
+  got=$(cd "$empty" && "$program" "$@" 2>&1; echo "status $?")
+  if [ "$got" != "$want" ]; then
+    echo "FAIL: codelook $* in $empty does not answer as codelook --lookup $plain:" >&2
+    printf '%s\n' "$got" >&2
+    failures=$((failures + 1))
+  fi
+}
+same 080E --lookup 080e
+same 08010000 '0801 0000'
+same 08010000 "X'08010000'"
+same 0801 --lookup 0x0801
+
+# Without its window program beside it, codelook says so, as a shell would; without its
+# data file beside it and none in the folder, it says where it looked.
+mkdir "$empty/bin"
+cp "$program" "$empty/bin/codelook"
+real=$program
+program=$empty/bin/codelook
+expect 3 '^Could not open the sense data file SENSDATA.DAT$' "$empty" --lookup 0801
+program=$real
+(cd "$empty" && "$empty/bin/codelook" --lookup 0801 2>&1 >/dev/null) | grep -q "was looked for in the current folder, $empty, and as $empty/share/codelook/SENSDATA.DAT" ||
+  { echo "FAIL: codelook without data does not say where it looked" >&2; failures=$((failures + 1)); }
+output=$("$empty/bin/codelook" 2>&1)
 got=$?
 case $output in
   "codelook: cannot start the window program "*) ;;
   *) echo "FAIL: codelook without its window program printed: $output" >&2; failures=$((failures + 1)) ;;
 esac
 [ "$got" -eq 127 ] || { echo "FAIL: codelook without its window program: status $got, expected 127" >&2; failures=$((failures + 1)); }
-rm -f "$empty/codelook"
+rm -rf "$empty/bin"
 
 # No CR may reach the console.
 if (cd "$data" && "$program" --lookup 08010001) | grep -q "$(printf '\r')"; then

@@ -1,6 +1,7 @@
 #include "console_lookup.h"
 
 #include <string_view>
+#include <system_error>
 
 #include "install_layout.h"
 #include "sense_lookup.h"
@@ -15,7 +16,7 @@ namespace {
 
 constexpr std::string_view kProgram = "codelook";
 constexpr std::string_view kLookupOption = "--lookup";
-constexpr std::string_view kLookupOptionWithValue = "--lookup=";
+constexpr std::string_view kDataOption = "--data";
 
 int UsageError(std::ostream& err, std::string_view problem) {
     err << kProgram << ": " << problem << "\n"
@@ -23,8 +24,49 @@ int UsageError(std::ostream& err, std::string_view problem) {
     return kUsageStatus;
 }
 
-int Lookup(const std::string& typed, std::ostream& out, std::ostream& err) {
-    const SenseLookupResult result = LookupWithKind(typed);
+constexpr bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+constexpr std::size_t kHalf = 4;
+
+// "0801 0000", "0801:0000", "0801-0000": two halves of four with blanks and at most one
+// colon or hyphen between them.
+std::string JoinedHalves(std::string_view text) {
+    if (text.size() <= 2 * kHalf) return std::string(text);
+    const std::string_view first = text.substr(0, kHalf);
+    std::string_view rest = text.substr(kHalf);
+    const auto isSeparator = [](char c) { return IsBlank(c) || c == ':' || c == '-'; };
+    for (const char c : first) {
+        if (isSeparator(c)) return std::string(text);
+    }
+    int marks = 0;
+    while (!rest.empty() && isSeparator(rest.front())) {
+        if (!IsBlank(rest.front())) ++marks;
+        rest.remove_prefix(1);
+    }
+    if (marks > 1 || rest.size() != kHalf) return std::string(text);
+    for (const char c : rest) {
+        if (isSeparator(c)) return std::string(text);
+    }
+    return std::string(first) + std::string(rest);
+}
+
+int Lookup(const std::string& pasted, const SenseDataChoice& data,
+           const std::filesystem::path& installedData, std::ostream& out, std::ostream& err) {
+    const std::string& path = data.path;
+    const SenseLookupResult result = LookupWithKind(PastedSenseData(pasted), path);
+    if (result.outcome == LookupOutcome::kNotFound && result.noCodeLine) {
+        // "Not found" would blame the code; the file is what is wrong.
+        err << kProgram << ": " << path << ": not a sense data file\n";
+        return static_cast<int>(LookupOutcome::kOpenFailure);
+    }
     const std::string text = ConsoleText(result.text);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.flush();
@@ -33,15 +75,12 @@ int Lookup(const std::string& typed, std::ostream& out, std::ostream& err) {
         return kOutputFailureStatus;
     }
     if (result.outcome == LookupOutcome::kOpenFailure) {
-        std::error_code ec;
-        const std::filesystem::path here = std::filesystem::current_path(ec);
-        const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
-        // The installed data file lies in the data folder that also holds the help page.
-        const std::filesystem::path installed =
-            ec ? std::filesystem::path()
-               : HelpFilePath(program).parent_path().parent_path() / kSenseDataFileName;
-        if (!result.reason.empty()) err << kProgram << ": " << kSenseDataFileName << ": " << result.reason << "\n";
-        err << OpenFailureHint(here, installed);
+        if (data.found) {
+            err << kProgram << ": " << path << ": " << result.reason << "\n";
+        } else {
+            std::error_code ec;
+            err << OpenFailureHint(std::filesystem::current_path(ec), installedData);
+        }
     }
     return static_cast<int>(result.outcome);
 }
@@ -52,34 +91,51 @@ std::string OpenFailureHint(const std::filesystem::path& searched,
                             const std::filesystem::path& installedData) {
     std::string hint = std::string(kProgram) + ": " + kSenseDataFileName +
                        " was looked for in the current folder, " + searched.string();
-    std::error_code ec;
-    if (!installedData.empty() && std::filesystem::is_regular_file(installedData, ec)) {
-        hint += "; the installed data file is " + installedData.string() + ": run (cd '" +
-                installedData.parent_path().string() + "' && codelook --lookup CODE)";
-    } else {
-        hint += "; run codelook in the folder that holds the data file";
+    if (!installedData.empty()) hint += ", and as " + installedData.string();
+    return hint + "; name a data file with --data FILE\n";
+}
+
+std::string PastedSenseData(std::string_view pasted) {
+    std::string_view text = Trimmed(pasted);
+    if (text.size() >= 3 && (text[0] == 'X' || text[0] == 'x') && text[1] == '\'' &&
+        text.back() == '\'') {
+        text = Trimmed(text.substr(2, text.size() - 3));
+    } else if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
     }
-    return hint + "\n";
+    std::string value = JoinedHalves(text);
+    // Only ASCII letters: a byte above 127 is a character of the data file's code page.
+    for (char& c : value) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return value;
 }
 
 void WriteUsage(std::ostream& out) {
-    out << "Usage: codelook --lookup TEXT\n"
+    out << "Usage: codelook [--data FILE] [--lookup] TEXT\n"
            "       codelook --help | --version\n"
            "\n"
            "Explains an SNA sense code. TEXT is four hex digits of sense code, optionally\n"
            "followed by four hex digits of sense code specific information (080E or\n"
-           "080E000B). The descriptions come from the file SENSDATA.DAT in the current\n"
-           "directory, read afresh for every lookup.\n"
+           "080E000B). Values as logs and screens show them are taken too: 080e, 0x080E,\n"
+           "X'080E000B', '080E 000B', 080E:000B and 080E-000B; blanks around TEXT are\n"
+           "ignored.\n"
            "\n"
-           "  --lookup TEXT  write the description for TEXT to standard output\n"
+           "The descriptions come from the file SENSDATA.DAT in the current directory or,\n"
+           "when it has none, from the installed data file; the file is read afresh for\n"
+           "every lookup.\n"
+           "\n"
+           "  --lookup TEXT  write the description for TEXT to standard output (TEXT\n"
+           "                 alone does the same)\n"
+           "  --data FILE    read the descriptions from FILE\n"
            "  --help         show this help and exit\n"
            "  --version      show the version number and exit\n"
            "\n"
-           "Exit status of --lookup:\n"
+           "Exit status of a lookup:\n"
            "  0  the description was found (perhaps without the specific information)\n"
            "  1  the sense code is not in the data file\n"
            "  2  TEXT is not 4 to 8 hex digits\n"
-           "  3  SENSDATA.DAT could not be opened\n"
+           "  3  the data file could not be used (standard error says why)\n"
            " 64  the command line was not understood\n"
            " 74  the answer could not be written\n";
 }
@@ -96,36 +152,65 @@ std::string ConsoleText(const std::string& answer) {
 }
 
 std::optional<int> RunConsoleCommand(int argc, const char* const* argv, std::ostream& out,
-                                     std::ostream& err) {
+                                     std::ostream& err,
+                                     const std::filesystem::path& installedData) {
     if (argc <= 1 || argv == nullptr) return std::nullopt;
+    const auto arg = [&](int i) -> std::string_view {
+        return argv[i] != nullptr ? argv[i] : "";
+    };
 
-    const std::string_view action = argv[1] != nullptr ? argv[1] : "";
-    int used = 2;
-    std::optional<std::string> typed;
-    if (action == kLookupOption) {
-        if (argc < 3 || argv[2] == nullptr) {
-            return UsageError(err, "option '--lookup' requires an argument");
+    const std::string_view first = arg(1);
+    if (first == "--help" || first == "-h" || first == "--version") {
+        if (argc > 2) return UsageError(err, "unexpected argument '" + std::string(arg(2)) + "'");
+        if (first == "--version") {
+            out << CODELOOK_VERSION << "\n";
+        } else {
+            WriteUsage(out);
         }
-        typed = argv[2];
-        used = 3;
-    } else if (action.starts_with(kLookupOptionWithValue)) {
-        typed = std::string(action.substr(kLookupOptionWithValue.size()));
-    } else if (action != "--help" && action != "-h" && action != "--version") {
-        return UsageError(err, "unrecognized argument '" + std::string(action) + "'");
-    }
-    if (argc > used) {
-        return UsageError(err, "unexpected argument '" +
-                                   std::string(argv[used] != nullptr ? argv[used] : "") + "'");
+        out.flush();
+        return out ? 0 : kOutputFailureStatus;
     }
 
-    if (typed) return Lookup(*typed, out, err);
-    if (action == "--version") {
-        out << CODELOOK_VERSION << "\n";
-    } else {
-        WriteUsage(out);
+    std::optional<std::string> typed;
+    std::optional<std::string> dataFile;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view current = arg(i);
+        // --lookup TEXT, --lookup=TEXT, --data FILE, --data=FILE.
+        std::optional<std::string>* target = nullptr;
+        std::string_view option;
+        for (const std::string_view name : {kLookupOption, kDataOption}) {
+            if (current == name || (current.starts_with(name) && current.size() > name.size() &&
+                                    current[name.size()] == '=')) {
+                option = name;
+                target = name == kLookupOption ? &typed : &dataFile;
+            }
+        }
+        std::string value;
+        if (target != nullptr) {
+            if (current.size() > option.size()) {
+                value = std::string(current.substr(option.size() + 1));
+            } else if (i + 1 < argc && argv[i + 1] != nullptr) {
+                value = argv[++i];
+            } else {
+                return UsageError(err, "option '" + std::string(option) + "' requires an argument");
+            }
+        } else if (current.size() > 1 && current.front() == '-') {
+            return UsageError(err, "unrecognized argument '" + std::string(current) + "'");
+        } else {
+            // A value on its own is looked up, as pasted into a terminal.
+            target = &typed;
+            value = std::string(current);
+        }
+        if (target->has_value()) {
+            return UsageError(err, "unexpected argument '" + std::string(current) + "'");
+        }
+        *target = std::move(value);
     }
-    out.flush();
-    return out ? 0 : kOutputFailureStatus;
+    if (!typed) return UsageError(err, "option '--data' needs a TEXT to look up");
+
+    const SenseDataChoice data =
+        dataFile ? SenseDataChoice{*dataFile, true} : ChooseSenseDataFile(installedData);
+    return Lookup(*typed, data, installedData, out, err);
 }
 
 }  // namespace codelook

@@ -1,7 +1,12 @@
 #include "install_layout.h"
 
-#if !defined(CODELOOK_WINDOW_TO_DATA) || !defined(CODELOOK_BIN_TO_WINDOW)
-#error "CODELOOK_WINDOW_TO_DATA and CODELOOK_BIN_TO_WINDOW must be set by the build"
+#include <system_error>
+
+#include "sense_lookup.h"
+
+#if !defined(CODELOOK_WINDOW_TO_DATA) || !defined(CODELOOK_BIN_TO_WINDOW) || \
+    !defined(CODELOOK_WINDOW_TO_SENSE_DATA)
+#error "CODELOOK_WINDOW_TO_DATA, CODELOOK_BIN_TO_WINDOW and CODELOOK_WINDOW_TO_SENSE_DATA must be set by the build"
 #endif
 
 namespace codelook {
@@ -26,6 +31,30 @@ std::filesystem::path WindowProgramPath(const std::filesystem::path& consoleProg
 
 std::filesystem::path WindowProgramPath(const std::filesystem::path& consoleProgram) {
     return WindowProgramPath(consoleProgram, CODELOOK_BIN_TO_WINDOW);
+}
+
+std::filesystem::path InstalledSenseDataPath(const std::filesystem::path& windowProgram,
+                                             std::string_view windowToSenseData) {
+    const std::filesystem::path data =
+        windowProgram.parent_path() / windowToSenseData / kSenseDataFileName;
+    return data.lexically_normal();
+}
+
+std::filesystem::path InstalledSenseDataPath(const std::filesystem::path& windowProgram) {
+    return InstalledSenseDataPath(windowProgram, CODELOOK_WINDOW_TO_SENSE_DATA);
+}
+
+SenseDataChoice ChooseSenseDataFile(const std::filesystem::path& installedData) {
+    // Anything under the name counts as there, even when it cannot be examined, so
+    // that its reason is reported rather than another file read in its place.
+    std::error_code ec;
+    const auto here = std::filesystem::status(kSenseDataFileName, ec);
+    if (here.type() != std::filesystem::file_type::not_found) return {kSenseDataFileName, true};
+    if (!installedData.empty() &&
+        std::filesystem::status(installedData, ec).type() != std::filesystem::file_type::not_found) {
+        return {installedData.string(), true};
+    }
+    return {kSenseDataFileName, false};
 }
 
 }  // namespace codelook

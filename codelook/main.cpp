@@ -7,21 +7,48 @@
 // On Windows the program is the window too: a GUI program there starts without a
 // toolkit to load from shared libraries, and a second program would only be a second
 // file to install.
+#include <filesystem>
 #include <iostream>
 #include <string>
 
 #include "console_lookup.h"
 
+#include "install_layout.h"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include "dialogkit/dialog_program.h"
 #include "sense_lookup_app.h"
 #else
-#include "install_layout.h"
 #include "window_start.h"
 #endif
+
+namespace {
+
+// The running program's path, to find the installed data file from; empty when it
+// cannot be had, and then only the working folder is searched.
+std::filesystem::path RunningProgram() {
+#ifdef _WIN32
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+#else
+    std::filesystem::path self;
+    return codelook::RunningProgramPath(&self, nullptr) ? self : std::filesystem::path();
+#endif
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
 #ifdef _WIN32
@@ -30,7 +57,12 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
-    if (const auto status = codelook::RunConsoleCommand(argc, argv, std::cout, std::cerr)) {
+    const std::filesystem::path program = RunningProgram();
+    const std::filesystem::path installedData =
+        program.empty() ? std::filesystem::path()
+                        : codelook::InstalledSenseDataPath(codelook::WindowProgramPath(program));
+    if (const auto status =
+            codelook::RunConsoleCommand(argc, argv, std::cout, std::cerr, installedData)) {
         return *status;
     }
 #ifdef _WIN32

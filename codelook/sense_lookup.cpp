@@ -125,6 +125,7 @@ std::optional<SenseQuery> CheckInput(const std::string& typed) {
 
 struct Collection {
     bool blockFound = false;
+    bool anyCodeLine = false;
     std::string description;
     AnswerKind kind = AnswerKind::Empty;
     SpecificMatch state = SpecificMatch::NotAsked;
@@ -142,7 +143,9 @@ Collection ReadBlock(int fd, const SenseQuery& query) {
     TextModeReader reader(fd);
     LinePiece piece;
     while (reader.Next(piece)) {
-        if (KindOf(piece) == LineKind::Code && HeadsBlockOf(piece, query.code)) {
+        if (KindOf(piece) != LineKind::Code) continue;
+        result.anyCodeLine = true;
+        if (HeadsBlockOf(piece, query.code)) {
             result.blockFound = true;
             break;
         }
@@ -216,7 +219,7 @@ SenseLookupResult LookupWithKind(const std::string& typed, const std::string& da
     }  // The file is closed here, before the answer is composed.
 
     if (found.kind == AnswerKind::Empty) {
-        return {NotFoundText(*query), LookupOutcome::kNotFound, {}};
+        return {NotFoundText(*query), LookupOutcome::kNotFound, {}, !found.anyCodeLine};
     }
     std::string text = std::move(found.description);
     if (found.kind == AnswerKind::GeneralOnly &&

@@ -43,6 +43,10 @@ struct SenseLookupResult {
     LookupOutcome outcome = LookupOutcome::kInputError;
     // kOpenFailure: why the data file could not be used, in the system's words.
     std::string reason;
+    // kNotFound from a file without a single code line: an empty file, a binary one or
+    // text in another encoding, which is no sense data file at all. The answer text is
+    // the not-found text all the same.
+    bool noCodeLine = false;
 };
 
 // SenseLookup that also says which kind of answer it gave; the text is the same.

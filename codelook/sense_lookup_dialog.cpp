@@ -27,10 +27,17 @@ SenseLookupServices DefaultSenseLookupServices() {
     const std::filesystem::path executable(
         wxStandardPaths::Get().GetExecutablePath().fn_str().data());
 #endif
+    return SenseLookupServicesFor(executable);
+}
+
+SenseLookupServices SenseLookupServicesFor(const std::filesystem::path& windowProgram) {
     return SenseLookupServices{
-        [](const std::string& typed) { return SenseLookup(typed); },
+        // Chosen at every lookup, as the file is read afresh at every lookup.
+        [installed = InstalledSenseDataPath(windowProgram)](const std::string& typed) {
+            return SenseLookup(typed, ChooseSenseDataFile(installed).path);
+        },
         [](unsigned id) { return ProgramStrings().Load(id); },
-        HelpFilePath(executable),
+        HelpFilePath(windowProgram),
     };
 }
 

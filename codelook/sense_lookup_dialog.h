@@ -23,8 +23,12 @@ struct SenseLookupServices {
     std::filesystem::path helpFile;
 };
 
-// The sense data engine, the program's string table and the help page beside the
-// running executable.
+// The sense data engine on SENSDATA.DAT of the working folder, else on the installed
+// data file; the program's string table; and the help page. The installed files are
+// found relative to `windowProgram`.
+SenseLookupServices SenseLookupServicesFor(const std::filesystem::path& windowProgram);
+
+// The same for the running executable.
 SenseLookupServices DefaultSenseLookupServices();
 
 class CSenseLookupDlg : public dialogkit::CTemplateDialog {

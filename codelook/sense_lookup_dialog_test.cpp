@@ -19,6 +19,7 @@
 
 #include "about_dialog.h"
 #include "help_viewer.h"
+#include "install_layout.h"
 #include "testing/test_support.h"
 #include "testing/wx_test_support.h"
 
@@ -197,6 +198,34 @@ TEST(SenseLookupDialogTest, LookupShowsTheEngineAnswerFromTheWorkingDirectory) {
     Type(code, "0801");
     Click(dialog, 1002);
     EXPECT_EQ(Utf8(description->GetValue()), "Ger\xC3\xA4t nicht verf\xC3\xBCgbar\n");
+}
+
+// From a folder without SENSDATA.DAT the window answers from the installed data file,
+// found relative to the window program; the working folder's file, whatever it is,
+// comes first, and the answer texts are the engine's own.
+TEST(SenseLookupDialogTest, LookupFallsBackToTheInstalledDataFile) {
+    TempWorkingDirectory cwd;
+    test_support::TempDir prefix;
+    const std::filesystem::path window =
+        std::filesystem::path(prefix.path()) / "libexec" / "codelook" / "codelook-window";
+    CSenseLookupDlg dialog(nullptr, SenseLookupServicesFor(window));
+    dialog.InitDialog();
+    wxTextCtrl* code = Field(dialog, 1001);
+    wxTextCtrl* description = Field(dialog, 1003);
+    const auto lookUp = [&] {
+        Click(dialog, 1002);
+        return Utf8(description->GetValue());
+    };
+    Type(code, "0801");
+
+    EXPECT_EQ(lookUp(), "Could not open the sense data file SENSDATA.DAT");
+    test_support::WriteFile(InstalledSenseDataPath(window).string(), "C0801\r\n!installed\r\n");
+    EXPECT_EQ(lookUp(), "installed\n");
+    std::filesystem::create_directory("SENSDATA.DAT");
+    EXPECT_EQ(lookUp(), "Could not open the sense data file SENSDATA.DAT");
+    std::filesystem::remove("SENSDATA.DAT");
+    cwd.Write("SENSDATA.DAT", "C0801\r\n!here\r\n");
+    EXPECT_EQ(lookUp(), "here\n");
 }
 
 TEST(SenseLookupDialogTest, EmptyOrNonAsciiCodeGetsTheInputErrorText) {

@@ -138,6 +138,33 @@ TEST(SenseLookupCwd, WithoutTheFileValidInputFailsToOpenAndInvalidInputIsStillAn
     EXPECT_EQ(SenseLookup("08G1"), kInputError);
 }
 
+// A file without a single code line is no sense data file: the answer is still the
+// not-found text, and the result says why, so that a caller can name the file instead.
+TEST(SenseLookupFile, SaysWhenTheFileHasNoCodeLineAtAll) {
+    struct Case {
+        std::string bytes;
+        bool noCodeLine;
+    };
+    const Case cases[] = {
+        {"", true},
+        {FileOf({"* comments only", "!text", "D0001"}), true},
+        {std::string("\xff\xfe" "C\0" "0\0" "8\0" "0\0" "1\0" "\r\0\n\0", 16), true},
+        {FileOf({"C0802", "!another code"}), false},
+        {FileOf({"C", "!a code line too short to match"}), false},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const std::string path = dir.Write("SENSDATA.DAT", c.bytes);
+        const SenseLookupResult result = LookupWithKind("0801", path);
+        EXPECT_EQ(result.outcome, LookupOutcome::kNotFound) << ::testing::PrintToString(c.bytes);
+        EXPECT_EQ(result.text, NotFound("0801"));
+        EXPECT_EQ(result.noCodeLine, c.noCodeLine) << ::testing::PrintToString(c.bytes);
+    }
+    // A found code never carries the mark.
+    const std::string path = dir.Write("SENSDATA.DAT", FileOf({"C0801", "!x"}));
+    EXPECT_FALSE(LookupWithKind("0801", path).noCodeLine);
+}
+
 // ---------------------------------------------------------------------------------------
 // Input check.
 

@@ -95,8 +95,12 @@ std::optional<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path, std::str
         fd = ::open(path.c_str(), kOpenFlags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        // A missing file is told by the caller, with where it was looked for.
-        if (why != nullptr && errno != ENOENT) *why = std::strerror(errno);
+        const int reason = errno;
+        // Windows refuses to open a folder with "permission denied"; it is said as
+        // Linux says it, so the reason names what is wrong.
+        struct stat named {};
+        const bool folder = ::stat(path.c_str(), &named) == 0 && S_ISDIR(named.st_mode);
+        if (why != nullptr) *why = std::strerror(folder ? EISDIR : reason);
         return std::nullopt;
     }
     ReadOnlyFile file(fd);
@@ -109,7 +113,8 @@ std::optional<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path, std::str
         return std::nullopt;
     }
     if (!S_ISREG(info.st_mode)) {
-        if (why != nullptr) *why = S_ISDIR(info.st_mode) ? "is a folder" : "not a regular file";
+        // A folder gets the words the system has for reading one.
+        if (why != nullptr) *why = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file";
         return std::nullopt;
     }
 #ifndef _WIN32

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #endif
 
+#include <cerrno>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -186,8 +188,8 @@ TEST(ReadOnlyFileTest, RefusesWhatIsNotARegularFileAndSaysWhy) {
         std::string why;  // what the refusal says
     };
     std::vector<Case> cases{
-        {dir / "missing", false, ""},  // the caller says where it looked
-        {dir.path(), false, "is a folder"},
+        {dir / "missing", false, std::strerror(ENOENT)},
+        {dir.path(), false, std::strerror(EISDIR)},
         {dir.Write("there", "x"), true, ""},
     };
 #ifndef _WIN32
