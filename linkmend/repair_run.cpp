@@ -104,8 +104,8 @@ constexpr std::string_view kUsage =
     "Resets max_ifrm_rcvd to 0 on every link of the configuration file CONFIGFILE\n"
     "and saves it, through the configuration service. Each step is reported on\n"
     "standard output; after a line that shows a reason code, standard error says\n"
-    "what the code means and what to do. A file whose name starts with a dash is\n"
-    "given as ./NAME.\n"
+    "what the code means and what to do. A file named --help or --version is\n"
+    "given as a path: linkmend ./--help.\n"
     "\n"
     "Exit status:\n"
     "  0  every link listed and, where needed, reset and saved\n"
@@ -117,6 +117,7 @@ constexpr std::string_view kUsage =
     "251  the file exists but cannot be opened for reading\n"
     "252  the file does not exist, or the service could not open the configuration\n"
     "253  not exactly one argument\n"
+    "(250 to 253 are the program's -6 to -3 as a POSIX shell sees them.)\n"
     "\n"
     "The reason codes are explained in linkmend(1).\n";
 

@@ -589,7 +589,8 @@ TEST(LinkmendRunOptions, HelpAndVersionAnswerWithoutTouchingAnything) {
     };
     const Case cases[] = {
         {{"--help"},
-         {"Usage: linkmend CONFIGFILE\n", "linkmend --help | --version", "./NAME", "standard error",
+         {"Usage: linkmend CONFIGFILE\n", "linkmend --help | --version", "linkmend ./--help",
+          "standard error",
           "  0  ", "253  "},
          kExitOk,
          {}},
