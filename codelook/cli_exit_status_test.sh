@@ -30,7 +30,7 @@ expect() {
 empty=$(mktemp -d "${TMPDIR:-/tmp}/codelook-cli-XXXXXX") || exit 1
 blank=$empty.dat
 : >"$blank"
-trap 'rm -rf "$empty" "$blank"' EXIT
+trap 'rm -rf "$empty" "$blank" "$empty.locked"' EXIT
 
 expect 0 '^0801  Resource not available' "$data" --lookup 0801
 expect 0 '^080E  NAU not authorized' "$data" --lookup 080E0003
@@ -45,6 +45,24 @@ expect 3 '^Could not open the sense data file SENSDATA.DAT$' "$empty" --data "$e
 expect 0 '^3\.0\.1\.0$' "$data" --version
 expect 0 '^Usage: codelook' "$data" --help
 expect 64 'unrecognized argument' "$data" --bogus
+
+# A data file the user may not read: status 3 and the system's reason. Root reads any
+# file, so as root the program runs as nobody, when this system lets it.
+locked=$empty.locked
+: >"$locked"
+chmod 0 "$locked"
+as_user=""
+if [ "$(id -u)" = 0 ]; then
+  as_user="setpriv --reuid=65534 --regid=65534 --clear-groups --"
+  $as_user "$program" --version >/dev/null 2>&1 || as_user=skip
+fi
+if [ "$as_user" != skip ]; then
+  said=$(cd / && $as_user "$program" --data "$locked" 0801 2>&1 >/dev/null)
+  got=$?
+  [ "$got" = 3 ] && [ "$said" = "codelook: $locked: Permission denied" ] ||
+    { echo "FAIL: an unreadable data file gave status $got and: $said" >&2; failures=$((failures + 1)); }
+fi
+rm -f "$locked"
 
 # Values pasted from logs and screens answer as their plain form does, from any folder.
 same() {

@@ -159,7 +159,7 @@ struct DataCase {
     std::vector<const char*> args;
     int status;
     std::string out;
-    std::string errStart;  // the start of standard error
+    std::string errStart;  // the start of standard error; HERE and INSTALLED stand for paths
 };
 
 void PrintTo(const DataCase& c, std::ostream* os) {
@@ -186,11 +186,14 @@ TEST_P(DataFiles, AreFoundAndNamed) {
         RunConsoleCommand(static_cast<int>(args.size()), args.data(), out, err, installed);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(out.str(), c.out);
+    // The folder as the system names it, and the installed file as it was given.
     std::string wanted = c.errStart;
-    const std::string root = dir.path();
-    for (std::size_t at; (at = wanted.find("DIR")) != std::string::npos;) {
-        wanted.replace(at, 3, root);
-    }
+    const auto put = [&wanted](const std::string& mark, const std::string& text) {
+        const std::size_t at = wanted.find(mark);
+        if (at != std::string::npos) wanted.replace(at, mark.size(), text);
+    };
+    put("HERE", std::filesystem::current_path().string());
+    put("INSTALLED", installed);
     EXPECT_EQ(err.str().substr(0, wanted.size()), wanted) << err.str();
 }
 
@@ -207,8 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"0801"},
                  3,
                  kOpenFailureLine,
-                 "codelook: SENSDATA.DAT was looked for in the current folder, DIR/here, and as "
-                 "DIR/share/SENSDATA.DAT; name a data file with --data FILE\n"},
+                 "codelook: SENSDATA.DAT was looked for in the current folder, HERE, and as "
+                 "INSTALLED; name a data file with --data FILE\n"},
         DataCase{"DataOption", true, true, {"--data", "../other.dat", "0801"}, 0, "other\n", ""},
         DataCase{"DataOptionWithEquals", false, false, {"--lookup=0801", "--data=../other.dat"},
                  0, "other\n", ""},

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs codelook's own files from a built tree into a fresh prefix and checks
-# what a desktop needs: the program, its private window program, help page, icons
-# and a desktop entry that starts the program in the installed data folder; that the
-# installed program finds its window program, also after the tree has been moved;
+# what a desktop needs: the program, its private window program, sense data, help
+# page, icons and a desktop entry that starts the program in the installed data folder;
+# that the installed program finds its window program and its data from any folder,
+# also after the tree has been moved;
 # and, under a display, that the window runs in the process that was started.
 #   install_test.sh BUILD_DIR BINDIR DATADIR WINDOWDIR
 set -eu
@@ -18,6 +19,7 @@ cmake --install "$build" --prefix "$prefix" --component codelook >/dev/null
 expected=$(printf '%s\n' \
   "$bindir/codelook" \
   "$windowdir/codelook-window" \
+  "$datadir/codelook/SENSDATA.DAT" \
   "$datadir/codelook/help/codelook.html" \
   "$datadir/icons/hicolor/16x16/apps/codelook.png" \
   "$datadir/icons/hicolor/32x32/apps/codelook.png" \
@@ -55,9 +57,23 @@ no_display_check() {
   esac
   [ "$status" = 1 ] || { echo "codelook in $1 ended with $status, expected 1"; exit 1; }
 }
+# From a folder without a data file of its own the installed program answers from the
+# installed one.
+elsewhere=$(mktemp -d "${TMPDIR:-/tmp}/codelook-elsewhere-XXXXXX")
+trap 'rm -rf "$prefix" "$moved" "$elsewhere"' EXIT
+lookup_check() {
+  out=$(cd "$elsewhere" && "$1/$bindir/codelook" --lookup 0801 2>&1) ||
+    { echo "codelook in $1 could not look 0801 up from $elsewhere: $out"; exit 1; }
+  case $out in
+    "0801  Resource not available"*) ;;
+    *) echo "codelook in $1 answered from $elsewhere: $out"; exit 1 ;;
+  esac
+}
 no_display_check "$prefix"
+lookup_check "$prefix"
 mv "$prefix" "$moved"
 no_display_check "$moved"
+lookup_check "$moved"
 mv "$moved" "$prefix"
 
 # Under a display: the window program takes over the started process (same id), and a

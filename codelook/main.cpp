@@ -18,10 +18,11 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 #include "dialogkit/dialog_program.h"
 #include "sense_lookup_app.h"
+// After the toolkit's headers, which want winsock2.h before it.
+#include <windows.h>
 #else
 #include "window_start.h"
 #endif

@@ -1,6 +1,7 @@
 // The linkmend program as a user runs it: its exit status as the shell sees
-// it, its standard output and its silence on standard error, its binding to
-// the real configuration service, and whole repairs of files made by cfgtool.
+// it, its standard output, its standard error (silent unless a reason code needs
+// explaining), --help and --version, its binding to the real configuration
+// service, and whole repairs of files made by cfgtool.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -118,6 +119,22 @@ TEST_F(LinkmendProcess, UsageMissingAndRejectedFilesEndWithTheirStatuses) {
         EXPECT_EQ(r.err, "") << c.args.back();
         EXPECT_EQ(r.status, c.status) << c.args.back();
     }
+}
+
+TEST_F(LinkmendProcess, HelpAndVersionEndWithStatusZero) {
+    const Result help = Run({kLinkmend, "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: linkmend CONFIGFILE\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
+    const Result version = Run({kLinkmend, "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "3.0.1.0\n");
+    EXPECT_EQ(version.err, "");
+    // A file of that name is given as a path, and is what it always was.
+    { std::ofstream(Path("--help")) << "not a configuration\n"; }
+    const Result file = Run({kLinkmend, "./--help"}, dir_);
+    EXPECT_EQ(file.out, "LINKMEND:  The file specified is not a valid configuration file\n");
+    EXPECT_EQ(file.status, 250);
 }
 
 TEST_F(LinkmendProcess, AFileWithoutReadPermissionCannotBeOpened) {
@@ -389,6 +406,26 @@ TEST_F(LinkmendEndToEnd, WhatAnotherUserPlantsNeverHangsOrTakesOverTheRepair) {
     EXPECT_EQ(run.out.find("Updates completed successfully"), std::string::npos) << run.out;
     EXPECT_TRUE(test_support::ReadFile(file) == before) << "the configuration must not change";
     EXPECT_TRUE(fs::exists(file + "-journal")) << "the planted journal is left for its owner";
+// A configuration without any write permission bit is read-only for whoever runs
+// linkmend, root included: the service refuses it with c103, standard error says what
+// that means, and the file is left as it was.
+TEST_F(LinkmendEndToEnd, AConfigurationWithoutWriteBitsIsRefusedAsReadOnlyForEveryone) {
+    const std::string file = Path("ro.cfg");
+    ASSERT_EQ(Run({kCfgtool, "create", file, "A=5", "B=0"}).status, 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    const std::string before = test_support::ReadFile(file);
+    const Result r = Run({kLinkmend, file});
+    EXPECT_EQ(r.out, "LINKMEND: The configuration file could not opened.  Reason = c103\n");
+    EXPECT_EQ(r.status, 252);
+    EXPECT_EQ(r.err.rfind("linkmend: c103: The configuration can be read but not written", 0), 0u)
+        << r.err;
+    EXPECT_NE(r.err.find("\nlinkmend: c103: Run as a user who may write the file"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(test_support::ReadFile(file) == before) << "a read-only file must not be written";
+    const std::vector<DumpLine> after = Dump(file);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0].value, 5);
 }
 
 TEST_F(LinkmendEndToEnd, AConfigurationWithoutLinksNeedsNoChanges) {

@@ -44,8 +44,9 @@ int main(int argc, char** argv) {
     CfgsvcService service;
     linkmend::SystemFileProbe probe;
     linkmend::StreamSink out(stdout, StdoutIsTerminal());
+    linkmend::StreamSink notes(stderr, true);
     linkmend::HeapAllocator allocator;
-    const int status = linkmend::RunRepair(argc, argv, {service, probe, out, allocator});
+    const int status = linkmend::RunRepair(argc, argv, {service, probe, out, allocator, &notes});
     // exit() rather than a return, so the status reaches the shell the way the
     // tool has always ended (-3 shows as 253, and so on).
     std::exit(status);

@@ -12,8 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
+#include "cfgsvc/reason_advice.h"
 #include "cfgsvc/request_blocks.h"
+
+#ifndef LINKMEND_VERSION
+#error "LINKMEND_VERSION must be defined by the build"
+#endif
 
 namespace linkmend {
 
@@ -91,6 +97,40 @@ std::string Hex(std::uint16_t code) {
     return text;
 }
 
+constexpr std::string_view kUsage =
+    "Usage: linkmend CONFIGFILE\n"
+    "       linkmend --help | --version\n"
+    "\n"
+    "Resets max_ifrm_rcvd to 0 on every link of the configuration file CONFIGFILE\n"
+    "and saves it, through the configuration service. Each step is reported on\n"
+    "standard output; after a line that shows a reason code, standard error says\n"
+    "what the code means and what to do. A file named --help or --version is\n"
+    "given as a path: linkmend ./--help.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  every link listed and, where needed, reset and saved\n"
+    "  1  links were reset but saving failed\n"
+    "  2  the service refused some link updates; the others were saved\n"
+    "  3  the service refused a link query; nothing was changed\n"
+    "  4  not enough memory for the link records; nothing was changed\n"
+    "250  not a valid configuration file, or damaged or from an older version\n"
+    "251  the file exists but cannot be opened for reading\n"
+    "252  the file does not exist, or the service could not open the configuration\n"
+    "253  not exactly one argument\n"
+    "(250 to 253 are the program's -6 to -3 as a POSIX shell sees them.)\n"
+    "\n"
+    "The reason codes are explained in linkmend(1).\n";
+
+// The explanation of a reason code, two lines: what it means, what to do.
+std::string ReasonNote(std::uint16_t code) {
+    const std::string prefix = "linkmend: " + Hex(code) + ": ";
+    const std::optional<ReasonAdvice> advice = AdviceFor(code);
+    if (!advice) return prefix + "not a reason code of the configuration service.\n";
+    std::string note = prefix;
+    note.append(advice->meaning).append("\n").append(prefix).append(advice->action).append("\n");
+    return note;
+}
+
 // The link's name as "%.8s" prints it: at most 8 bytes, ending early at a
 // zero byte, and never a look at the byte that follows the field.
 std::string_view LinkName(const std::uint8_t* record) {
@@ -141,6 +181,14 @@ private:
                                       static_cast<std::uint32_t>(update.bytes.size()));
     }
     void Print(std::string_view text) { seams_.out.Write(text); }
+    // After a printed line that shows `code`: what the code means, on the notes.
+    // The line is flushed first, so that on a terminal the note follows it.
+    void Explain(std::uint16_t code) {
+        if (seams_.notes == nullptr) return;
+        seams_.out.Flush();
+        seams_.notes->Write(ReasonNote(code));
+        seams_.notes->Flush();
+    }
 
     int OpenFailure(std::uint16_t code);
     // Everything between a successful open and the close; returns the status
@@ -157,6 +205,14 @@ int Run::Main(int argc, const char* const* argv) {
         return kExitUsage;
     }
     const std::string fileName = argv[1];
+    if (fileName == "--help") {
+        Print(kUsage);
+        return kExitOk;
+    }
+    if (fileName == "--version") {
+        Print(LINKMEND_VERSION "\n");
+        return kExitOk;
+    }
 
     switch (seams_.probe.Probe(fileName)) {
         case Openability::kOpenable:
@@ -197,6 +253,7 @@ int Run::Main(int argc, const char* const* argv) {
         if (closeCode != RC_OK) {
             Print("LINKMEND: An error occurred while saving changes.  Reason = " + Hex(closeCode) +
                   "\n");
+            Explain(closeCode);
             status = kExitSaveFailed;
         } else if (failedUpdates != 0) {
             Print("LINKMEND: " + std::to_string(failedUpdates) + " of " +
@@ -221,6 +278,7 @@ int Run::OpenFailure(std::uint16_t code) {
         default:
             Print("LINKMEND: The configuration file could not opened.  Reason = " + Hex(code) +
                   "\n");
+            Explain(code);
             return kExitNotFound;
     }
 }
@@ -240,6 +298,7 @@ int Run::ListAndReset(std::uint32_t handle, unsigned& sentUpdates, unsigned& fai
         const std::uint16_t code = Send(count.bytes.data(), count.bytes.size());
         if (code != RC_OK) {
             Print("LINKMEND: The link query failed.  Reason = " + Hex(code) + "\n");
+            Explain(code);
             return kExitQueryFailed;
         }
         available = Load16(count.bytes.data() + link_query::kRecordsAvailable);
@@ -257,6 +316,7 @@ int Run::ListAndReset(std::uint32_t handle, unsigned& sentUpdates, unsigned& fai
         // The buffer's content is not to be trusted after a refused query, and
         // writing it back could damage links; nothing is changed.
         Print("LINKMEND: The link query failed.  Reason = " + Hex(queryCode) + "\n");
+        Explain(queryCode);
         return kExitQueryFailed;
     }
     // Only the records the service placed are walked, and never more than the
@@ -274,6 +334,7 @@ int Run::ListAndReset(std::uint32_t handle, unsigned& sentUpdates, unsigned& fai
         line += "\tmax_ifrm_rcvd = ";
         line += std::to_string(value);
         std::string refusal;
+        std::uint16_t refusedCode = RC_OK;
         if (value != 0) {
             // The reset is announced before it is sent.
             line += "\tResetting to 0";
@@ -284,6 +345,7 @@ int Run::ListAndReset(std::uint32_t handle, unsigned& sentUpdates, unsigned& fai
             const std::uint16_t code = SendUpdate(update);
             if (code != RC_OK) {
                 ++failedUpdates;
+                refusedCode = code;
                 refusal = "LINKMEND: The update of link ";
                 refusal.append(name);
                 refusal += " failed.  Reason = " + Hex(code) + "\n";
@@ -291,7 +353,10 @@ int Run::ListAndReset(std::uint32_t handle, unsigned& sentUpdates, unsigned& fai
         }
         line += "\n";
         Print(line);
-        if (!refusal.empty()) Print(refusal);
+        if (!refusal.empty()) {
+            Print(refusal);
+            Explain(refusedCode);
+        }
     }
 
     Print(sentUpdates != 0 ? "Saving changes\n" : "No changes needed.\n");

@@ -116,10 +116,16 @@ struct RunSeams {
     FileProbe& probe;
     OutputSink& out;
     BufferAllocator& allocator;
+    // Normally standard error: after each line of `out` that shows a reason code,
+    // what the code means and what to do. Scripts read `out`, so the explanations
+    // stay apart from it. None are written when null.
+    OutputSink* notes = nullptr;
 };
 
 // Runs the repair for the command line argc/argv (argv[0] is the program)
-// and returns the exit status to pass to exit().
+// and returns the exit status to pass to exit(). "--help" and "--version" as the
+// one argument print the usage or the version and give status 0; a file of that
+// name is given as ./--help.
 int RunRepair(int argc, const char* const* argv, const RunSeams& seams);
 
 }  // namespace linkmend

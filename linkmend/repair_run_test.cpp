@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "cfgsvc/reason_advice.h"
 #include "cfgsvc/request_blocks.h"
 #include "testing/test_support.h"
 
@@ -41,6 +43,23 @@ public:
 private:
     std::string text_;
     std::size_t flushed_ = 0;
+};
+
+// Standard error: each note with what standard output had shown when it was written.
+class NotesSink final : public OutputSink {
+public:
+    explicit NotesSink(const RecordingSink& out) : out_(out) {}
+    void Write(std::string_view text) override {
+        notes.push_back({std::string(text), out_.Text().substr(0, out_.Flushed())});
+    }
+    struct Note {
+        std::string text;
+        std::string outShown;
+    };
+    std::vector<Note> notes;
+
+private:
+    const RecordingSink& out_;
 };
 
 class FixedProbe final : public FileProbe {
@@ -173,14 +192,14 @@ struct Outcome {
 class Harness {
 public:
     explicit Harness(Openability probeAnswer = Openability::kOpenable)
-        : probe(probeAnswer), service(sink) {}
+        : notes(sink), probe(probeAnswer), service(sink) {}
 
     Outcome Run(std::vector<std::string> args) {
         std::vector<const char*> argv{"linkmend"};
         for (const std::string& a : args) argv.push_back(a.c_str());
         argv.push_back(nullptr);
         const int status = RunRepair(static_cast<int>(argv.size() - 1), argv.data(),
-                                     {service, probe, sink, allocator});
+                                     {service, probe, sink, allocator, &notes});
         EXPECT_EQ(allocator.live, 0) << "a record buffer was not released";
         EXPECT_EQ(sink.Flushed(), sink.Text().size()) << "output left unflushed at the end";
         return {status, sink.Text()};
@@ -193,6 +212,7 @@ public:
     }
 
     RecordingSink sink;
+    NotesSink notes;
     FixedProbe probe;
     RecordingService service;
     CountingAllocator allocator;
@@ -442,6 +462,159 @@ INSTANTIATE_TEST_SUITE_P(Table, LinkmendRunScenario, ::testing::ValuesIn(kScenar
 
 // ---------------------------------------------------------------------------
 // The request blocks as the service receives them.
+
+// ---------------------------------------------------------------------------
+// After each line that shows a reason code, its meaning and what to do, on the notes
+// (standard error), once that line is out; standard output stays as it is.
+
+struct NoteCase {
+    const char* name;
+    std::uint16_t openCode;
+    std::vector<std::uint16_t> queryCodes;
+    std::map<std::size_t, std::uint16_t> updateCodes;
+    std::uint16_t closeCode;
+    // The line each note follows, and the code it explains.
+    std::vector<std::pair<std::string, std::uint16_t>> notes;
+};
+
+void PrintTo(const NoteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LinkmendRunNotes : public ::testing::TestWithParam<NoteCase> {};
+
+TEST_P(LinkmendRunNotes, FollowEachLineWithAReasonCode) {
+    const NoteCase& c = GetParam();
+    Harness h;
+    h.SetLinks(kMixed);
+    h.service.openCode = c.openCode;
+    h.service.queryCodes = c.queryCodes;
+    h.service.updateCodes = c.updateCodes;
+    h.service.closeCode = c.closeCode;
+    const Outcome run = h.Run({"x.cfg"});
+
+    // The same run without notes prints the same bytes and ends the same way.
+    Harness quiet;
+    quiet.SetLinks(kMixed);
+    quiet.service.openCode = c.openCode;
+    quiet.service.queryCodes = c.queryCodes;
+    quiet.service.updateCodes = c.updateCodes;
+    quiet.service.closeCode = c.closeCode;
+    std::vector<const char*> argv{"linkmend", "x.cfg", nullptr};
+    const int quietStatus = RunRepair(2, argv.data(),
+                                      {quiet.service, quiet.probe, quiet.sink, quiet.allocator});
+    EXPECT_EQ(quiet.sink.Text(), run.output);
+    EXPECT_EQ(quietStatus, run.status);
+
+    ASSERT_EQ(h.notes.notes.size(), c.notes.size()) << run.output;
+    for (std::size_t i = 0; i < c.notes.size(); ++i) {
+        const auto& [line, code] = c.notes[i];
+        const NotesSink::Note& note = h.notes.notes[i];
+        EXPECT_TRUE(note.outShown.ends_with(line)) << "note " << i << " after:\n" << note.outShown;
+        const auto advice = AdviceFor(code);
+        ASSERT_TRUE(advice.has_value());
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%x", code);
+        const std::string prefix = std::string("linkmend: ") + hex + ": ";
+        EXPECT_EQ(note.text, prefix + std::string(advice->meaning) + "\n" + prefix +
+                                 std::string(advice->action) + "\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkmendRunNotes,
+    ::testing::Values(
+        NoteCase{"Success", RC_OK, {}, {}, RC_OK, {}},
+        // These lines name the failure in words and show no code.
+        NoteCase{"NotAConfiguration", RC_NOT_CONFIG_FILE, {}, {}, RC_OK, {}},
+        NoteCase{"DamagedOrOld", RC_DAMAGED_OR_OLD, {}, {}, RC_OK, {}},
+        NoteCase{"InUse",
+                 RC_IN_USE,
+                 {},
+                 {},
+                 RC_OK,
+                 {{"LINKMEND: The configuration file could not opened.  Reason = c101\n",
+                   RC_IN_USE}}},
+        NoteCase{"ReadOnly",
+                 RC_READ_ONLY,
+                 {},
+                 {},
+                 RC_OK,
+                 {{"LINKMEND: The configuration file could not opened.  Reason = c103\n",
+                   RC_READ_ONLY}}},
+        NoteCase{"CountingQuery",
+                 RC_OK,
+                 {RC_IO_ERROR},
+                 {},
+                 RC_OK,
+                 {{"LINKMEND: The link query failed.  Reason = c106\n", RC_IO_ERROR}}},
+        NoteCase{"FullQuery",
+                 RC_OK,
+                 {RC_OK, RC_OUT_OF_MEMORY},
+                 {},
+                 RC_OK,
+                 {{"LINKMEND: The link query failed.  Reason = c107\n", RC_OUT_OF_MEMORY}}},
+        NoteCase{"UpdatesAndSave",
+                 RC_OK,
+                 {},
+                 {{0, RC_UNKNOWN_LINK}, {1, RC_IO_ERROR}},
+                 RC_SAVE_FAILED,
+                 {{"LINKMEND: The update of link LINKA failed.  Reason = c110\n", RC_UNKNOWN_LINK},
+                  {"LINKMEND: The update of link ABCDEFGH failed.  Reason = c106\n", RC_IO_ERROR},
+                  {"LINKMEND: An error occurred while saving changes.  Reason = c108\n",
+                   RC_SAVE_FAILED}}}),
+    [](const ::testing::TestParamInfo<NoteCase>& info) { return std::string(info.param.name); });
+
+TEST(LinkmendRunNotes, ACodeTheServiceDoesNotDocumentIsSaidToBeOne) {
+    Harness h;
+    h.service.openCode = 0x1234;
+    const Outcome run = h.Run({"x.cfg"});
+    EXPECT_EQ(run.output, "LINKMEND: The configuration file could not opened.  Reason = 1234\n");
+    EXPECT_EQ(run.status, kExitNotFound);
+    ASSERT_EQ(h.notes.notes.size(), 1u);
+    EXPECT_EQ(h.notes.notes[0].text,
+              "linkmend: 1234: not a reason code of the configuration service.\n");
+}
+
+// ---------------------------------------------------------------------------
+// --help and --version: status 0, nothing probed or sent; a file of such a name is
+// still reached through a path, and every other argument is a file name as before.
+
+TEST(LinkmendRunOptions, HelpAndVersionAnswerWithoutTouchingAnything) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> wanted;  // pieces the output holds
+        int status;
+        std::vector<std::string> probed;
+    };
+    const Case cases[] = {
+        {{"--help"},
+         {"Usage: linkmend CONFIGFILE\n", "linkmend --help | --version", "linkmend ./--help",
+          "standard error",
+          "  0  ", "253  "},
+         kExitOk,
+         {}},
+        {{"--version"}, {"3.0.1.0\n"}, kExitOk, {}},
+        {{"--help", "x.cfg"}, {"Usage: LINKMEND <configfilename>\n"}, kExitUsage, {}},
+        {{"./--help"}, {"LINKMEND:  The file ./--help, could not be found.\n"}, kExitNotFound,
+         {"./--help"}},
+        {{"-h"}, {"LINKMEND:  The file -h, could not be found.\n"}, kExitNotFound, {"-h"}},
+    };
+    for (const Case& c : cases) {
+        Harness h(Openability::kMissing);
+        const Outcome run = h.Run(c.args);
+        EXPECT_EQ(run.status, c.status) << c.args[0];
+        for (const std::string& piece : c.wanted) {
+            EXPECT_NE(run.output.find(piece), std::string::npos) << c.args[0] << ": " << piece;
+        }
+        EXPECT_EQ(h.probe.probed, c.probed) << c.args[0];
+        EXPECT_TRUE(h.service.calls.empty()) << c.args[0];
+        EXPECT_TRUE(h.notes.notes.empty()) << c.args[0];
+    }
+    // The version line is the whole output.
+    Harness h;
+    EXPECT_EQ(h.Run({"--version"}).output, "3.0.1.0\n");
+}
 
 TEST(LinkmendRunBlocks, EveryRequestCarriesTheHandleAndTheQueriesTheRightBuffers) {
     Harness h;

@@ -4,6 +4,7 @@
 add_library(linkmend_run STATIC repair_run.cpp repair_run-win32.cpp)
 target_include_directories(linkmend_run PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(linkmend_run PUBLIC cfgsvc_blocks)
+target_compile_definitions(linkmend_run PRIVATE LINKMEND_VERSION="${PROJECT_VERSION}")
 
 add_executable(linkmend_run_test repair_run_test.cpp)
 target_link_libraries(linkmend_run_test PRIVATE linkmend_run test_support GTest::gtest_main)

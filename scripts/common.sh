@@ -1,4 +1,4 @@
-# Shared by scripts/run, scripts/test and scripts/bench: configure and build one tree.
+# Shared by scripts/test and scripts/bench: configure and build one tree.
 # Usage: build_tree DIR [cmake options...]
 build_tree() {
   local dir=$1

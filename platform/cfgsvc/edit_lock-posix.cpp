@@ -104,6 +104,10 @@ int MakeLockFile(int dirFd, const std::string& name, const struct stat& config,
 }  // namespace
 
 bool MayWrite(uid_t uid, const struct stat& file) {
+    // A file without any write permission bit is read-only for everyone, root
+    // included, as the read-only attribute is on Windows and as the settings store
+    // treats its file.
+    if ((file.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
     if (uid == 0) return true;
     if (uid == file.st_uid) return (file.st_mode & 0200) != 0;
     if (InGroup(uid, file.st_gid)) return (file.st_mode & 020) != 0;

@@ -44,7 +44,8 @@ private:
     std::string lockName_;
 };
 
-// Whether `uid` may write a file of status `file` by its mode bits (root always).
+// Whether `uid` may write a file of status `file` by its mode bits: root may write
+// any file that has at least one write permission bit, nobody one that has none.
 bool MayWrite(uid_t uid, const struct stat& file);
 
 }  // namespace cfgsvc

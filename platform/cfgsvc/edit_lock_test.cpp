@@ -109,6 +109,30 @@ protected:
 
 // A reader's lock on any byte of the configuration, or on all of it, keeps
 // nobody from editing it.
+// Write permission by the mode bits. A file without any write bit is read-only for
+// everyone, root included, as the read-only attribute is on Windows.
+TEST(CfgsvcMayWrite, FollowsTheModeBitsAndRootOnlyWhereABitIsSet) {
+    const uid_t owner = 1000;
+    struct Case {
+        mode_t mode;
+        uid_t uid;
+        bool may;
+    };
+    const Case cases[] = {
+        {0644, owner, true},       {0444, owner, false},      {0644, 0, true},
+        {0200, 0, true},           {0002, 0, true},           {0444, 0, false},
+        {0400, 0, false},          {0000, 0, false},          {0666, kOtherUser, true},
+        {0664, kOtherUser, false}, {0555, 0, false},
+    };
+    for (const Case& c : cases) {
+        struct stat file {};
+        file.st_mode = S_IFREG | c.mode;
+        file.st_uid = owner;
+        file.st_gid = 1000;
+        EXPECT_EQ(MayWrite(c.uid, file), c.may) << std::oct << c.mode << " for uid " << std::dec << c.uid;
+    }
+}
+
 TEST_F(CfgsvcEditLock, AReaderCannotKeepAnEditorOut) {
     struct Case {
         const char* name;

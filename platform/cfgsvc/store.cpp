@@ -582,6 +582,12 @@ std::uint16_t ConfigStore::LockAndCopy(const std::string& path, std::string* err
         }
         Pause(attempt);
     }
+    // Root's faccessat allows any file; one without a write permission bit is
+    // read-only for root as well.
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        if (error != nullptr) *error = "the file has no write permission bit";
+        return RC_READ_ONLY;
+    }
     if (::faccessat(dirFd_, name.c_str(), W_OK, AT_EACCESS) != 0) {
         const int e = errno;
         if (error != nullptr) *error = std::strerror(e);

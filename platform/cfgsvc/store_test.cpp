@@ -765,7 +765,7 @@ TEST(CfgsvcStore, NamesSpecialToSqliteArePlainFiles) {
 #ifndef _WIN32
 // POSIX permission bits; repair_run-win32_test and the Wine checks cover Windows.
 TEST(CfgsvcStore, ReadOnlyFileIsReportedAfterItsFormatIsChecked) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root can write any file";
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads any file and writes in any folder";
     TempDir dir;
     const auto good = dir / "ro.cfg";
     MakeGood(good);
@@ -787,6 +787,27 @@ TEST(CfgsvcStore, ReadOnlyFileIsReportedAfterItsFormatIsChecked) {
     EXPECT_EQ(OpenCode(sub + "/w.cfg", OpenMode::Edit), RC_READ_ONLY);
     EXPECT_EQ(OpenCode(sub + "/w.cfg", OpenMode::Read), RC_OK);
     ::chmod(sub.c_str(), 0755);
+}
+#endif
+
+#ifndef _WIN32
+// Whoever runs it, root included: a configuration without any write permission bit is
+// examined, can be read, and is refused for editing as read-only; one bit is enough.
+TEST(CfgsvcStore, AFileWithoutWriteBitsIsReadOnlyForEveryone) {
+    TempDir dir;
+    const auto path = dir / "nobits.cfg";
+    MakeGood(path);
+    for (const mode_t mode : {0444, 0440, 0400}) {
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        EXPECT_EQ(OpenCode(path, OpenMode::Edit), RC_READ_ONLY) << std::oct << mode;
+        EXPECT_EQ(OpenCode(path, OpenMode::Read), RC_OK) << std::oct << mode;
+    }
+    // Nothing of the refused edit is left beside it.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().filename(), "nobits.cfg");
+    }
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    EXPECT_EQ(OpenCode(path, OpenMode::Edit), RC_OK);
 }
 #endif
 

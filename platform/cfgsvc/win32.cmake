@@ -1,7 +1,7 @@
 # Windows: the same core, store format and contract; the service is cfgsvc.dll, which
 # exports ConfigRequest (cfgsvc.def) and carries its runtime statically, so it needs
 # no MinGW DLL beside it.
-add_library(cfgsvc_blocks STATIC request_blocks.cpp)
+add_library(cfgsvc_blocks STATIC request_blocks.cpp reason_advice.cpp)
 target_include_directories(cfgsvc_blocks PUBLIC ${MIRROWEN_PLATFORM_DIR})
 
 add_library(cfgsvc_core STATIC store.cpp store-win32.cpp guarded_vfs-win32.cpp service.cpp
