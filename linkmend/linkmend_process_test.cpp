@@ -406,6 +406,8 @@ TEST_F(LinkmendEndToEnd, WhatAnotherUserPlantsNeverHangsOrTakesOverTheRepair) {
     EXPECT_EQ(run.out.find("Updates completed successfully"), std::string::npos) << run.out;
     EXPECT_TRUE(test_support::ReadFile(file) == before) << "the configuration must not change";
     EXPECT_TRUE(fs::exists(file + "-journal")) << "the planted journal is left for its owner";
+}
+
 // A configuration without any write permission bit is read-only for whoever runs
 // linkmend, root included: the service refuses it with c103, standard error says what
 // that means, and the file is left as it was.
