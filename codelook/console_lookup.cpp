@@ -1,9 +1,16 @@
 #include "console_lookup.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "install_layout.h"
+#include "log_explain.h"
 #include "sense_lookup.h"
 
 #ifndef CODELOOK_VERSION
@@ -17,6 +24,9 @@ namespace {
 constexpr std::string_view kProgram = "codelook";
 constexpr std::string_view kLookupOption = "--lookup";
 constexpr std::string_view kDataOption = "--data";
+constexpr std::string_view kExplainOption = "--explain";
+constexpr std::string_view kSummaryOption = "--summary";
+constexpr std::string_view kSearchOption = "--search";
 
 int UsageError(std::ostream& err, std::string_view problem) {
     err << kProgram << ": " << problem << "\n"
@@ -112,21 +122,34 @@ std::string PastedSenseData(std::string_view pasted) {
 }
 
 void WriteUsage(std::ostream& out) {
-    out << "Usage: codelook [--data FILE] [--lookup] TEXT\n"
+    out << "Usage: codelook [--data FILE] [--lookup] TEXT...\n"
+           "       codelook [--data FILE] --lookup -\n"
+           "       codelook [--data FILE] --explain [--summary] [FILE...]\n"
+           "       codelook [--data FILE] --search WORD...\n"
            "       codelook --help | --version\n"
            "\n"
            "Explains an SNA sense code. TEXT is four hex digits of sense code, optionally\n"
            "followed by four hex digits of sense code specific information (080E or\n"
            "080E000B). Values as logs and screens show them are taken too: 080e, 0x080E,\n"
            "X'080E000B', '080E 000B', 080E:000B and 080E-000B; blanks around TEXT are\n"
-           "ignored.\n"
+           "ignored. Several TEXTs, or - for one a line from standard input, are answered\n"
+           "in turn, an empty line between answers.\n"
            "\n"
            "The descriptions come from the file SENSDATA.DAT in the current directory or,\n"
-           "when it has none, from the installed data file; the file is read afresh for\n"
-           "every lookup.\n"
+           "when it has none, from the installed data file.\n"
            "\n"
            "  --lookup TEXT  write the description for TEXT to standard output (TEXT\n"
            "                 alone does the same)\n"
+           "  --explain      write each line of the FILEs (standard input when none, or -)\n"
+           "                 that carries sense data, then each value's description,\n"
+           "                 indented, then an empty line. A value counts only after the\n"
+           "                 word \"sense\" (\"SENSE=08570003\", \"Sense data: 0801 0000\",\n"
+           "                 \"sense code 0x087D0001\", \"SNA sense X'10010000'\"); times,\n"
+           "                 addresses, dumps and other hex never count\n"
+           "  --summary      with --explain: one line per value instead, how often it\n"
+           "                 occurred, the value and its description's first line\n"
+           "  --search WORD  list the codes and specific values whose descriptions hold\n"
+           "                 every WORD (any case)\n"
            "  --data FILE    read the descriptions from FILE\n"
            "  --help         show this help and exit\n"
            "  --version      show the version number and exit\n"
@@ -137,7 +160,10 @@ void WriteUsage(std::ostream& out) {
            "  2  TEXT is not 4 to 8 hex digits\n"
            "  3  the data file could not be used (standard error says why)\n"
            " 64  the command line was not understood\n"
-           " 74  the answer could not be written\n";
+           " 74  the answer could not be written\n"
+           "Several lookups give the worst of their statuses. --explain and --search give\n"
+           "0 when something was found, 1 when nothing was, 2 when an input FILE could\n"
+           "not be read (the others still are), 3 as above.\n";
 }
 
 std::string ConsoleText(const std::string& answer) {
@@ -171,22 +197,30 @@ std::optional<int> RunConsoleCommand(int argc, const char* const* argv, std::ost
         return out ? 0 : kOutputFailureStatus;
     }
 
-    std::optional<std::string> typed;
+    std::vector<std::string> typed;
     std::optional<std::string> dataFile;
+    bool explain = false;
+    bool summary = false;
+    bool search = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view current = arg(i);
+        if (current == kExplainOption || current == kSummaryOption || current == kSearchOption) {
+            (current == kExplainOption ? explain : current == kSummaryOption ? summary : search) =
+                true;
+            continue;
+        }
         // --lookup TEXT, --lookup=TEXT, --data FILE, --data=FILE.
-        std::optional<std::string>* target = nullptr;
+        bool isData = false;
         std::string_view option;
         for (const std::string_view name : {kLookupOption, kDataOption}) {
             if (current == name || (current.starts_with(name) && current.size() > name.size() &&
                                     current[name.size()] == '=')) {
                 option = name;
-                target = name == kLookupOption ? &typed : &dataFile;
+                isData = name == kDataOption;
             }
         }
         std::string value;
-        if (target != nullptr) {
+        if (!option.empty()) {
             if (current.size() > option.size()) {
                 value = std::string(current.substr(option.size() + 1));
             } else if (i + 1 < argc && argv[i + 1] != nullptr) {
@@ -198,19 +232,86 @@ std::optional<int> RunConsoleCommand(int argc, const char* const* argv, std::ost
             return UsageError(err, "unrecognized argument '" + std::string(current) + "'");
         } else {
             // A value on its own is looked up, as pasted into a terminal.
-            target = &typed;
             value = std::string(current);
         }
-        if (target->has_value()) {
-            return UsageError(err, "unexpected argument '" + std::string(current) + "'");
+        if (isData) {
+            if (dataFile) return UsageError(err, "unexpected argument '" + std::string(current) + "'");
+            dataFile = std::move(value);
+        } else {
+            typed.push_back(std::move(value));
         }
-        *target = std::move(value);
     }
-    if (!typed) return UsageError(err, "option '--data' needs a TEXT to look up");
+    if (explain && search) return UsageError(err, "'--explain' and '--search' do not go together");
+    if (summary && !explain) return UsageError(err, "'--summary' goes with '--explain'");
+    if (search && typed.empty()) return UsageError(err, "option '--search' needs a WORD");
+    if (typed.empty() && !explain) return UsageError(err, "option '--data' needs a TEXT to look up");
 
     const SenseDataChoice data =
         dataFile ? SenseDataChoice{*dataFile, true} : ChooseSenseDataFile(installedData);
-    return Lookup(*typed, data, installedData, out, err);
+    if (!explain && !search && typed.size() == 1 && typed.front() != "-") {
+        return Lookup(typed.front(), data, installedData, out, err);
+    }
+
+    // Many answers from one reading of the data file.
+    const SenseIndex index = SenseIndex::Load(data.path);
+    if (!index.Opened()) {
+        if (data.found) {
+            err << kProgram << ": " << data.path << ": " << index.OpenFailureReason() << "\n";
+        } else {
+            std::error_code ec;
+            err << OpenFailureHint(std::filesystem::current_path(ec), installedData);
+        }
+        return static_cast<int>(LookupOutcome::kOpenFailure);
+    }
+    if (!index.HasCodeLine()) {
+        err << kProgram << ": " << data.path << ": not a sense data file\n";
+        return static_cast<int>(LookupOutcome::kOpenFailure);
+    }
+    int status = 0;
+    if (search) {
+        status = SearchWords(index, typed, out);
+    } else if (explain) {
+        std::vector<std::unique_ptr<std::ifstream>> files;
+        std::vector<ExplainInput> inputs;
+        if (typed.empty()) typed.push_back("-");
+        for (const std::string& name : typed) {
+            if (name == "-") {
+                inputs.push_back({"standard input", &std::cin, {}});
+                continue;
+            }
+            std::error_code ec;
+            if (std::filesystem::is_directory(name, ec)) {
+                inputs.push_back({name, nullptr, "is a folder"});
+                continue;
+            }
+            auto file = std::make_unique<std::ifstream>(name, std::ios::binary);
+            if (!*file) {
+                inputs.push_back({name, nullptr, std::strerror(errno)});
+                continue;
+            }
+            inputs.push_back({name, file.get(), {}});
+            files.push_back(std::move(file));
+        }
+        status = ExplainLog(index, inputs, summary, out, err);
+    } else {
+        std::vector<std::string> values;
+        for (const std::string& value : typed) {
+            if (value != "-") {
+                values.push_back(value);
+                continue;
+            }
+            for (std::string line; std::getline(std::cin, line);) {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                if (!line.empty()) values.push_back(line);
+            }
+        }
+        status = LookupMany(index, values, out);
+    }
+    if (!out) {
+        err << kProgram << ": cannot write the answer to standard output\n";
+        return kOutputFailureStatus;
+    }
+    return status;
 }
 
 }  // namespace codelook

@@ -1,5 +1,6 @@
 #include "sense_lookup.h"
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -137,26 +138,16 @@ void Collect(std::string& description, const LinePiece& piece) {
     description.append(kCrLf);
 }
 
-// Reads the block of the query's code from the open file in a single pass.
-Collection ReadBlock(int fd, const SenseQuery& query) {
-    Collection result;
-    TextModeReader reader(fd);
-    LinePiece piece;
-    while (reader.Next(piece)) {
-        if (KindOf(piece) != LineKind::Code) continue;
-        result.anyCodeLine = true;
-        if (HeadsBlockOf(piece, query.code)) {
-            result.blockFound = true;
-            break;
-        }
-    }
-    if (!result.blockFound) return result;
-
+// Reads what follows the code line that heads the query's block: `next` yields the
+// pieces after it, as the file's reader does.
+template <typename NextPiece>
+void CollectBlock(NextPiece&& next, const SenseQuery& query, Collection& result) {
     result.state = query.initialState;
-    while (reader.Next(piece)) {
+    LinePiece piece;
+    while (next(piece)) {
         switch (KindOf(piece)) {
             case LineKind::Code:
-                return result;
+                return;
             case LineKind::Other:
                 break;
             case LineKind::Text:
@@ -180,7 +171,7 @@ Collection ReadBlock(int fd, const SenseQuery& query) {
                     case SpecificMatch::NotAsked:
                         break;
                     case SpecificMatch::ExactMatch:
-                        return result;
+                        return;
                     case SpecificMatch::Pending:
                     case SpecificMatch::WildcardMatch:
                     case SpecificMatch::NoMatch:
@@ -190,6 +181,23 @@ Collection ReadBlock(int fd, const SenseQuery& query) {
                 break;
         }
     }
+}
+
+// Reads the block of the query's code from the open file in a single pass.
+Collection ReadBlock(int fd, const SenseQuery& query) {
+    Collection result;
+    TextModeReader reader(fd);
+    LinePiece piece;
+    while (reader.Next(piece)) {
+        if (KindOf(piece) != LineKind::Code) continue;
+        result.anyCodeLine = true;
+        if (HeadsBlockOf(piece, query.code)) {
+            result.blockFound = true;
+            break;
+        }
+    }
+    if (!result.blockFound) return result;
+    CollectBlock([&reader](LinePiece& p) { return reader.Next(p); }, query, result);
     return result;
 }
 
@@ -198,6 +206,33 @@ std::string NotFoundText(const SenseQuery& query) {
     text.append(kNotFoundBefore).append(query.code).append(kNotFoundAfter);
     text.append(kCrLf).append(kReferenceSentence);
     return text;
+}
+
+// The answer for what the block reading found.
+SenseLookupResult Compose(const SenseQuery& query, Collection found) {
+    if (found.kind == AnswerKind::Empty) {
+        return {NotFoundText(query), LookupOutcome::kNotFound, {}, !found.anyCodeLine};
+    }
+    std::string text = std::move(found.description);
+    if (found.kind == AnswerKind::GeneralOnly &&
+        (found.state == SpecificMatch::WildcardMatch || found.state == SpecificMatch::ExactMatch ||
+         found.state == SpecificMatch::NoMatch)) {
+        text.append(kCrLf).append(kDetailsNotFoundBefore).append(query.specific);
+        text.append(kDetailsNotFoundAfter).append(kCrLf).append(kReferenceSentence);
+    }
+    return {std::move(text), LookupOutcome::kDescription, {}};
+}
+
+SenseLookupResult OpenFailure(std::string why) {
+    std::string text(kOpenFailurePrefix);
+    text.append(kSenseDataFileName);
+    return {std::move(text), LookupOutcome::kOpenFailure, std::move(why)};
+}
+
+std::uint32_t CodeKey(std::string_view fourBytes) {
+    std::uint32_t key = 0;
+    for (const char c : fourBytes) key = key << 8 | static_cast<unsigned char>(c);
+    return key;
 }
 
 }  // namespace
@@ -210,25 +245,97 @@ SenseLookupResult LookupWithKind(const std::string& typed, const std::string& da
     {
         std::string why;
         std::optional<ReadOnlyFile> file = ReadOnlyFile::Open(dataFilePath, &why);
-        if (!file) {
-            std::string text(kOpenFailurePrefix);
-            text.append(kSenseDataFileName);
-            return {std::move(text), LookupOutcome::kOpenFailure, std::move(why)};
-        }
+        if (!file) return OpenFailure(std::move(why));
         found = ReadBlock(file->fd(), *query);
     }  // The file is closed here, before the answer is composed.
+    return Compose(*query, std::move(found));
+}
 
-    if (found.kind == AnswerKind::Empty) {
-        return {NotFoundText(*query), LookupOutcome::kNotFound, {}, !found.anyCodeLine};
+SenseIndex SenseIndex::Load(const std::string& dataFilePath) {
+    SenseIndex index;
+    std::optional<ReadOnlyFile> file = ReadOnlyFile::Open(dataFilePath, &index.reason_);
+    if (!file) return index;
+    index.opened_ = true;
+    TextModeReader reader(file->fd());
+    LinePiece piece;
+    while (reader.Next(piece)) {
+        const auto offset = index.arena_.size();
+        index.arena_.append(piece.content);
+        const std::size_t at = index.pieces_.size();
+        index.pieces_.push_back({offset, piece.content.size()});
+        if (KindOf(piece) != LineKind::Code) continue;
+        index.anyCodeLine_ = true;
+        if (piece.content.size() >= kPositionsEnd) {
+            // The first block of a code is the one a lookup finds.
+            index.codes_.try_emplace(CodeKey(piece.content.substr(kFirstPosition, kDigits)), at);
+            index.blocks_.push_back(at);
+        }
     }
-    std::string text = std::move(found.description);
-    if (found.kind == AnswerKind::GeneralOnly &&
-        (found.state == SpecificMatch::WildcardMatch || found.state == SpecificMatch::ExactMatch ||
-         found.state == SpecificMatch::NoMatch)) {
-        text.append(kCrLf).append(kDetailsNotFoundBefore).append(query->specific);
-        text.append(kDetailsNotFoundAfter).append(kCrLf).append(kReferenceSentence);
+    return index;
+}
+
+SenseLookupResult SenseIndex::Lookup(const std::string& typed) const {
+    const std::optional<SenseQuery> query = CheckInput(typed);
+    if (!query) return {std::string(kInputErrorText), LookupOutcome::kInputError, {}};
+    if (!opened_) return OpenFailure(reason_);
+    Collection found;
+    found.anyCodeLine = anyCodeLine_;
+    const auto block = codes_.find(CodeKey(query->code));
+    if (block != codes_.end()) {
+        found.blockFound = true;
+        std::size_t next = block->second + 1;
+        CollectBlock(
+            [&](LinePiece& p) {
+                if (next >= pieces_.size()) return false;
+                p.content = PieceText(next++);
+                return true;
+            },
+            *query, found);
     }
-    return {std::move(text), LookupOutcome::kDescription, {}};
+    return Compose(*query, std::move(found));
+}
+
+std::string_view SenseIndex::PieceText(std::size_t at) const {
+    return std::string_view(arena_).substr(pieces_[at].offset, pieces_[at].length);
+}
+
+std::vector<SenseIndex::Entry> SenseIndex::Entries() const {
+    std::vector<Entry> entries;
+    for (const std::size_t at : blocks_) {
+        const std::string_view code = PieceText(at).substr(kFirstPosition, kDigits);
+        const auto first = codes_.find(CodeKey(code));
+        if (first == codes_.end() || first->second != at) continue;  // a later block of a code
+        bool hex = true;
+        for (const char c : code) hex = hex && IsHexDigit(c);
+        if (!hex) continue;
+        entries.push_back({std::string(code), {}});
+        // Text lines belong to the code until its first detail line, then to the
+        // detail line above them (to none after a detail line with wildcards).
+        Entry* owner = &entries.back();
+        const std::size_t codeEntry = entries.size() - 1;
+        for (std::size_t i = at + 1; i < pieces_.size(); ++i) {
+            LinePiece piece{PieceText(i), true};
+            const LineKind kind = KindOf(piece);
+            if (kind == LineKind::Code) break;
+            if (kind == LineKind::Detail) {
+                const std::string_view line = VisibleLine(piece.content);
+                bool exact = line.size() >= kPositionsEnd;
+                for (std::size_t p = kFirstPosition; exact && p < kPositionsEnd; ++p) {
+                    exact = IsHexDigit(line[p]);
+                }
+                if (exact) {
+                    entries.push_back({std::string(code) + std::string(line.substr(kFirstPosition, kDigits)), {}});
+                    owner = &entries.back();
+                } else {
+                    owner = nullptr;
+                }
+                continue;
+            }
+            if (kind == LineKind::Text && owner != nullptr) Collect(owner->text, piece);
+        }
+        (void)codeEntry;
+    }
+    return entries;
 }
 
 SenseLookupResult LookupWithKind(const std::string& typed) {

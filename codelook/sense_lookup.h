@@ -14,7 +14,12 @@
 //   - A data file that is a directory cannot be opened.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace codelook {
 
@@ -52,5 +57,46 @@ struct SenseLookupResult {
 // SenseLookup that also says which kind of answer it gave; the text is the same.
 SenseLookupResult LookupWithKind(const std::string& typed);
 SenseLookupResult LookupWithKind(const std::string& typed, const std::string& dataFilePath);
+
+// Many lookups from one reading of a data file: every answer is byte for byte what
+// LookupWithKind gives for the same text and file, without reading the file again.
+// Holds the file's text once, and where each code's block begins.
+class SenseIndex {
+public:
+    // Reads the file. One that cannot be opened answers every lookup as
+    // LookupWithKind answers for it.
+    static SenseIndex Load(const std::string& dataFilePath);
+
+    SenseLookupResult Lookup(const std::string& typed) const;
+
+    bool Opened() const { return opened_; }
+    // Why the file could not be opened, in the system's words (empty: missing).
+    const std::string& OpenFailureReason() const { return reason_; }
+    bool HasCodeLine() const { return anyCodeLine_; }
+
+    // Every code of the file whose block a lookup finds, in file order, each followed by
+    // the specific values its detail lines name in full (no wildcard positions), with
+    // each one's own text lines (a code's: those before its first detail line).
+    struct Entry {
+        std::string value;
+        std::string text;  // CR LF line ends, as answers have them
+    };
+    std::vector<Entry> Entries() const;
+
+private:
+    struct Piece {
+        std::size_t offset;
+        std::size_t length;
+    };
+    std::string_view PieceText(std::size_t at) const;
+
+    bool opened_ = false;
+    bool anyCodeLine_ = false;
+    std::string reason_;
+    std::string arena_;          // every piece's characters, one after the other
+    std::vector<Piece> pieces_;  // the pieces in the order the reader gave them
+    std::vector<std::size_t> blocks_;  // the code lines' pieces, in file order
+    std::unordered_map<std::uint32_t, std::size_t> codes_;  // a code's first code line
+};
 
 }  // namespace codelook

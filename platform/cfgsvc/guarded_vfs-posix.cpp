@@ -202,7 +202,12 @@ int OpenCompanion(std::string_view database, const char* name, JournalFile* file
     }
     if (created) {
         ::fchmod(fd, db.st_mode & 0777);  // the umask may have taken bits away
-        if (::geteuid() == 0) (void)::fchown(fd, db.st_uid, db.st_gid);
+        // As SQLite does for root: the journal keeps the database's owner, or nobody
+        // else could roll it back.
+        if (::geteuid() == 0 && ::fchown(fd, db.st_uid, db.st_gid) != 0) {
+            ::close(fd);
+            return SQLITE_CANTOPEN;
+        }
     } else {
         std::string problem;
         if (!S_ISREG(st.st_mode)) {
