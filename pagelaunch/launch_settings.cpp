@@ -160,13 +160,15 @@ std::string LaunchSettings::GetBrowserPath(bool bRediscover) {
         return std::string();
     }
 
-    // The program is what stands between the first and the last double quote; a command
-    // without quotes is taken whole, one with a single quote gives nothing.
+    // The program is the quoted one: from the first double quote to the next. Taking
+    // everything up to the last quote would bring the closing quote of the path and a
+    // quoted "%1" after it along, and no program of that name starts. A command without
+    // quotes is taken whole, one with a single quote gives nothing.
     const std::size_t first = strCommand.find('"');
-    const std::size_t last = strCommand.rfind('"');
     if (first == std::string::npos) return strCommand;
-    if (first == last) return std::string();
-    return strCommand.substr(first + 1, last - first - 1);
+    const std::size_t next = strCommand.find('"', first + 1);
+    if (next == std::string::npos) return std::string();
+    return strCommand.substr(first + 1, next - first - 1);
 }
 
 std::string LaunchSettings::GetUserServiceURL() {

@@ -114,7 +114,12 @@ TEST_F(LaunchSettingsTest, QuoteRuleOfTheHttpCommand) {
     const Case cases[] = {
         {"\"C:\\Program Files\\Browser\\browser.exe\" -nohome",
          "C:\\Program Files\\Browser\\browser.exe"},
-        {"\"/opt/b/browser\" \"%1\"", "/opt/b/browser\" \"%1"},
+        // The usual form: a quoted program and a quoted placeholder. The program ends at
+        // the quote after the first one, so the placeholder stays out of the path.
+        {"\"/opt/b/browser\" \"%1\"", "/opt/b/browser"},
+        {"\"C:\\windows\\system32\\winebrowser.exe\" \"%1\"",
+         "C:\\windows\\system32\\winebrowser.exe"},
+        {"/opt/\"my b\"/browser \"%1\"", "my b"},
         {"/usr/bin/browser -new %1", "/usr/bin/browser -new %1"},
         {"/usr/bin/\"browser", ""},
         {"\"\"", ""},
