@@ -66,15 +66,26 @@ static std::string ReadValueText(HKEY hKey, const char* valueName) {
 }
 
 void LaunchSettings::Diagnose(const char* subKey, long result, bool forWriting) {
-    if (diagnostics_ == nullptr) return;
     KeyPath path = {"HKEY_LOCAL_MACHINE"};
     AppendSubKey(subKey, &path);
 #ifdef _WIN32
+    if (diagnostics_ == nullptr) return;
     const std::string why = DescribeFailure(path, static_cast<LONG>(result));
 #else
     const std::string why = layered::DescribeFailure(path, static_cast<LONG>(result), forWriting);
 #endif
     if (why.empty()) return;
+#ifndef _WIN32
+    // Standard error is not seen when the program starts from the menu, and the boxes of
+    // the string table would blame the browser; one box says what is wrong with the store.
+    if (!storeProblemShown_) {
+        storeProblemShown_ = true;
+        messages_.ShowText(ProgramStrings().Load(IDS_APP_NAME) +
+                           (forWriting ? " cannot save its settings: " : " cannot read its settings: ") +
+                           why + ".");
+    }
+#endif
+    if (diagnostics_ == nullptr) return;
     const std::string line =
         std::string("pagelaunch: ") +
         (forWriting ? "cannot save the settings: " : "cannot read the settings: ") + why;

@@ -205,6 +205,15 @@ std::string DescribeFailure(const KeyPath& path, LONG result, bool forWriting) {
     }
     const std::string userPath = store::DefaultPath();
     std::string why;
+    if (result == ERROR_BUSY) {
+        // Writes go to the user's store alone; a read may have waited for either.
+        const std::string which = forWriting || !IsMachinePath(path)
+                                      ? "the settings store " + userPath
+                                      : "the settings store " + userPath + " or the system store " +
+                                            SystemPath();
+        return which + " stayed locked by another program for more than " +
+               std::to_string(store::kBusyTimeoutMs / 1000) + " seconds";
+    }
     if (forWriting && result == ERROR_ACCESS_DENIED && !store::IsWritable(userPath, &why)) {
         return why;
     }
