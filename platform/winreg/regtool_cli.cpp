@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <sstream>
+#include <string_view>
 
 #include "winreg/key_path.h"
 #ifndef _WIN32
@@ -70,6 +71,8 @@ struct Context {
     bool system = false;
     // The store that changes go to.
     std::string storePath;
+    // The command and its operands, without --system.
+    std::vector<std::string> command;
 
     int Error(int status, const std::string& text) const {
         err << "regtool: " << text << "\n";
@@ -471,6 +474,21 @@ int Export(const Context& context, const std::string&) {
     return UseRegExe(context, "export");
 }
 #else
+// A word as a shell reads it back unchanged: as it stands when it holds nothing the shell
+// would interpret, else in single quotes.
+std::string ShellWord(const std::string& word) {
+    bool plain = !word.empty();
+    for (const char c : word) {
+        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          std::string_view("_./:=@%+,-").find(c) != std::string_view::npos;
+        plain = plain && safe;
+    }
+    if (plain) return word;
+    std::string quoted = "'";
+    for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 // Whether the caller could change the system store (root, as a rule): it may write the
 // file, or make it where it is missing.
 bool CouldChangeSystemStore() {
@@ -490,10 +508,13 @@ bool CouldChangeSystemStore() {
 // otherwise learn that only from the users, so say it; it is still what was asked for.
 void NoteOverlayChange(const Context& context, bool changedMachineKey) {
     if (context.system || !changedMachineKey || !CouldChangeSystemStore()) return;
+    std::string again = "regtool --system";
+    for (const std::string& word : context.command) again += " " + ShellWord(word);
     context.err << "regtool: note: only your own settings changed (the HKLM overlay in "
                 << context.storePath
                 << "); other users do not see this change. To change the machine's settings "
-                   "for every user, run the same command as regtool --system.\n";
+                   "for every user, run: "
+                << again << "\n";
 }
 
 // Runs changes on the store directly, in one transaction.
@@ -737,7 +758,7 @@ int Export(const Context& context, const std::string& keyText) {
 }  // namespace
 
 int RunRegtool(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream& err) {
-    Context context{out, err, false, std::string()};
+    Context context{out, err, false, std::string(), {}};
     std::vector<std::string> args = argsIn;
 #ifdef _WIN32
     if (!args.empty() && args[0] == "--system") {
@@ -783,6 +804,7 @@ int RunRegtool(const std::vector<std::string>& argsIn, std::ostream& out, std::o
         err << kUsage;
         return kRegtoolUsage;
     }
+    context.command = args;
     const std::string& command = args[0];
     const std::size_t operands = args.size() - 1;
     if (command == "get" && (operands == 1 || operands == 2)) {

@@ -693,6 +693,12 @@ TEST_F(RegtoolReportTest, AnOverlayChangeThatTheCallerCouldHaveMadeForEveryUserI
             EXPECT_EQ(run.err, "") << c.args[0];
         }
     }
+    // The note gives the command that changes the machine's settings, ready for a shell.
+    const Outcome run = Regtool({"set", kConfig, "Service URL", "http://it's/"});
+    EXPECT_NE(run.err.find(std::string("run: regtool --system set '") + kConfig +
+                           "' 'Service URL' 'http://it'\\''s/'\n"),
+              std::string::npos)
+        << run.err;
 }
 
 // Subkeys follow the values, each name with a backslash after it; with --source, the
