@@ -199,6 +199,11 @@ TEST_F(LinkmendProcess, TheServiceIsBoundAtLoadTimeAndFoundBesideTheProgram) {
     int count = 0;
     while (std::getline(entries, entry, ':')) {
         EXPECT_EQ(entry.rfind("$ORIGIN/../lib", 0), 0u) << runpath;
+        // The product's private library folder, never the public one.
+        const std::string folder = "/mirrowen-for-tesk";
+        EXPECT_TRUE(entry.size() > folder.size() &&
+                    entry.compare(entry.size() - folder.size(), folder.size(), folder) == 0)
+            << runpath;
         ++count;
     }
     EXPECT_GE(count, 1);

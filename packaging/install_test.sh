@@ -4,9 +4,9 @@
 # start the installed programs, valid AppStream data, a man page with exit statuses
 # for every program, every reason code of the service explained, and machine
 # defaults that regtool --system imports.
-#   install_test.sh BUILD_DIR BINDIR DATADIR MANDIR REQUEST_BLOCKS_H SERVICE_URL
+#   install_test.sh BUILD_DIR BINDIR DATADIR MANDIR REQUEST_BLOCKS_H SERVICE_URL LIBDIR LIBEXECDIR
 set -eu
-build=$1 bindir=$2 datadir=$3 mandir=$4 blocks=$5 url=$6
+build=$1 bindir=$2 datadir=$3 mandir=$4 blocks=$5 url=$6 libdir=$7 libexecdir=$8
 work=$(mktemp -d "${TMPDIR:-/tmp}/mirrowen-install-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -49,7 +49,22 @@ done
 grep -q 'LINKMEND: 1 of 3 link updates failed' "$prefix/$mandir/man1/linkmend.1" ||
   bad "linkmend.1 does not show the failure summary as printed"
 
-[ -f "$prefix/$datadir/doc/mirrowen-for-tesk/index.html" ] || bad "no product page"
+# The product page is the programs' data, outside the documentation folder, and the
+# default address names it; the private library and helper lie in the product's own
+# folders, and the program that binds the library finds it there.
+[ -f "$prefix/$datadir/mirrowen-for-tesk/index.html" ] || bad "no product page"
+[ ! -e "$prefix/$datadir/doc/mirrowen-for-tesk/index.html" ] || bad "product page among the documentation"
+case $url in
+  file:///*/"$datadir"/mirrowen-for-tesk/index.html) ;;
+  *) bad "the default Service URL does not name the product page: $url" ;;
+esac
+[ "$(find "$prefix" -name 'libcfgsvc.so*' | sed "s|^$prefix/||")" = "$libdir/mirrowen-for-tesk/libcfgsvc.so" ] ||
+  bad "libcfgsvc.so is not (only) in $libdir/mirrowen-for-tesk: $(find "$prefix" -name 'libcfgsvc.so*')"
+[ -x "$prefix/$libexecdir/mirrowen-for-tesk/desktop-http-handler" ] || bad "no desktop-http-handler"
+if command -v ldd > /dev/null; then
+  env -u LD_LIBRARY_PATH ldd "$prefix/$bindir/linkmend" | grep -q "=> $prefix/$bindir/../$libdir/mirrowen-for-tesk/libcfgsvc.so" ||
+    bad "the installed linkmend does not find its library: $(ldd "$prefix/$bindir/linkmend" | grep cfgsvc)"
+fi
 # The machine defaults carry the configured address into a system store.
 MIRROWEN_SYSTEM_REGISTRY=$work/system.db "$prefix/$bindir/regtool" --system import \
   "$prefix/$datadir/mirrowen-for-tesk/machine-defaults.reg" || bad "machine defaults do not import"

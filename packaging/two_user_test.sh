@@ -10,7 +10,7 @@
 set -eu
 [ "$(id -u)" = 0 ] || { echo "run as root" >&2; exit 2; }
 key='HKLM\SOFTWARE\Qorvel\Mirrowen for Tesk\CurrentVersion\Configuration'
-url='file:///usr/share/doc/mirrowen-for-tesk/index.html#set-by-the-administrator'
+url='file:///usr/share/mirrowen-for-tesk/index.html#set-by-the-administrator'
 system=/etc/mirrowen-for-tesk/registry.db
 work=$(mktemp -d /tmp/mirrowen-users-XXXXXX)
 chmod 755 "$work"

@@ -21,6 +21,11 @@ void WxMessageSink::ShowMessage(unsigned int stringId) {
     wxMessageBox(ToWx(ProgramStrings().Load(stringId)), caption, wxOK);
 }
 
+void WxMessageSink::ShowText(const std::string& text) {
+    const wxString caption = wxTheApp != nullptr ? wxTheApp->GetAppDisplayName() : wxString();
+    wxMessageBox(ToWx(text), caption, wxOK);
+}
+
 // A store that cannot be read or written is told on standard error; the message boxes
 // keep their fixed texts.
 CBrowserLaunchApp::CBrowserLaunchApp() : settings_(messages_, &std::cerr) {}

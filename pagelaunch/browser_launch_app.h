@@ -17,6 +17,7 @@ namespace pagelaunch {
 class WxMessageSink : public MessageSink {
 public:
     void ShowMessage(unsigned int stringId) override;
+    void ShowText(const std::string& text) override;
 };
 
 class CBrowserLaunchApp : public wxApp, public LaunchSettingsOps {

@@ -107,6 +107,8 @@ class RecordingSink : public MessageSink {
 public:
     std::vector<unsigned int> shown;
     void ShowMessage(unsigned int stringId) override { shown.push_back(stringId); }
+    void ShowText(const std::string& text) override { texts.push_back(text); }
+    std::vector<std::string> texts;
 };
 
 class PagelaunchLoopTest : public testing::Test {

@@ -29,6 +29,8 @@ const char* const kValues[] = {"Browser Path", "User Service URL", "Service URL"
 class RecordingSink : public MessageSink {
 public:
     void ShowMessage(unsigned int stringId) override { shown.push_back(stringId); }
+    void ShowText(const std::string& text) override { texts.push_back(text); }
+    std::vector<std::string> texts;
     std::vector<unsigned int> shown;
 };
 

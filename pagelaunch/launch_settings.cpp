@@ -66,15 +66,26 @@ static std::string ReadValueText(HKEY hKey, const char* valueName) {
 }
 
 void LaunchSettings::Diagnose(const char* subKey, long result, bool forWriting) {
-    if (diagnostics_ == nullptr) return;
     KeyPath path = {"HKEY_LOCAL_MACHINE"};
     AppendSubKey(subKey, &path);
 #ifdef _WIN32
+    if (diagnostics_ == nullptr) return;
     const std::string why = DescribeFailure(path, static_cast<LONG>(result));
 #else
     const std::string why = layered::DescribeFailure(path, static_cast<LONG>(result), forWriting);
 #endif
     if (why.empty()) return;
+#ifndef _WIN32
+    // Standard error is not seen when the program starts from the menu, and the boxes of
+    // the string table would blame the browser; one box says what is wrong with the store.
+    if (!storeProblemShown_) {
+        storeProblemShown_ = true;
+        messages_.ShowText(ProgramStrings().Load(IDS_APP_NAME) +
+                           (forWriting ? " cannot save its settings: " : " cannot read its settings: ") +
+                           why + ".");
+    }
+#endif
+    if (diagnostics_ == nullptr) return;
     const std::string line =
         std::string("pagelaunch: ") +
         (forWriting ? "cannot save the settings: " : "cannot read the settings: ") + why;
@@ -160,13 +171,15 @@ std::string LaunchSettings::GetBrowserPath(bool bRediscover) {
         return std::string();
     }
 
-    // The program is what stands between the first and the last double quote; a command
-    // without quotes is taken whole, one with a single quote gives nothing.
+    // The program is the quoted one: from the first double quote to the next. Taking
+    // everything up to the last quote would bring the closing quote of the path and a
+    // quoted "%1" after it along, and no program of that name starts. A command without
+    // quotes is taken whole, one with a single quote gives nothing.
     const std::size_t first = strCommand.find('"');
-    const std::size_t last = strCommand.rfind('"');
     if (first == std::string::npos) return strCommand;
-    if (first == last) return std::string();
-    return strCommand.substr(first + 1, last - first - 1);
+    const std::size_t next = strCommand.find('"', first + 1);
+    if (next == std::string::npos) return std::string();
+    return strCommand.substr(first + 1, next - first - 1);
 }
 
 std::string LaunchSettings::GetUserServiceURL() {

@@ -14,16 +14,21 @@ class MessageSink {
 public:
     virtual ~MessageSink() = default;
     virtual void ShowMessage(unsigned int stringId) = 0;
+    // The same for a text made at run time (a settings store that cannot be used).
+    virtual void ShowText(const std::string& text) = 0;
 };
 
 // The five settings operations kept in the registry; the application object's
 // members of the same names (LaunchSettingsOps in launch_loop.h) call these.
 //
-// The message box texts are fixed, and a store that cannot be read or written gives the
-// same quiet empty text or silent failure as a missing setting. So that the user can
-// still learn why, each such failure also writes one line to `diagnostics` (standard
-// error in the program): which store could not be read or written, and why. The same
-// line is not repeated while the failure lasts.
+// A store that cannot be read or written gives the same quiet empty text or silent
+// failure as a missing setting, so that the launch goes on as it always has. So that the
+// user can still learn why, the first such failure in the life of the object (once per
+// start of the program) is also shown in a message box that names the store file and
+// the reason, and each failure writes one line to `diagnostics` (standard error in the
+// program): which store could not be read or written, and why. The same line is not
+// repeated while the failure lasts. The Windows edition reads the system's registry,
+// whose keys a user may rightly be unable to write, and shows no such box.
 class LaunchSettings {
 public:
     explicit LaunchSettings(MessageSink& messages, std::ostream* diagnostics = nullptr)
@@ -48,6 +53,7 @@ private:
     MessageSink& messages_;
     std::ostream* diagnostics_;
     std::string lastDiagnosis_;
+    bool storeProblemShown_ = false;
 };
 
 }  // namespace pagelaunch

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ constexpr char kHttpKey[] = "Software\\Classes\\http\\shell\\open\\command";
 class RecordingSink : public MessageSink {
 public:
     void ShowMessage(unsigned int stringId) override { shown.push_back(stringId); }
+    void ShowText(const std::string& text) override { texts.push_back(text); }
+    std::vector<std::string> texts;
     std::vector<unsigned int> shown;
 };
 
@@ -114,7 +117,12 @@ TEST_F(LaunchSettingsTest, QuoteRuleOfTheHttpCommand) {
     const Case cases[] = {
         {"\"C:\\Program Files\\Browser\\browser.exe\" -nohome",
          "C:\\Program Files\\Browser\\browser.exe"},
-        {"\"/opt/b/browser\" \"%1\"", "/opt/b/browser\" \"%1"},
+        // The usual form: a quoted program and a quoted placeholder. The program ends at
+        // the quote after the first one, so the placeholder stays out of the path.
+        {"\"/opt/b/browser\" \"%1\"", "/opt/b/browser"},
+        {"\"C:\\windows\\system32\\winebrowser.exe\" \"%1\"",
+         "C:\\windows\\system32\\winebrowser.exe"},
+        {"/opt/\"my b\"/browser \"%1\"", "my b"},
         {"/usr/bin/browser -new %1", "/usr/bin/browser -new %1"},
         {"/usr/bin/\"browser", ""},
         {"\"\"", ""},
@@ -258,23 +266,25 @@ TEST_F(LaunchSettingsTest, DamagedStoreFailsSilentlyExceptForDiscovery) {
     EXPECT_EQ(test_support::ReadFile(world_.storePath()), "this is not a database\n");
 }
 
-TEST_F(LaunchSettingsTest, StoreFailuresAreToldOnStandardErrorNamingTheStore) {
+TEST_F(LaunchSettingsTest, StoreFailuresAreToldInOneBoxAndOnStandardErrorNamingTheStore) {
     enum Store { kNone, kUser, kSystem };
     struct Case {
         const char* what;
         bool lockUser;
         bool damageUser;
         bool damageSystem;
+        bool userIsFolder;
         // The store each line names, and the reason it gives; read line, then save line.
         Store store;
         const char* reason;
     };
     const Case cases[] = {
-        {"healthy stores", false, false, false, kNone, ""},
-        {"locked user store", true, false, false, kUser, "read-only"},
-        {"damaged user store", false, true, false, kUser, "not a database"},
+        {"healthy stores", false, false, false, false, kNone, ""},
+        {"locked user store", true, false, false, false, kUser, "read-only"},
+        {"damaged user store", false, true, false, false, kUser, "not a database"},
+        {"user store is a folder", false, false, false, true, kUser, "is a folder"},
         // Every machine key needs the system store, the overlay's too.
-        {"damaged system store", false, false, true, kSystem, "not a database"},
+        {"damaged system store", false, false, true, false, kSystem, "not a database"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -285,6 +295,10 @@ TEST_F(LaunchSettingsTest, StoreFailuresAreToldOnStandardErrorNamingTheStore) {
         }
         if (c.damageUser) WriteFile(world.storePath(), "this is not a database\n");
         if (c.damageSystem) WriteFile(world.systemStorePath(), "this is not a database\n");
+        if (c.userIsFolder) {
+            std::filesystem::remove(world.storePath());
+            std::filesystem::create_directory(world.storePath());
+        }
         RecordingSink sink;
         std::ostringstream diagnostics;
         LaunchSettings settings(sink, &diagnostics);
@@ -300,6 +314,7 @@ TEST_F(LaunchSettingsTest, StoreFailuresAreToldOnStandardErrorNamingTheStore) {
         if (c.store == kNone) {
             EXPECT_TRUE(lines.empty()) << diagnostics.str();
             EXPECT_TRUE(sink.shown.empty());
+            EXPECT_TRUE(sink.texts.empty());
             continue;
         }
         // One line for the reads and one for the saves, not one per operation.
@@ -311,7 +326,13 @@ TEST_F(LaunchSettingsTest, StoreFailuresAreToldOnStandardErrorNamingTheStore) {
             EXPECT_NE(line.find(path), std::string::npos) << line;
             EXPECT_NE(line.find(c.reason), std::string::npos) << line;
         }
-        // The message box is the one it always was.
+        // One box for the store, at the first failure (a read, before any dialog), naming
+        // the file and the reason; the table's boxes are the ones they always were.
+        ASSERT_EQ(sink.texts.size(), 1u);
+        EXPECT_EQ(sink.texts[0].rfind("Mirrowen for Tesk cannot read its settings: ", 0), 0u)
+            << sink.texts[0];
+        EXPECT_NE(sink.texts[0].find(path), std::string::npos) << sink.texts[0];
+        EXPECT_NE(sink.texts[0].find(c.reason), std::string::npos) << sink.texts[0];
         EXPECT_EQ(sink.shown, std::vector<unsigned int>{3});
     }
 }

@@ -1,14 +1,18 @@
 // The whole launcher on a private settings store: the real dialog, settings,
 // discovery and process start, with a fake browser that records its arguments.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <wx/app.h>
+#include <wx/msgdlg.h>
+#include <wx/testing.h>
 
 #include <deque>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
+#include "browser_launch_app.h"
 #include "browser_launch_dialog.h"
 #include "launch_loop.h"
 #include "launch_settings.h"
@@ -29,6 +33,8 @@ class RecordingSink : public MessageSink {
 public:
     std::vector<unsigned int> shown;
     void ShowMessage(unsigned int stringId) override { shown.push_back(stringId); }
+    void ShowText(const std::string& text) override { texts.push_back(text); }
+    std::vector<std::string> texts;
 };
 
 // The application object's part: the five operations kept in the settings store.
@@ -222,6 +228,93 @@ TEST_F(PagelaunchIntegrationTest, MachineDefaultReachesEveryUserAndChoicesStayWi
     otherUser.Set("MIRROWEN_REGISTRY", world_.dir() / "other-user/registry.db");
     EXPECT_EQ(settings_.GetServiceURL(), machineURL);
     EXPECT_EQ(settings_.GetUserServiceURL(), "");
+}
+
+// The launcher as the program runs it, with the program's own message boxes, on a
+// settings store that cannot be written: one box names the store and why, before the
+// first dialog and only once in the run; the loop then goes on as it always has.
+class RecordBox : public wxExpectModal<wxMessageDialog> {
+public:
+    explicit RecordBox(std::vector<std::string>* events)
+        : wxExpectModal<wxMessageDialog>(wxID_OK), events_(events) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* box) const override {
+        events_->push_back(box->GetTitle().utf8_string() + ": " + box->GetMessage().utf8_string());
+        return wxID_OK;
+    }
+
+private:
+    std::vector<std::string>* events_;
+};
+
+// OK with a browser that does not start, then Cancel.
+class OkThenCancelDialog : public LaunchDialog {
+public:
+    explicit OkThenCancelDialog(std::vector<std::string>* events) : events_(events) {}
+    void Fill(const std::string&, const std::string&, const std::string&, const std::string&,
+              const std::string&) override {}
+    int RunModal() override {
+        events_->push_back("dialog");
+        return ++runs_ == 1 ? kIdOk : kIdCancel;
+    }
+    std::string BrowserPath() const override { return "/nonexistent/browser"; }
+    std::string URL() const override { return "http://example.com/"; }
+
+private:
+    std::vector<std::string>* events_;
+    int runs_ = 0;
+};
+
+TEST(PagelaunchStoreMessage, OneBoxNamesTheStoreBeforeTheDialogOncePerStart) {
+    IsolatedRegistry world;
+    const std::string key = "HKLM\\SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion\\Configuration";
+    std::ostringstream out, err;
+    ASSERT_EQ(winreg::RunRegtool({"set", key, "Browser Path", "/usr/bin/stored"}, out, err), 0);
+    // An administrator's lock: no write permission bit, so the store is read-only for
+    // everybody, root included.
+    ASSERT_EQ(chmod(world.storePath().c_str(), 0444), 0);
+
+    const wxString oldName = wxTheApp->GetAppDisplayName();
+    wxTheApp->SetAppDisplayName("Mirrowen for Tesk");
+    WxMessageSink messages;
+    std::ostringstream diagnostics;
+    LaunchSettings store(messages, &diagnostics);
+    class Ops : public LaunchSettingsOps {
+    public:
+        explicit Ops(LaunchSettings& s) : s_(s) {}
+        std::string GetBrowserPath(bool b) override { return s_.GetBrowserPath(b); }
+        std::string GetUserServiceURL() override { return s_.GetUserServiceURL(); }
+        std::string GetServiceURL() override { return s_.GetServiceURL(); }
+        void SaveBrowserPath(const std::string& p) override { s_.SaveBrowserPath(p); }
+        void SaveUserServiceURL(const std::string& u) override { s_.SaveUserServiceURL(u); }
+
+    private:
+        LaunchSettings& s_;
+    } settings(store);
+    std::vector<std::string> events;
+    OkThenCancelDialog dialog(&events);
+    process::PosixProcessStarter starter;
+    bool started = true;
+    wxTEST_DIALOG(started = RunLaunchLoop(settings, dialog, starter, messages),
+                  RecordBox(&events), RecordBox(&events), RecordBox(&events), RecordBox(&events));
+    wxTheApp->SetAppDisplayName(oldName);
+
+    EXPECT_FALSE(started);
+    const std::string noBrowser = "Mirrowen for Tesk: " + ProgramStrings().Load(IDS_NO_BROWSER);
+    const std::string notStarted = "Mirrowen for Tesk: " + ProgramStrings().Load(IDS_START_FAILED);
+    const std::vector<std::string> expected = {
+        "Mirrowen for Tesk: Mirrowen for Tesk cannot read its settings: the settings store " +
+            world.storePath() + " is read-only (no write permission bit).",
+        noBrowser, "dialog", notStarted, noBrowser, "dialog"};
+    EXPECT_EQ(events, expected);
+    // Standard error keeps its lines: the read, the save, and the read of the next pass.
+    EXPECT_NE(diagnostics.str().find("pagelaunch: cannot read the settings: the settings store " +
+                                     world.storePath() + " is read-only"),
+              std::string::npos)
+        << diagnostics.str();
+    EXPECT_NE(diagnostics.str().find("pagelaunch: cannot save the settings: "), std::string::npos)
+        << diagnostics.str();
 }
 
 }  // namespace

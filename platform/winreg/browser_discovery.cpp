@@ -1,35 +1,27 @@
 #include "winreg/browser_discovery.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <map>
-#include <set>
-#include <sstream>
+#include <cstring>
+#include <filesystem>
 #include <string_view>
 
 #include "process/command_line.h"
+
+extern char** environ;
 
 namespace winreg::discovery {
 
 namespace {
 
-constexpr std::string_view kHttpType = "x-scheme-handler/http";
-// Desktop and list files are small; anything larger is not one.
-constexpr std::streamsize kMaxFileBytes = 1 << 20;
-
 std::string EnvText(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? std::string(value) : std::string();
-}
-
-std::string AsciiLower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
 }
 
 std::string_view Trim(std::string_view text) {
@@ -49,172 +41,6 @@ std::vector<std::string> Split(std::string_view text, char separator) {
         text.remove_prefix(cut + 1);
     }
     return parts;
-}
-
-// Folders of a colon-separated list; relative entries are ignored, as the XDG base
-// directory rules ask.
-std::vector<std::string> AbsoluteFolders(const std::string& list) {
-    std::vector<std::string> folders;
-    for (std::string& folder : Split(list, ':')) {
-        if (folder.empty() || folder.front() != '/') continue;
-        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-        folders.push_back(std::move(folder));
-    }
-    return folders;
-}
-
-bool ReadSmallFile(const std::string& path, std::string* text) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxFileBytes) {
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    *text = buffer.str();
-    return true;
-}
-
-// Groups of key=value lines, as desktop entries and mimeapps.list files write them.
-// Within a group the first occurrence of a key counts.
-using KeyFile = std::map<std::string, std::map<std::string, std::string>>;
-
-KeyFile ParseKeyFile(const std::string& text) {
-    KeyFile groups;
-    std::map<std::string, std::string>* group = nullptr;
-    for (const std::string& rawLine : Split(text, '\n')) {
-        const std::string_view line = Trim(rawLine);
-        if (line.empty() || line.front() == '#') continue;
-        if (line.front() == '[') {
-            const std::size_t close = line.find(']');
-            group = close == std::string_view::npos
-                        ? nullptr
-                        : &groups[std::string(line.substr(1, close - 1))];
-            continue;
-        }
-        const std::size_t equals = line.find('=');
-        if (group == nullptr || equals == std::string_view::npos) continue;
-        group->emplace(std::string(Trim(line.substr(0, equals))),
-                       std::string(Trim(line.substr(equals + 1))));
-    }
-    return groups;
-}
-
-// The desktop file IDs listed for the http scheme in one group; MIME types compare
-// case-insensitively.
-std::vector<std::string> HttpHandlers(const KeyFile& file, const char* groupName) {
-    std::vector<std::string> ids;
-    const auto group = file.find(groupName);
-    if (group == file.end()) return ids;
-    for (const auto& [type, list] : group->second) {
-        if (AsciiLower(type) != kHttpType) continue;
-        for (const std::string& id : Split(list, ';')) {
-            const std::string_view trimmed = Trim(id);
-            if (!trimmed.empty()) ids.emplace_back(trimmed);
-        }
-        break;
-    }
-    return ids;
-}
-
-bool IsFile(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool IsFolder(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// A desktop file ID "a-b-c.desktop" names applications/a-b-c.desktop, or the same with
-// any of its dashes standing for a subfolder boundary.
-bool FindUnder(const std::string& folder, const std::string& rest, std::string* path) {
-    const std::string direct = folder + "/" + rest;
-    if (IsFile(direct)) {
-        *path = direct;
-        return true;
-    }
-    for (std::size_t dash = rest.find('-'); dash != std::string::npos;
-         dash = rest.find('-', dash + 1)) {
-        const std::string sub = folder + "/" + rest.substr(0, dash);
-        if (IsFolder(sub) && FindUnder(sub, rest.substr(dash + 1), path)) return true;
-    }
-    return false;
-}
-
-struct DesktopEntry {
-    std::string path;
-    std::string exec;
-};
-
-// General desktop entry string escapes; other backslash pairs stay for the Exec rules.
-std::string UnescapeString(std::string_view value) {
-    std::string out;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '\\' && i + 1 < value.size()) {
-            const char next = value[i + 1];
-            const char* replacement = nullptr;
-            switch (next) {
-                case 's':
-                    replacement = " ";
-                    break;
-                case 'n':
-                    replacement = "\n";
-                    break;
-                case 't':
-                    replacement = "\t";
-                    break;
-                case 'r':
-                    replacement = "\r";
-                    break;
-                case '\\':
-                    replacement = "\\";
-                    break;
-                default:
-                    break;
-            }
-            if (replacement != nullptr) {
-                out += replacement;
-                ++i;
-                continue;
-            }
-        }
-        out += value[i];
-    }
-    return out;
-}
-
-// The installed desktop entry for an ID, or false.
-bool FindInstalledEntry(const std::string& id, const std::vector<std::string>& folders,
-                        DesktopEntry* entry) {
-    // An ID names a file below the applications folders and never leaves them.
-    if (id.empty() || id.find('/') != std::string::npos || id.find("..") != std::string::npos ||
-        id.front() == '.') {
-        return false;
-    }
-    for (const std::string& folder : folders) {
-        std::string path;
-        if (!FindUnder(folder, id, &path)) continue;
-        // The first file found for an ID hides any later one, installed or not.
-        std::string text;
-        if (!ReadSmallFile(path, &text)) return false;
-        const KeyFile file = ParseKeyFile(text);
-        const auto group = file.find("Desktop Entry");
-        if (group == file.end()) return false;
-        const auto& keys = group->second;
-        const auto type = keys.find("Type");
-        const auto exec = keys.find("Exec");
-        const auto hidden = keys.find("Hidden");
-        if (type == keys.end() || type->second != "Application") return false;
-        if (exec == keys.end()) return false;
-        if (hidden != keys.end() && hidden->second == "true") return false;
-        entry->path = path;
-        entry->exec = UnescapeString(exec->second);
-        return true;
-    }
-    return false;
 }
 
 bool IsReserved(char c) {
@@ -265,6 +91,118 @@ private:
     process::SystemFileProbe files_;
 };
 
+
+// The handler's answers are a file name and an Exec line; anything longer is no answer.
+constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
+
+#ifndef MIRROWEN_BIN_TO_PRIVATE
+#define MIRROWEN_BIN_TO_PRIVATE "../libexec/mirrowen-for-tesk"
+#endif
+
+// The environment the handler asks in: the process's own, with the variables the
+// search depends on replaced by those of env (unset where env leaves one empty).
+std::vector<std::string> HandlerEnvironment(const XdgEnvironment& env) {
+    const std::pair<const char*, const std::string*> chosen[] = {
+        {"HOME", &env.home},
+        {"XDG_CONFIG_HOME", &env.configHome},
+        {"XDG_CONFIG_DIRS", &env.configDirs},
+        {"XDG_DATA_HOME", &env.dataHome},
+        {"XDG_DATA_DIRS", &env.dataDirs},
+        {"XDG_CURRENT_DESKTOP", &env.currentDesktop},
+        {"PATH", &env.path},
+    };
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        bool replaced = false;
+        for (const auto& [name, value] : chosen) {
+            const std::size_t length = std::strlen(name);
+            if (text.size() > length && text.compare(0, length, name) == 0 && text[length] == '=') {
+                replaced = true;
+            }
+        }
+        if (!replaced) entries.emplace_back(text);
+    }
+    for (const auto& [name, value] : chosen) {
+        if (!value->empty()) entries.push_back(std::string(name) + "=" + *value);
+    }
+    return entries;
+}
+
+// Asks the desktop-http-handler program for the desktop's application. False, with
+// why set, when the desktop names none or the question could not be asked.
+bool AskDesktop(const XdgEnvironment& env, std::string* file, std::string* exec, std::string* why) {
+    const std::string program = HandlerProgramPath();
+    std::vector<std::string> environment = HandlerEnvironment(env);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string name = program;
+    char* argv[] = {name.data(), nullptr};
+
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        *why = std::string("cannot ask the desktop: ") + std::strerror(errno);
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    // GLib's warnings about the desktop's files are the desktop's business, not ours.
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int spawned =
+        posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (spawned != 0) {
+        close(pipeFds[0]);
+        *why = "cannot ask the desktop through " + program + ": " + std::strerror(spawned);
+        return false;
+    }
+    std::string answer;
+    char buffer[4096];
+    while (true) {
+        const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        if (answer.size() < kMaxAnswerBytes) answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        *why = WIFEXITED(status) && WEXITSTATUS(status) == 1
+                   ? "the desktop names no application for x-scheme-handler/http"
+                   : "asking the desktop through " + program + " failed";
+        return false;
+    }
+    const std::size_t cut = answer.find('\0');
+    if (answer.size() > kMaxAnswerBytes || cut == std::string::npos || answer.back() != '\0') {
+        *why = "the desktop's answer could not be read";
+        return false;
+    }
+    *file = answer.substr(0, cut);
+    *exec = answer.substr(cut + 1, answer.size() - cut - 2);
+    return true;
+}
+
+// The command for a program and its arguments, the program found as a command written
+// for the registry needs it. False, with why set, when the program cannot be used.
+bool CommandFor(std::vector<std::string> arguments, const XdgEnvironment& env,
+                const std::string& origin, std::string* command, std::string* why) {
+    const std::string program = process::ResolveProgram(
+        arguments.front(), env.path, QuotableProgramProbe(), process::SearchRule::kAbsoluteOnly);
+    if (program.empty()) {
+        *why = "the program " + arguments.front() + " of " + origin + " was not found";
+        return false;
+    }
+    arguments.erase(arguments.begin());
+    *command = process::JoinCommandLine(program, arguments);
+    return true;
+}
+
 }  // namespace
 
 XdgEnvironment XdgEnvironment::FromProcess() {
@@ -275,65 +213,10 @@ XdgEnvironment XdgEnvironment::FromProcess() {
     env.dataHome = EnvText("XDG_DATA_HOME");
     env.dataDirs = EnvText("XDG_DATA_DIRS");
     env.currentDesktop = EnvText("XDG_CURRENT_DESKTOP");
+    env.browser = EnvText("BROWSER");
     const char* path = std::getenv("PATH");
     env.path = path != nullptr ? std::string(path) : std::string("/usr/local/bin:/usr/bin:/bin");
     return env;
-}
-
-namespace {
-
-std::string HomeOr(const XdgEnvironment& env, const std::string& value, const char* below) {
-    if (!value.empty() && value.front() == '/') return value;
-    if (env.home.empty() || env.home.front() != '/') return {};
-    return env.home + below;
-}
-
-std::vector<std::string> ConfigFolders(const XdgEnvironment& env) {
-    std::vector<std::string> folders;
-    const std::string home = HomeOr(env, env.configHome, "/.config");
-    if (!home.empty()) folders.push_back(home);
-    for (std::string& folder :
-         AbsoluteFolders(env.configDirs.empty() ? "/etc/xdg" : env.configDirs)) {
-        folders.push_back(std::move(folder));
-    }
-    return folders;
-}
-
-std::vector<std::string> DataFolders(const XdgEnvironment& env) {
-    std::vector<std::string> folders;
-    const std::string home = HomeOr(env, env.dataHome, "/.local/share");
-    if (!home.empty()) folders.push_back(home);
-    for (std::string& folder :
-         AbsoluteFolders(env.dataDirs.empty() ? "/usr/local/share/:/usr/share/" : env.dataDirs)) {
-        folders.push_back(std::move(folder));
-    }
-    return folders;
-}
-
-}  // namespace
-
-std::vector<MimeappsFile> MimeappsListFiles(const XdgEnvironment& env) {
-    std::vector<std::string> desktops;
-    for (const std::string& name : Split(env.currentDesktop, ':')) {
-        if (!name.empty() && name.find('/') == std::string::npos)
-            desktops.push_back(AsciiLower(name));
-    }
-    std::vector<MimeappsFile> files;
-    const auto addFolder = [&](const std::string& folder) {
-        for (const std::string& desktop : desktops) {
-            files.push_back({folder + "/" + desktop + "-mimeapps.list", true});
-        }
-        files.push_back({folder + "/mimeapps.list", false});
-    };
-    for (const std::string& folder : ConfigFolders(env)) addFolder(folder);
-    for (const std::string& folder : DataFolders(env)) addFolder(folder + "/applications");
-    return files;
-}
-
-std::vector<std::string> ApplicationFolders(const XdgEnvironment& env) {
-    std::vector<std::string> folders;
-    for (const std::string& folder : DataFolders(env)) folders.push_back(folder + "/applications");
-    return folders;
 }
 
 bool SplitExec(const std::string& exec, std::vector<std::string>* arguments, std::string* error) {
@@ -396,61 +279,41 @@ bool SplitExec(const std::string& exec, std::vector<std::string>* arguments, std
     return true;
 }
 
-bool DefaultHttpCommand(const XdgEnvironment& env, std::string* command, std::string* why) {
-    const std::vector<std::string> folders = ApplicationFolders(env);
-    std::vector<std::pair<MimeappsFile, KeyFile>> lists;
-    for (const MimeappsFile& file : MimeappsListFiles(env)) {
-        std::string text;
-        if (ReadSmallFile(file.path, &text)) lists.emplace_back(file, ParseKeyFile(text));
-    }
-
-    DesktopEntry entry;
-    bool found = false;
-    for (const auto& [file, keys] : lists) {
-        for (const std::string& id : HttpHandlers(keys, "Default Applications")) {
-            if (FindInstalledEntry(id, folders, &entry)) {
-                found = true;
-                break;
-            }
-        }
-        if (found) break;
-    }
-    if (!found) {
-        std::set<std::string> removed;
-        for (const auto& [file, keys] : lists) {
-            if (file.desktopSpecific) continue;
-            for (const std::string& id : HttpHandlers(keys, "Added Associations")) {
-                if (removed.count(id) == 0 && FindInstalledEntry(id, folders, &entry)) {
-                    found = true;
-                    break;
-                }
-            }
-            if (found) break;
-            for (const std::string& id : HttpHandlers(keys, "Removed Associations")) {
-                removed.insert(id);
-            }
-        }
-    }
-    if (!found) {
-        *why = "no installed application is associated with x-scheme-handler/http";
-        return false;
-    }
-
-    std::vector<std::string> arguments;
-    std::string error;
-    if (!SplitExec(entry.exec, &arguments, &error)) {
-        *why = "the Exec line of " + entry.path + " cannot be parsed: " + error;
-        return false;
-    }
-    const std::string program = process::ResolveProgram(
-        arguments.front(), env.path, QuotableProgramProbe(), process::SearchRule::kAbsoluteOnly);
-    if (program.empty()) {
-        *why = "the program " + arguments.front() + " of " + entry.path + " was not found";
-        return false;
-    }
-    arguments.erase(arguments.begin());
-    *command = process::JoinCommandLine(program, arguments);
-    return true;
+std::string HandlerProgramPath() {
+    std::error_code failure;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failure);
+    if (failure) return {};
+    return (self.parent_path() / MIRROWEN_BIN_TO_PRIVATE / "desktop-http-handler")
+        .lexically_normal()
+        .string();
 }
 
+bool DefaultHttpCommand(const XdgEnvironment& env, std::string* command, std::string* why) {
+    std::string desktopWhy;
+    std::string file;
+    std::string exec;
+    if (AskDesktop(env, &file, &exec, &desktopWhy)) {
+        std::vector<std::string> arguments;
+        std::string error;
+        if (!SplitExec(exec, &arguments, &error)) {
+            desktopWhy = "the Exec line of " + file + " cannot be parsed: " + error;
+        } else if (CommandFor(arguments, env, file, command, &desktopWhy)) {
+            return true;
+        }
+    }
+    // The desktop names nothing usable: the user's own choice, then the machine's.
+    // $BROWSER is a list of commands; only its first counts here, taken as a program.
+    const std::string browser(Trim(Split(env.browser, ':').front()));
+    std::string browserWhy;
+    if (!browser.empty() && CommandFor({browser}, env, "$BROWSER", command, &browserWhy)) {
+        return true;
+    }
+    std::string alternativeWhy;
+    if (CommandFor({"x-www-browser"}, env, "the x-www-browser alternative", command,
+                   &alternativeWhy)) {
+        return true;
+    }
+    *why = desktopWhy + (browserWhy.empty() ? "" : "; " + browserWhy) + "; " + alternativeWhy;
+    return false;
+}
 }  // namespace winreg::discovery

@@ -1,7 +1,12 @@
 #include "winreg/browser_discovery.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +20,50 @@ namespace {
 using test_support::ScopedEnv;
 using test_support::WriteFile;
 using winreg::testing::IsolatedRegistry;
+
+// Standard output and exit status of a shell command, run in a process of its own with
+// this process's environment.
+struct CommandResult {
+    std::string out;
+    int status = -1;
+};
+
+CommandResult RunShell(const std::string& command) {
+    CommandResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return result;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) result.out += buffer;
+    const int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The http open command as regtool reads it, in a process of its own: GIO reads the XDG
+// folders once per process, so every set-up needs a fresh one anyway.
+CommandResult HttpCommandFromRegtool() {
+    return RunShell(Quoted(REGTOOL_PATH) +
+               " get 'HKLM\\Software\\Classes\\http\\shell\\open\\command' '' 2>/dev/null");
+}
+
+// The desktop file ID that GIO's own command names as the default for http, or "" when
+// it names none; nullopt when the command is not installed.
+std::optional<std::string> GioDefault() {
+    if (access("/usr/bin/gio", X_OK) != 0) return std::nullopt;
+    const CommandResult result = RunShell("/usr/bin/gio mime x-scheme-handler/http 2>/dev/null");
+    const std::string marker = "Default application for";
+    const std::size_t at = result.out.find(marker);
+    if (at == std::string::npos) return std::string();
+    const std::size_t end = result.out.find('\n', at);
+    const std::string line = result.out.substr(at, end - at);
+    return line.substr(line.rfind(' ') + 1);
+}
 
 TEST(RegistryExecSplit, QuotingRulesAndFieldCodes) {
     struct Case {
@@ -47,36 +96,6 @@ TEST(RegistryExecSplit, UnparsableLinesAreRefused) {
         EXPECT_FALSE(SplitExec(exec, &arguments, &error)) << exec;
         EXPECT_FALSE(error.empty()) << exec;
     }
-}
-
-TEST(RegistryMimeapps, SearchOrderFollowsTheMimeApplicationsRules) {
-    XdgEnvironment env;
-    env.home = "/h";
-    env.configDirs = "/etc/a:relative:/etc/b/";
-    env.dataDirs = "/usr/share";
-    env.currentDesktop = "GNOME:Unity";
-    std::vector<std::string> paths;
-    for (const MimeappsFile& file : MimeappsListFiles(env)) {
-        paths.push_back(file.path + (file.desktopSpecific ? " *" : ""));
-    }
-    const std::vector<std::string> expected = {
-        "/h/.config/gnome-mimeapps.list *",
-        "/h/.config/unity-mimeapps.list *",
-        "/h/.config/mimeapps.list",
-        "/etc/a/gnome-mimeapps.list *",
-        "/etc/a/unity-mimeapps.list *",
-        "/etc/a/mimeapps.list",
-        "/etc/b/gnome-mimeapps.list *",
-        "/etc/b/unity-mimeapps.list *",
-        "/etc/b/mimeapps.list",
-        "/h/.local/share/applications/gnome-mimeapps.list *",
-        "/h/.local/share/applications/unity-mimeapps.list *",
-        "/h/.local/share/applications/mimeapps.list",
-        "/usr/share/applications/gnome-mimeapps.list *",
-        "/usr/share/applications/unity-mimeapps.list *",
-        "/usr/share/applications/mimeapps.list",
-    };
-    EXPECT_EQ(paths, expected);
 }
 
 // A temporary XDG tree: the isolated registry points every XDG variable and PATH into
@@ -301,6 +320,104 @@ TEST_F(RegistryDiscoveryTest, AStoredHttpCommandKeyAlwaysWins) {
     EXPECT_EQ(RegEnumValueA(key, 1, name, &nameLength, nullptr, nullptr, nullptr, nullptr),
               ERROR_NO_MORE_ITEMS);
     RegCloseKey(key);
+}
+
+// Desktop set-ups as the desktop's own tools leave them, from testdata/desktops: each
+// folder is laid over the isolated world (home/.config is XDG_CONFIG_HOME, etc/xdg
+// XDG_CONFIG_DIRS, home/.local/share XDG_DATA_HOME, usr/share XDG_DATA_DIRS). Every
+// case runs regtool in a process of its own and expects the key to hold the program of
+// the application that GIO, and GIO's own gio command, name.
+TEST(RegistryDesktopSetups, TheKeyHoldsTheProgramTheDesktopNames) {
+    struct Case {
+        const char* folder;
+        const char* browser;  // $BROWSER; "@BIN@" stands for the world's program folder
+        bool alternative;     // whether an x-www-browser program is installed
+        const char* desktopId;  // GIO's answer, "" for none
+        const char* program;    // the key's program, "" for no key
+    };
+    const Case cases[] = {
+        {"mimeinfo-cache-only", nullptr, false, "alpha.desktop", "alpha"},
+        {"defaults-list-only", nullptr, false, "beta.desktop", "beta"},
+        {"mimeapps-config-home", nullptr, false, "gamma.desktop", "gamma"},
+        {"mimeapps-config-dirs", nullptr, false, "gamma.desktop", "gamma"},
+        {"mimeapps-data-home", nullptr, false, "gamma.desktop", "gamma"},
+        {"mimeapps-data-dirs", nullptr, false, "gamma.desktop", "gamma"},
+        {"removed-association", nullptr, false, "beta.desktop", "beta"},
+        // The desktop's answer wins over $BROWSER and the alternative.
+        {"mimeinfo-cache-only", "delta", true, "alpha.desktop", "alpha"},
+        // Nothing from the desktop: $BROWSER's first entry, a name or a path; then the
+        // x-www-browser alternative; else no key.
+        {"no-http-handler", "delta:alpha", false, "", "delta"},
+        {"no-http-handler", " @BIN@/delta :alpha", true, "", "delta"},
+        {"no-http-handler", "nosuchbrowser", true, "", "x-www-browser"},
+        {"no-http-handler", nullptr, true, "", "x-www-browser"},
+        {"no-http-handler", nullptr, false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + " BROWSER=" + (c.browser ? c.browser : "(unset)"));
+        IsolatedRegistry world;
+        std::filesystem::copy(std::string(DESKTOP_FIXTURES) + "/" + c.folder, world.dir().path(),
+                              std::filesystem::copy_options::recursive);
+        for (const char* name : {"alpha", "beta", "gamma", "delta"}) {
+            WriteFile(world.dir() / ("bin/" + std::string(name)), "#!/bin/sh\n", 0755);
+        }
+        if (c.alternative) WriteFile(world.dir() / "bin/x-www-browser", "#!/bin/sh\n", 0755);
+        ScopedEnv env;
+        if (c.browser != nullptr) {
+            std::string browser = c.browser;
+            const std::size_t at = browser.find("@BIN@");
+            if (at != std::string::npos) browser.replace(at, 5, world.dir() / "bin");
+            env.Set("BROWSER", browser);
+        }
+        const std::optional<std::string> gio = GioDefault();
+        if (gio.has_value()) {
+            EXPECT_EQ(*gio, c.desktopId) << "GIO's own answer";
+        }
+        const CommandResult key = HttpCommandFromRegtool();
+        if (*c.program == '\0') {
+            EXPECT_EQ(key.status, 1) << key.out;
+        } else {
+            EXPECT_EQ(key.status, 0);
+            EXPECT_EQ(key.out, "\"" + (world.dir() / "bin/") + c.program + "\"\n");
+        }
+    }
+}
+
+// With a browser installed on this machine, a user with an empty home gets the
+// program that the machine's desktop names.
+TEST(RegistryDesktopSetups, AnInstalledBrowserIsFoundForANewUser) {
+    test_support::TempDir home;
+    ScopedEnv env;
+    env.Set("HOME", home.path());
+    env.Set("XDG_CONFIG_HOME", home / ".config");
+    env.Set("XDG_DATA_HOME", home / ".local/share");
+    env.Set("MIRROWEN_REGISTRY", home / "registry.db");
+    env.Set("MIRROWEN_SYSTEM_REGISTRY", home / "system-registry.db");
+    for (const char* name : {"XDG_CONFIG_DIRS", "XDG_DATA_DIRS", "XDG_CURRENT_DESKTOP", "BROWSER"})
+        env.Unset(name);
+    const std::optional<std::string> gio = GioDefault();
+    std::string expected;
+    if (gio.has_value() && !gio->empty()) {
+        // The program named first in the application's Exec line, found along PATH.
+        for (const char* folder : {"/usr/local/share/applications", "/usr/share/applications"}) {
+            const std::string text = test_support::ReadFile(std::string(folder) + "/" + *gio);
+            const std::size_t exec = text.find("\nExec=");
+            if (exec == std::string::npos) continue;
+            std::vector<std::string> arguments;
+            std::string error;
+            const std::string line = text.substr(exec + 6, text.find('\n', exec + 6) - exec - 6);
+            ASSERT_TRUE(SplitExec(line, &arguments, &error)) << line << ": " << error;
+            expected = RunShell("command -v " + Quoted(arguments.front())).out;
+            break;
+        }
+    } else {
+        expected = RunShell("command -v x-www-browser").out;
+    }
+    if (expected.empty()) GTEST_SKIP() << "no web browser is installed on this machine";
+    expected.pop_back();  // the line break
+    const CommandResult key = HttpCommandFromRegtool();
+    ASSERT_EQ(key.status, 0);
+    EXPECT_EQ(key.out.substr(0, expected.size() + 2), "\"" + expected + "\"") << key.out;
 }
 
 }  // namespace

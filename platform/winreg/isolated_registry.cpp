@@ -13,6 +13,7 @@ IsolatedRegistry::IsolatedRegistry()
     env_.Set("XDG_DATA_DIRS", dir_ / "usr/share");
     env_.Set("PATH", dir_ / "bin");
     env_.Unset("XDG_CURRENT_DESKTOP");
+    env_.Unset("BROWSER");
 }
 
 }  // namespace winreg::testing

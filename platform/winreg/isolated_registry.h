@@ -11,7 +11,8 @@ namespace winreg::testing {
 
 // An isolated world for one test: a user store and a system store in a temporary
 // folder (neither file exists until written), and XDG folders, HOME and PATH pointing
-// into it, so that no test reads or changes the machine's settings either.
+// into it (and no $BROWSER), so that no test reads or changes the machine's settings
+// either.
 class IsolatedRegistry {
 public:
     IsolatedRegistry();

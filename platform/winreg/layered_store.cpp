@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace winreg::layered {
 
@@ -148,7 +149,8 @@ LONG LayeredKey::List(std::vector<SourcedValue>* values, std::string* err) {
     return ERROR_SUCCESS;
 }
 
-LONG LayeredKey::ListSubkeyNames(std::vector<std::string>* names, std::string* err) {
+LONG LayeredKey::ListSubkeyNames(std::vector<std::string>* names, std::string* err,
+                                 std::vector<Source>* sources) {
     std::vector<store::Subkey> user;
     std::vector<store::Subkey> system;
     LONG result = ERROR_SUCCESS;
@@ -157,11 +159,20 @@ LONG LayeredKey::ListSubkeyNames(std::vector<std::string>* names, std::string* e
         result = system_.db.ListSubkeys(system_.id, &system, err);
     }
     if (result != ERROR_SUCCESS) return result;
+    using Named = std::pair<std::string, Source>;
+    const auto tag = [](std::vector<store::Subkey> subkeys, Source source) {
+        std::vector<Named> tagged;
+        tagged.reserve(subkeys.size());
+        for (store::Subkey& subkey : subkeys) tagged.emplace_back(std::move(subkey.name), source);
+        return tagged;
+    };
     names->clear();
-    for (store::Subkey& subkey :
-         MergeByName(std::move(user), std::move(system),
-                     [](const store::Subkey& s) -> const std::string& { return s.name; })) {
-        names->push_back(std::move(subkey.name));
+    if (sources != nullptr) sources->clear();
+    for (Named& subkey : MergeByName(tag(std::move(user), Source::kUser),
+                                     tag(std::move(system), Source::kSystem),
+                                     [](const Named& n) -> const std::string& { return n.first; })) {
+        names->push_back(std::move(subkey.first));
+        if (sources != nullptr) sources->push_back(subkey.second);
     }
     return ERROR_SUCCESS;
 }
@@ -194,6 +205,15 @@ std::string DescribeFailure(const KeyPath& path, LONG result, bool forWriting) {
     }
     const std::string userPath = store::DefaultPath();
     std::string why;
+    if (result == ERROR_BUSY) {
+        // Writes go to the user's store alone; a read may have waited for either.
+        const std::string which = forWriting || !IsMachinePath(path)
+                                      ? "the settings store " + userPath
+                                      : "the settings store " + userPath + " or the system store " +
+                                            SystemPath();
+        return which + " stayed locked by another program for more than " +
+               std::to_string(store::kBusyTimeoutMs / 1000) + " seconds";
+    }
     if (forWriting && result == ERROR_ACCESS_DENIED && !store::IsWritable(userPath, &why)) {
         return why;
     }

@@ -65,8 +65,10 @@ public:
     // Every value in enumeration order.
     LONG List(std::vector<SourcedValue>* values, std::string* err = nullptr);
     // The subkeys of both layers, each name once, in enumeration order, with the
-    // spelling of the overlay where both hold one.
-    LONG ListSubkeyNames(std::vector<std::string>* names, std::string* err = nullptr);
+    // spelling of the overlay where both hold one. sources, when given, receives the
+    // layer of each (the overlay where both hold it).
+    LONG ListSubkeyNames(std::vector<std::string>* names, std::string* err = nullptr,
+                         std::vector<Source>* sources = nullptr);
 
 private:
     struct Layer {

@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <mutex>
+#include <thread>
 
 namespace winreg::store {
 
@@ -115,6 +119,49 @@ const void* BlobOrEmpty(std::string_view bytes) {
 }
 
 }  // namespace
+
+namespace {
+
+std::mutex& NoticeMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void(const std::string&)>& Notice() {
+    static std::function<void(const std::string&)> notice;
+    return notice;
+}
+
+}  // namespace
+
+void SetLockWaitNotice(std::function<void(const std::string& path)> notice) {
+    std::lock_guard<std::mutex> lock(NoticeMutex());
+    Notice() = std::move(notice);
+}
+
+int Store::WaitForLock(void* self, int attempt) {
+    using std::chrono::milliseconds;
+    Store& store = *static_cast<Store*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (attempt == 0) {
+        store.waitStart_ = now;
+        store.waitTold_ = false;
+    }
+    const auto waited = std::chrono::duration_cast<milliseconds>(now - store.waitStart_);
+    if (waited >= milliseconds(kBusyTimeoutMs)) return 0;
+    if (!store.waitTold_ && waited >= milliseconds(kNoticeableWaitMs)) {
+        store.waitTold_ = true;
+        std::lock_guard<std::mutex> lock(NoticeMutex());
+        if (Notice()) Notice()(store.path_);
+    }
+    // Short steps first, as SQLite's own timeout takes them: most locks are a single
+    // write transaction of a few milliseconds.
+    static constexpr int kStepsMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50};
+    const int step = attempt < static_cast<int>(std::size(kStepsMs)) ? kStepsMs[attempt] : 100;
+    const auto left = milliseconds(kBusyTimeoutMs) - waited;
+    std::this_thread::sleep_for(std::min<milliseconds>(milliseconds(step), left));
+    return 1;
+}
 
 std::string DefaultPath() {
     std::string path = EnvText("MIRROWEN_REGISTRY");
@@ -266,7 +313,7 @@ LONG Store::Open(const std::string& path, Mode mode, std::string* err) {
     const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) return Fail(rc, "opening", err);
     sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_busy_handler(db_, &Store::WaitForLock, this);
     return CheckSchema(err);
 }
 

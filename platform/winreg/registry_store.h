@@ -25,7 +25,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +40,8 @@ namespace winreg::store {
 inline constexpr std::int32_t kApplicationId = 0x4D525247;  // "MRRG"
 inline constexpr int kSchemaVersion = 1;
 inline constexpr int kBusyTimeoutMs = 15000;
+// A wait for another program's lock that lasts longer than this is worth telling.
+inline constexpr int kNoticeableWaitMs = 1000;
 
 struct Value {
     std::string name;
@@ -53,6 +57,12 @@ struct Subkey {
 // The store file to use, from the environment. Empty when no location can be found
 // (no MIRROWEN_REGISTRY, XDG_CONFIG_HOME or home folder).
 std::string DefaultPath();
+
+// Called, on the waiting thread, when a store has waited kNoticeableWaitMs for another
+// program's lock and goes on waiting, with the store's path; at most once per wait.
+// Only a program's top level sets it (regtool tells its user); an empty function,
+// the default, says nothing.
+void SetLockWaitNotice(std::function<void(const std::string& path)> notice);
 
 // Whether the store file may be written: it does not exist yet, or the user may
 // write it and it carries at least one write permission bit. A file with every write
@@ -115,11 +125,16 @@ private:
     LONG CreateSchema(std::string* err);
     LONG Exec(const char* sql, std::string* err);
     LONG Prepare(const char* sql, Statement* statement, std::string* err);
+    // SQLite's busy handler: waits in growing steps up to kBusyTimeoutMs in all,
+    // telling the lock-wait notice once when the wait grows long.
+    static int WaitForLock(void* self, int attempt);
 
     sqlite3* db_ = nullptr;
     std::string path_;
     bool hasSchema_ = false;
     bool inTransaction_ = false;
+    std::chrono::steady_clock::time_point waitStart_;
+    bool waitTold_ = false;
 };
 
 }  // namespace winreg::store

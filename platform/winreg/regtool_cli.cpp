@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <sstream>
+#include <string_view>
 
 #include "winreg/key_path.h"
 #ifndef _WIN32
@@ -59,7 +60,8 @@ constexpr const char kUsage[] =
     "the system store; changes go to the user's store. With --system it works on the\n"
     "system store alone ($MIRROWEN_SYSTEM_REGISTRY, else\n"
     "/etc/mirrowen-for-tesk/registry.db), which only the administrator may change.\n"
-    "list --source adds a first column: user, system or desktop (discovered).\n";
+    "list shows the values, then the subkeys as NAME\\; --source adds a first column:\n"
+    "user, system or desktop (discovered).\n";
 #endif
 
 struct Context {
@@ -69,6 +71,8 @@ struct Context {
     bool system = false;
     // The store that changes go to.
     std::string storePath;
+    // The command and its operands, without --system.
+    std::vector<std::string> command;
 
     int Error(int status, const std::string& text) const {
         err << "regtool: " << text << "\n";
@@ -335,6 +339,21 @@ void ListLine(std::ostream& lines, const char* source, const store::Value& value
 }
 
 #ifndef _WIN32
+// One line per subkey, after the values: its name with a backslash after it, the form
+// a key takes in a key path, so that a store can be browsed level by level.
+LONG ListSubkeyLines(std::ostream& lines, layered::LayeredKey& layers, bool withSource,
+                     std::string* why) {
+    std::vector<std::string> names;
+    std::vector<layered::Source> sources;
+    const LONG result = layers.ListSubkeyNames(&names, why, &sources);
+    if (result != ERROR_SUCCESS) return result;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (withSource) lines << layered::SourceName(sources[i]) << '\t';
+        lines << regfile::VisibleName(names[i]) << "\\\n";
+    }
+    return ERROR_SUCCESS;
+}
+
 int SystemList(const Context& context, const std::string& keyText, bool withSource) {
     layered::LayeredKey layers;
     const int status = LoadSystemKey(context, keyText, &layers);
@@ -346,6 +365,8 @@ int SystemList(const Context& context, const std::string& keyText, bool withSour
     for (const layered::SourcedValue& value : values) {
         ListLine(lines, withSource ? "system" : nullptr, value.value);
     }
+    if (ListSubkeyLines(lines, layers, withSource, &why) != ERROR_SUCCESS)
+        return context.Error(kRegtoolStoreError, why);
     return context.Write(lines.str());
 }
 #endif
@@ -359,13 +380,14 @@ int List(const Context& context, const std::string& keyText, bool withSource) {
     if (status != kRegtoolOk) return status;
 #ifndef _WIN32
     // Where each value comes from: the layer that answers for its name, else the desktop
-    // (the discovered http command).
+    // (the discovered http command); and the subkeys the stores hold.
     layered::LayeredKey layers;
-    if (withSource) {
+    LONG loaded = ERROR_FILE_NOT_FOUND;
+    {
         KeyPath path;
         std::string why;
         ParseKeyText(keyText, &path, &why);  // Parsed once already, by OpenForReading.
-        const LONG loaded = layers.Load(context.storePath, layered::SystemPath(), path, &why);
+        loaded = layers.Load(context.storePath, layered::SystemPath(), path, &why);
         if (loaded != ERROR_SUCCESS && loaded != ERROR_FILE_NOT_FOUND) {
             RegCloseKey(key);
             return context.Error(kRegtoolStoreError, why);
@@ -402,6 +424,11 @@ int List(const Context& context, const std::string& keyText, bool withSource) {
     }
     RegCloseKey(key);
     if (result != ERROR_NO_MORE_ITEMS) return StoreFailure(context, result);
+#ifndef _WIN32
+    std::string why;
+    if (loaded == ERROR_SUCCESS && ListSubkeyLines(lines, layers, withSource, &why) != ERROR_SUCCESS)
+        return context.Error(kRegtoolStoreError, why);
+#endif
     return context.Write(lines.str());
 }
 
@@ -447,6 +474,49 @@ int Export(const Context& context, const std::string&) {
     return UseRegExe(context, "export");
 }
 #else
+// A word as a shell reads it back unchanged: as it stands when it holds nothing the shell
+// would interpret, else in single quotes.
+std::string ShellWord(const std::string& word) {
+    bool plain = !word.empty();
+    for (const char c : word) {
+        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          std::string_view("_./:=@%+,-").find(c) != std::string_view::npos;
+        plain = plain && safe;
+    }
+    if (plain) return word;
+    std::string quoted = "'";
+    for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Whether the caller could change the system store (root, as a rule): it may write the
+// file, or make it where it is missing.
+bool CouldChangeSystemStore() {
+    const std::string path = layered::SystemPath();
+    std::string why;
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0) return store::IsWritable(path, &why);
+    std::string folder = path.substr(0, path.find_last_of('/'));
+    while (!folder.empty() && stat(folder.c_str(), &info) != 0) {
+        folder = folder.substr(0, folder.find_last_of('/'));
+    }
+    return access(folder.empty() ? "/" : folder.c_str(), W_OK) == 0;
+}
+
+// A change under HKEY_LOCAL_MACHINE without --system lands in the caller's own overlay,
+// where no other user sees it. An administrator who meant the machine's settings would
+// otherwise learn that only from the users, so say it; it is still what was asked for.
+void NoteOverlayChange(const Context& context, bool changedMachineKey) {
+    if (context.system || !changedMachineKey || !CouldChangeSystemStore()) return;
+    std::string again = "regtool --system";
+    for (const std::string& word : context.command) again += " " + ShellWord(word);
+    context.err << "regtool: note: only your own settings changed (the HKLM overlay in "
+                << context.storePath
+                << "); other users do not see this change. To change the machine's settings "
+                   "for every user, run: "
+                << again << "\n";
+}
+
 // Runs changes on the store directly, in one transaction.
 // `changes` gets a place for the reason of a failed store operation.
 int Change(const Context& context,
@@ -480,7 +550,7 @@ int Set(const Context& context, const std::string& keyText, const std::string& n
     KeyPath path;
     int status = kRegtoolOk;
     if (!ParseKeyArgument(context, keyText, &path, &status)) return status;
-    return Change(context, [&](store::Store& db, std::string* why) {
+    status = Change(context, [&](store::Store& db, std::string* why) {
         std::int64_t id = 0;
         bool created = false;
         LONG result = db.CreateKey(path, &id, &created, why);
@@ -488,6 +558,8 @@ int Set(const Context& context, const std::string& keyText, const std::string& n
         if (result != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, *why);
         return kRegtoolOk;
     });
+    if (status == kRegtoolOk) NoteOverlayChange(context, layered::IsMachinePath(path));
+    return status;
 }
 
 // Whether the system store holds a key (or a value of it), for telling a user why a
@@ -505,7 +577,7 @@ int Delete(const Context& context, const std::string& keyText, const std::string
     if (!ParseKeyArgument(context, keyText, &path, &status)) return status;
     if (name == nullptr && path.size() == 1)
         return context.Error(kRegtoolUsage, "a root cannot be deleted");
-    return Change(context, [&](store::Store& db, std::string* why) {
+    status = Change(context, [&](store::Store& db, std::string* why) {
         std::int64_t id = 0;
         LONG result = db.FindKey(path, &id, nullptr, why);
         if (result == ERROR_SUCCESS)
@@ -527,6 +599,8 @@ int Delete(const Context& context, const std::string& keyText, const std::string
         if (result != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, *why);
         return kRegtoolOk;
     });
+    if (status == kRegtoolOk) NoteOverlayChange(context, layered::IsMachinePath(path));
+    return status;
 }
 
 // Reads a whole file, "-" standard input. On failure why says what the system said.
@@ -574,7 +648,11 @@ int Import(const Context& context, const std::string& fileName) {
                                      ": the system store holds HKEY_LOCAL_MACHINE only");
         }
     }
-    return Change(context, [&](store::Store& db, std::string* why) {
+    bool changesMachineKeys = false;
+    for (const regfile::Operation& op : operations) {
+        changesMachineKeys = changesMachineKeys || layered::IsMachinePath(op.key);
+    }
+    const int status = Change(context, [&](store::Store& db, std::string* why) {
         for (const regfile::Operation& op : operations) {
             std::int64_t id = 0;
             bool created = false;
@@ -609,6 +687,8 @@ int Import(const Context& context, const std::string& fileName) {
         }
         return kRegtoolOk;
     });
+    if (status == kRegtoolOk) NoteOverlayChange(context, changesMachineKeys);
+    return status;
 }
 
 // A registry key path has at most this many levels; a deeper walk can only come from a
@@ -678,7 +758,7 @@ int Export(const Context& context, const std::string& keyText) {
 }  // namespace
 
 int RunRegtool(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream& err) {
-    Context context{out, err, false, std::string()};
+    Context context{out, err, false, std::string(), {}};
     std::vector<std::string> args = argsIn;
 #ifdef _WIN32
     if (!args.empty() && args[0] == "--system") {
@@ -698,6 +778,19 @@ int RunRegtool(const std::vector<std::string>& argsIn, std::ostream& out, std::o
         args.erase(args.begin());
     }
     context.storePath = context.system ? layered::SystemPath() : store::DefaultPath();
+    // A store that another program keeps locked makes a command wait up to 15 seconds;
+    // past a second, say so once, or the command looks hung.
+    bool waitTold = false;
+    store::SetLockWaitNotice([&err, &waitTold](const std::string& path) {
+        if (waitTold) return;
+        waitTold = true;
+        err << "regtool: the settings store " << path
+            << " is locked by another program; waiting for it (up to "
+            << store::kBusyTimeoutMs / 1000 << " seconds)" << std::endl;
+    });
+    struct NoticeReset {
+        ~NoticeReset() { store::SetLockWaitNotice(nullptr); }
+    } noticeReset;
 #endif
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         out << kUsage;
@@ -711,6 +804,7 @@ int RunRegtool(const std::vector<std::string>& argsIn, std::ostream& out, std::o
         err << kUsage;
         return kRegtoolUsage;
     }
+    context.command = args;
     const std::string& command = args[0];
     const std::size_t operands = args.size() - 1;
     if (command == "get" && (operands == 1 || operands == 2)) {

@@ -14,6 +14,7 @@
 
 #include "testing/test_support.h"
 #include "winreg/isolated_registry.h"
+#include "winreg/regfile.h"
 #include "winreg/registry_store.h"
 #include "winreg/winreg.h"
 
@@ -639,6 +640,122 @@ TEST_F(RegtoolSystemTest, SystemStoreThatMayNotBeWrittenIsSaidPlainly) {
               std::string::npos)
         << run.err;
     EXPECT_EQ(Regtool({"get", kConfig, "Service URL"}).out, "u\n");
+}
+
+}  // namespace
+}  // namespace winreg
+
+namespace winreg {
+namespace {
+
+class RegtoolReportTest : public ::testing::Test {
+protected:
+    IsolatedRegistry world_;
+};
+
+// A change under HKLM that stays in the caller's overlay is said to be so when the
+// caller could have changed the machine's settings instead; nothing else gets the note.
+TEST_F(RegtoolReportTest, AnOverlayChangeThatTheCallerCouldHaveMadeForEveryUserIsNoted) {
+    const std::string reg = world_.dir() / "in.reg";
+    const std::string userReg = world_.dir() / "user.reg";
+    WriteFile(reg, std::string(regfile::kExportHeader) + "\n\n[" + kConfig +
+                       "]\n\"Service URL\"=\"http://imported/\"\n");
+    WriteFile(userReg,
+              std::string(regfile::kExportHeader) + "\n\n[HKEY_CURRENT_USER\\Own]\n\"a\"=\"b\"\n");
+    struct Case {
+        std::vector<std::string> args;
+        bool systemLocked;  // the system store may not be written, by anyone
+        bool noted;
+    };
+    const Case cases[] = {
+        {{"set", kConfig, "Service URL", "http://mine/"}, false, true},
+        {{"delete", kConfig, "Service URL"}, false, true},
+        {{"import", reg}, false, true},
+        {{"set", "HKCU\\Software\\Own", "a", "b"}, false, false},
+        {{"import", userReg}, false, false},
+        {{"--system", "set", kConfig, "Service URL", "http://all/"}, false, false},
+        {{"set", kConfig, "Service URL", "http://mine/"}, true, false},
+    };
+    for (const Case& c : cases) {
+        IsolatedRegistry world;
+        ASSERT_EQ(Regtool({"set", kConfig, "Service URL", "http://before/"}).status, 0);
+        if (c.systemLocked) {
+            ASSERT_EQ(Regtool({"--system", "set", kConfig, "Service URL", "x"}).status, 0);
+            ASSERT_EQ(chmod(world.systemStorePath().c_str(), 0444), 0);
+        }
+        const Outcome run = Regtool(c.args);
+        EXPECT_EQ(run.status, kRegtoolOk) << c.args[0] << ": " << run.err;
+        EXPECT_EQ(run.out, "");
+        const bool noted = run.err.find("only your own settings changed") != std::string::npos &&
+                           run.err.find("regtool --system") != std::string::npos;
+        EXPECT_EQ(noted, c.noted) << c.args[0] << " " << c.args[1] << ": " << run.err;
+        if (!c.noted) {
+            EXPECT_EQ(run.err, "") << c.args[0];
+        }
+    }
+    // The note gives the command that changes the machine's settings, ready for a shell.
+    const Outcome run = Regtool({"set", kConfig, "Service URL", "http://it's/"});
+    EXPECT_NE(run.err.find(std::string("run: regtool --system set '") + kConfig +
+                           "' 'Service URL' 'http://it'\\''s/'\n"),
+              std::string::npos)
+        << run.err;
+}
+
+// Subkeys follow the values, each name with a backslash after it; with --source, the
+// layer that holds it.
+TEST_F(RegtoolReportTest, ListShowsSubkeysSoThatTheStoreCanBeBrowsed) {
+    ASSERT_EQ(Regtool({"--system", "set", "HKLM\\SOFTWARE\\Qorvel\\Machine", "m", "1"}).status, 0);
+    ASSERT_EQ(Regtool({"--system", "set", "HKLM\\SOFTWARE\\Both", "m", "1"}).status, 0);
+    ASSERT_EQ(Regtool({"set", "HKLM\\SOFTWARE\\both", "u", "2"}).status, 0);
+    ASSERT_EQ(Regtool({"set", "HKLM\\SOFTWARE\\Qorvel\\User", "u", "2"}).status, 0);
+    ASSERT_EQ(Regtool({"set", "HKLM\\SOFTWARE", "v", "3"}).status, 0);
+    struct Case {
+        std::vector<std::string> args;
+        const char* out;
+    };
+    const Case cases[] = {
+        {{"list", "HKLM"}, "SOFTWARE\\\n"},
+        {{"list", "HKLM\\SOFTWARE"}, "v\tREG_SZ\t3\nboth\\\nQorvel\\\n"},
+        {{"list", "--source", "HKLM\\SOFTWARE"},
+         "user\tv\tREG_SZ\t3\nuser\tboth\\\nuser\tQorvel\\\n"},
+        {{"list", "--source", "HKLM\\SOFTWARE\\Qorvel"}, "system\tMachine\\\nuser\tUser\\\n"},
+        {{"--system", "list", "HKLM\\SOFTWARE"}, "Both\\\nQorvel\\\n"},
+        {{"list", "HKLM\\SOFTWARE\\Qorvel\\User"}, "u\tREG_SZ\t2\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome run = Regtool(c.args);
+        EXPECT_EQ(run.status, kRegtoolOk) << run.err;
+        EXPECT_EQ(run.out, c.out) << c.args.back();
+    }
+}
+
+// A store that another program keeps locked: the wait is announced once on standard
+// error, and the command completes when the lock goes.
+TEST_F(RegtoolReportTest, ALongWaitForALockedStoreIsAnnouncedOnce) {
+    const char kKey[] = "HKCU\\Software\\Own";
+    ASSERT_EQ(Regtool({"set", kKey, "a", "before"}).status, 0);
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(world_.storePath().c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const std::string command = std::string("'") + REGTOOL_PATH + "' set '" + kKey +
+                                "' a after 2>&1 >/dev/null; echo status $?";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    // The first line comes while the lock is still held: only the notice can be it.
+    char line[1024] = {};
+    const bool got = fgets(line, sizeof line, pipe) != nullptr;
+    sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    std::string rest;
+    char more[1024];
+    while (fgets(more, sizeof more, pipe) != nullptr) rest += more;
+    pclose(pipe);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(std::string(line), "regtool: the settings store " + world_.storePath() +
+                                     " is locked by another program; waiting for it (up to 15 "
+                                     "seconds)\n");
+    EXPECT_EQ(rest, "status 0\n") << "announced once, and the change made";
+    EXPECT_EQ(Regtool({"get", kKey, "a"}).out, "after\n");
 }
 
 }  // namespace
