@@ -411,14 +411,16 @@ TEST_P(UsageErrors, GoToStandardErrorWithStatus64) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, UsageErrors,
     ::testing::Values(UsageCase{{"--lookup"}, "requires an argument"},
-                      UsageCase{{"0801", "0802"}, "unexpected argument '0802'"},
+                      UsageCase{{"--data", "a", "--data", "b", "0801"}, "unexpected argument"},
                       UsageCase{{"-x", "0801"}, "unrecognized argument '-x'"},
                       UsageCase{{"--data", "f"}, "needs a TEXT to look up"},
                       UsageCase{{"0801", "--data"}, "option '--data' requires an argument"},
                       UsageCase{{"--help", "0801"}, "unexpected argument '0801'"},
                       UsageCase{{"--frobnicate"}, "unrecognized argument '--frobnicate'"},
-                      UsageCase{{"--lookup", "0801", "0802"}, "unexpected argument '0802'"},
-                      UsageCase{{"--lookup=0801", "x"}, "unexpected argument 'x'"},
+                      // Several values are several lookups; these modes need their partners.
+                      UsageCase{{"--summary", "0801"}, "goes with '--explain'"},
+                      UsageCase{{"--search"}, "needs a WORD"},
+                      UsageCase{{"--explain", "--search", "x"}, "do not go together"},
                       UsageCase{{"--version", "x"}, "unexpected argument 'x'"}));
 
 TEST(ConsoleLookup, FailedWriteIsReported) {
