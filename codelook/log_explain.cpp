@@ -143,12 +143,6 @@ std::size_t FindSense(std::string_view line, std::size_t from) {
     return std::string_view::npos;
 }
 
-// A cheap first look: a line without an "n" holds no "sense".
-bool MayHoldSense(std::string_view text) {
-    return std::memchr(text.data(), 'n', text.size()) != nullptr ||
-           std::memchr(text.data(), 'N', text.size()) != nullptr;
-}
-
 int StatusOf(const SenseLookupResult& result) {
     return static_cast<int>(result.outcome);
 }
@@ -198,37 +192,70 @@ int ExplainLog(const SenseIndex& index, const std::vector<ExplainInput>& inputs,
     };
     bool unreadable = false;
     std::size_t found = 0;
-    std::string line;
     std::string block;
+    const auto explainLine = [&](std::string_view line) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::vector<std::string> values = SenseValuesIn(line);
+        if (values.empty()) return;
+        for (const std::string& value : values) {
+            Seen& s = seen[value];
+            if (s.count++ == 0) s.first = found;
+            ++found;
+        }
+        if (summary) return;
+        block.assign(line).push_back('\n');
+        for (const std::string& value : values) {
+            const std::string& answer = answerOf(value);
+            for (std::size_t start = 0; start < answer.size();) {
+                const std::size_t stop = answer.find('\n', start);
+                block.append("  ").append(answer, start, stop - start + 1);
+                start = stop + 1;
+            }
+        }
+        block.push_back('\n');
+        out << block;
+    };
+    // Whole blocks are searched for the word, case folded; only the lines that hold it
+    // are looked at, so a long log costs little more than reading it.
+    std::vector<char> buffer(std::size_t{1} << 20);
+    std::string data;
+    std::string folded;
+    const auto explainLines = [&](std::string_view chunk) {
+        folded.resize(chunk.size());
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            folded[i] = static_cast<char>(chunk[i] | 0x20);
+        }
+        std::size_t at = 0;
+        while (at < chunk.size()) {
+            const void* hit = ::memmem(folded.data() + at, folded.size() - at, "sense", 5);
+            if (hit == nullptr) break;
+            const std::size_t where = static_cast<std::size_t>(static_cast<const char*>(hit) - folded.data());
+            const std::size_t before = chunk.rfind('\n', where);
+            const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
+            std::size_t end = chunk.find('\n', where);
+            if (end == std::string_view::npos) end = chunk.size();
+            explainLine(chunk.substr(start, end - start));
+            at = end + 1;
+        }
+    };
     for (const ExplainInput& input : inputs) {
         if (input.in == nullptr) {
             err << "codelook: " << input.name << ": " << input.why << "\n";
             unreadable = true;
             continue;
         }
-        while (std::getline(*input.in, line)) {
-            if (line.size() < 5 || !MayHoldSense(line)) continue;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            const std::vector<std::string> values = SenseValuesIn(line);
-            if (values.empty()) continue;
-            for (const std::string& value : values) {
-                Seen& s = seen[value];
-                if (s.count++ == 0) s.first = found;
-                ++found;
-            }
-            if (summary) continue;
-            block.assign(line).push_back('\n');
-            for (const std::string& value : values) {
-                const std::string& answer = answerOf(value);
-                for (std::size_t start = 0; start < answer.size();) {
-                    const std::size_t stop = answer.find('\n', start);
-                    block.append("  ").append(answer, start, stop - start + 1);
-                    start = stop + 1;
-                }
-            }
-            block.push_back('\n');
-            out << block;
+        data.clear();
+        for (;;) {
+            input.in->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            const auto got = static_cast<std::size_t>(input.in->gcount());
+            if (got == 0) break;
+            data.append(buffer.data(), got);
+            const std::size_t last = data.rfind('\n');
+            if (last == std::string::npos) continue;
+            explainLines(std::string_view(data).substr(0, last + 1));
+            data.erase(0, last + 1);
         }
+        if (!data.empty()) explainLines(data);
         if (input.in->bad()) {
             err << "codelook: " << input.name << ": read error\n";
             unreadable = true;

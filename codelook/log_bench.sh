@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Times codelook on a day's log and on many values, each against its floor in the same
+# run, in interleaved pairs; reports the median ratio and range and both peak memories.
+#   --explain over a LOG_MB log in which 1 % of the lines carry sense data, against
+#   `grep -ci sense` over the same file (goal: at most 2x);
+#   --lookup - with 1,000 values, against many_lookups_floor, a C program that reads the
+#   data file once and prints each value's first line (goal: at most 3x).
+# Peak memory goal for both: at most twice the data file plus 8 MiB.
+#
+#   codelook/log_bench.sh [BUILD_DIR] [PAIRS] [LOG_MB]
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${1:-$ROOT/build}
+PAIRS=${2:-7}
+LOG_MB=${3:-100}
+BIN=$BUILD/bin
+for tool in codelook codelook_many_lookups_floor; do
+  [ -x "$BIN/$tool" ] || { echo "bench: $BIN/$tool is not built" >&2; exit 2; }
+done
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/codelook-log-bench-XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+cd "$WORK"
+# A full data file: every code 0000 to FFFF, two general lines and two detail blocks each.
+awk 'BEGIN { for (c = 0; c < 65536; ++c) {
+  printf "C%04X\r\n!%04X  Generated sense code %d\r\n!General description of code %04X for the benchmark.\r\n", c, c, c, c;
+  for (d = 0; d < 2; ++d) printf "D%04X\r\n!Specific %04X of %04X: detail text.\r\n", d, d, c } }' >SENSDATA.DAT
+# The log: 99 lines of ordinary traffic to one line with sense data, in several shapes.
+awk -v mb="$LOG_MB" 'BEGIN {
+  srand(11); n = 0; limit = mb * 1024 * 1024;
+  while (n < limit) {
+    if (++i % 100 == 0) {
+      k = int(rand() * 4); v = sprintf("%04X%04X", int(rand() * 65536), int(rand() * 16));
+      if (k == 0) line = sprintf("12:%02d:%02d IST663I INIT OTHER REQUEST FAILED, SENSE=%s", i % 60, i % 59, v);
+      else if (k == 1) line = sprintf("2026-12-17 10:00:%02d link LINK%d Sense data: %s %s", i % 60, i % 7, substr(v, 1, 4), substr(v, 5));
+      else if (k == 2) line = sprintf("trace %08x session ended, sense code 0x%s", i, v);
+      else line = sprintf("client error: SNA sense X'\''%s'\''", v);
+    } else {
+      line = sprintf("2026-12-17 10:%02d:%02d.%03d host%d 00:1a:2b:%02x:%02x:%02x packet %08x len %d ok", i % 60, i % 59, i % 1000, i % 9, i % 256, (i / 3) % 256, (i / 7) % 256, i * 2654435761 % 4294967296, i % 1500);
+    }
+    print line; n += length(line) + 1;
+  }
+}' >day.log
+awk 'BEGIN { srand(5); for (i = 0; i < 1000; ++i) printf "%04X%04X\n", int(rand() * 65536), int(rand() * 16) }' >values.txt
+[ "$("$BIN/codelook" --explain --summary day.log | awk -F'\t' '{ s += $1 } END { print s }')" = \
+  "$(grep -ci sense day.log)" ] || { echo "bench: --explain does not find every sense line" >&2; exit 1; }
+
+now_ns() { date +%s%N; }
+median_range() { sort -g | awk '{ v[NR] = $1 } END { printf "median %.2f (%.2f to %.2f)", v[int((NR + 1) / 2)], v[1], v[NR] }'; }
+peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
+pair() { # pair NAME 'A' 'B': ratios of A's time to B's
+  local name=$1 a=$2 b=$3 ratios=() t0 ta tb
+  for _ in $(seq "$PAIRS"); do
+    t0=$(now_ns); sh -c "$a" >/dev/null; ta=$(($(now_ns) - t0))
+    t0=$(now_ns); sh -c "$b" >/dev/null; tb=$(($(now_ns) - t0))
+    ratios+=("$(echo "scale=4; $ta / $tb" | bc)")
+  done
+  printf '%s: %s\n' "$name" "$(printf '%s\n' "${ratios[@]}" | median_range)"
+}
+echo "data file $(($(stat -c %s SENSDATA.DAT) / 1024)) KiB, log $(($(stat -c %s day.log) / 1048576)) MiB, $(grep -ci sense day.log) sense lines"
+pair "--explain / grep -ci sense" "'$BIN/codelook' --explain day.log" "grep -ci sense day.log"
+pair "--lookup - (1,000 values) / floor" "'$BIN/codelook' --lookup - <values.txt" "'$BIN/codelook_many_lookups_floor' <values.txt"
+echo "peak KiB: --explain $(peak_kib "$BIN/codelook" --explain day.log), --lookup - $(peak_kib sh -c "'$BIN/codelook' --lookup - <values.txt"), goal $((2 * $(stat -c %s SENSDATA.DAT) / 1024 + 8192))"
