@@ -227,9 +227,8 @@ int ExplainLog(const SenseIndex& index, const std::vector<ExplainInput>& inputs,
         }
         std::size_t at = 0;
         while (at < chunk.size()) {
-            const void* hit = ::memmem(folded.data() + at, folded.size() - at, "sense", 5);
-            if (hit == nullptr) break;
-            const std::size_t where = static_cast<std::size_t>(static_cast<const char*>(hit) - folded.data());
+            const std::size_t where = std::string_view(folded).find("sense", at);
+            if (where == std::string_view::npos) break;
             const std::size_t before = chunk.rfind('\n', where);
             const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
             std::size_t end = chunk.find('\n', where);
