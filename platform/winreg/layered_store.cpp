@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <unordered_map>
 
 namespace winreg::layered {
 
@@ -60,13 +62,16 @@ bool MakeFolder(const std::string& folder, std::string* err) {
     if (cut != std::string::npos && cut > 0 && !MakeFolder(folder.substr(0, cut), err)) {
         return false;
     }
-    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (mkdir(folder.c_str(), 0755) != 0) {
+        if (errno == EEXIST) return true;
         if (err != nullptr) *err = "cannot make folder " + folder + ": " + std::strerror(errno);
         return false;
     }
     // mkdir honours the umask; the folder must be readable by every user all the same.
     chmod(folder.c_str(), 0755);
-    return true;
+    // The new folder lasts through a power loss only once its parent is synced.
+    return store::SyncFolder(cut == std::string::npos ? "." : cut == 0 ? "/" : folder.substr(0, cut),
+                             err);
 }
 
 }  // namespace
@@ -163,6 +168,77 @@ LONG LayeredKey::ListSubkeyNames(std::vector<std::string>* names, std::string* e
                      [](const store::Subkey& s) -> const std::string& { return s.name; })) {
         names->push_back(std::move(subkey.name));
     }
+    return ERROR_SUCCESS;
+}
+
+LONG LayeredKey::Tree(std::vector<TreeEntry>* entries, std::string* err) {
+    entries->clear();
+    const KeyPath top = Spelling();
+    const std::size_t room =
+        top.size() > store::kMaxKeyDepth ? 0 : store::kMaxKeyDepth + 1 - top.size();
+    struct Side {
+        std::vector<store::Store::TreeKey> keys;
+        std::unordered_map<std::int64_t, std::vector<std::size_t>> children;
+    };
+    Side user;
+    Side system;
+    LONG result = ERROR_SUCCESS;
+    if (user_.found) result = user_.db.LoadTree(user_.id, room, &user.keys, err);
+    if (result == ERROR_SUCCESS && system_.found) {
+        result = system_.db.LoadTree(system_.id, room, &system.keys, err);
+    }
+    std::vector<SourcedValue> values;
+    if (result == ERROR_SUCCESS) result = List(&values, err);
+    if (result != ERROR_SUCCESS) return result;
+    // Keys come parents first and siblings in order, so each list of children is in
+    // enumeration order.
+    for (Side* side : {&user, &system}) {
+        for (std::size_t i = 0; i < side->keys.size(); ++i) {
+            side->children[side->keys[i].parent].push_back(i);
+        }
+    }
+    entries->push_back({top, std::move(values)});
+    static const std::vector<std::size_t> kNone;
+    const auto childrenOf = [](Side& side, std::int64_t id) -> const std::vector<std::size_t>& {
+        if (id <= 0) return kNone;
+        const auto found = side.children.find(id);
+        return found == side.children.end() ? kNone : found->second;
+    };
+    // The depth is bounded by the stores' walks, so this recursion is too.
+    std::function<void(const KeyPath&, std::int64_t, std::int64_t)> walk =
+        [&](const KeyPath& path, std::int64_t userId, std::int64_t systemId) {
+            const std::vector<std::size_t>& mine = childrenOf(user, userId);
+            const std::vector<std::size_t>& machine = childrenOf(system, systemId);
+            std::size_t i = 0;
+            std::size_t j = 0;
+            while (i < mine.size() || j < machine.size()) {
+                store::Store::TreeKey* u = i < mine.size() ? &user.keys[mine[i]] : nullptr;
+                store::Store::TreeKey* s = j < machine.size() ? &system.keys[machine[j]] : nullptr;
+                if (u != nullptr && s != nullptr && !NamesEqual(u->name, s->name)) {
+                    if (FoldedLess(u->name, s->name)) {
+                        s = nullptr;
+                    } else {
+                        u = nullptr;
+                    }
+                }
+                if (u != nullptr) ++i;
+                if (s != nullptr) ++j;
+                KeyPath below = path;
+                below.push_back(u != nullptr ? u->name : s->name);
+                std::vector<store::Value> userValues;
+                std::vector<store::Value> systemValues;
+                if (u != nullptr) userValues = std::move(u->values);
+                if (s != nullptr) systemValues = std::move(s->values);
+                entries->push_back(
+                    {below, MergeByName(Tag(std::move(userValues), Source::kUser),
+                                        Tag(std::move(systemValues), Source::kSystem),
+                                        [](const SourcedValue& v) -> const std::string& {
+                                            return v.value.name;
+                                        })});
+                walk(below, u != nullptr ? u->id : 0, s != nullptr ? s->id : 0);
+            }
+        };
+    walk(top, user_.found ? user_.id : 0, system_.found ? system_.id : 0);
     return ERROR_SUCCESS;
 }
 

@@ -68,6 +68,17 @@ public:
     // spelling of the overlay where both hold one.
     LONG ListSubkeyNames(std::vector<std::string>* names, std::string* err = nullptr);
 
+    // One key of a tree: its levels as spelled (the overlay's where both layers hold
+    // it) and its values, both layers merged.
+    struct TreeEntry {
+        KeyPath path;
+        std::vector<SourcedValue> values;
+    };
+    // The key and every key below it, each before the keys below it and siblings in
+    // enumeration order, read in one pass over each store. ERROR_BADDB for keys nested
+    // deeper than a registry key can be.
+    LONG Tree(std::vector<TreeEntry>* entries, std::string* err = nullptr);
+
 private:
     struct Layer {
         store::Store db;

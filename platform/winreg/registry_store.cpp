@@ -1,5 +1,6 @@
 #include "winreg/registry_store.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <atomic>
 
 namespace winreg::store {
 
@@ -37,8 +43,32 @@ std::string ParentFolder(const std::string& path) {
     return path.substr(0, cut);
 }
 
+class RealFolderSync : public FolderSync {
+public:
+    int Sync(int folderFd) override { return fsync(folderFd) == 0 ? 0 : errno; }
+};
+
+std::atomic<FolderSync*>& InstalledFolderSync() {
+    static RealFolderSync real;
+    static std::atomic<FolderSync*> installed{&real};
+    return installed;
+}
+
+// Makes a folder's entries durable: a name made or removed in it survives a power
+// loss only after this.
+bool SyncFolderAt(const std::string& folder, std::string* error) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int failure = fd < 0 ? errno : InstalledFolderSync().load()->Sync(fd);
+    if (fd >= 0) close(fd);
+    if (failure == 0) return true;
+    if (error != nullptr)
+        *error = "cannot sync the folder " + folder + " to disk (" + std::strerror(failure) +
+                 "); the change may not survive a power loss";
+    return false;
+}
+
 // Makes a folder and its missing parents, as the XDG base directory rules ask, with
-// mode 0700.
+// mode 0700. Each folder made is synced into its parent before the store goes in.
 bool MakeFolders(const std::string& folder, std::string* error) {
     struct stat info {};
     if (stat(folder.c_str(), &info) == 0) {
@@ -48,10 +78,70 @@ bool MakeFolders(const std::string& folder, std::string* error) {
     }
     const std::string parent = ParentFolder(folder);
     if (parent != folder && !MakeFolders(parent, error)) return false;
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (mkdir(folder.c_str(), 0700) != 0) {
+        if (errno == EEXIST) return true;
         if (error != nullptr) *error = "cannot make folder " + folder + ": " + std::strerror(errno);
         return false;
     }
+    return SyncFolderAt(parent, error);
+}
+
+// Root runs these tools on store paths from a user's environment (su without -
+// keeps XDG_CONFIG_HOME), so a link or a folder of that user's would let the user
+// choose which file root reads, makes or rolls back.
+bool RootMayUse(const std::string& path, std::string* error) {
+    if (geteuid() != 0) return true;
+    const char* trust = std::getenv("MIRROWEN_ROOT_TRUSTS_STORE");
+    if (trust != nullptr && std::strcmp(trust, "1") == 0) return true;
+    const std::string override =
+        "; to use it anyway, set MIRROWEN_ROOT_TRUSTS_STORE=1";
+    struct stat info {};
+    if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        if (error != nullptr)
+            *error = "the settings store " + path +
+                     " is a symbolic link, which root does not follow (another user may have "
+                     "planted it): name the real file in a folder root owns" +
+                     override;
+        return false;
+    }
+    // The nearest folder that exists decides who may swap what lies below it.
+    std::string folder = ParentFolder(path);
+    while (stat(folder.c_str(), &info) != 0 && folder != "/" && folder != ".") {
+        folder = ParentFolder(folder);
+    }
+    if (stat(folder.c_str(), &info) == 0 && info.st_uid != 0) {
+        if (error != nullptr)
+            *error = "the settings store " + path + " lies in the folder " + folder +
+                     ", which belongs to user " + std::to_string(info.st_uid) +
+                     "; root does not use a store that another user can replace: run the "
+                     "command as that user (or with su -, sudo -i)" +
+                     override;
+        return false;
+    }
+    return true;
+}
+
+// What a kept connection trusts: while the path names the same file, unchanged in
+// size and times, nothing but SQLite can have changed it, and SQLite's data_version
+// tells that. Rewriting the bytes in place changes the times.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+bool Identify(const std::string& path, FileIdentity* identity) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return false;
+    identity->device = info.st_dev;
+    identity->inode = info.st_ino;
+    identity->size = info.st_size;
+    identity->modified = info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
+    identity->changed = info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec;
     return true;
 }
 
@@ -147,16 +237,154 @@ bool IsWritable(const std::string& path, std::string* error) {
     return true;
 }
 
-// A prepared statement that finalizes itself.
+// One connection to a store file. The process keeps it between opens, with the
+// statements prepared on it, so that a store is opened and proven once.
+struct Store::Connection {
+    sqlite3* db = nullptr;
+    std::string path;
+    bool readWrite = false;
+    // The file layer it was opened with; one installed since (a test's) gets a new one.
+    sqlite3_vfs* vfs = nullptr;
+    FileIdentity identity;
+    std::int64_t dataVersion = -1;
+    bool proven = false;
+    bool hasSchema = false;
+    // Holds the read transaction of the ReadSnapshot that is alive.
+    bool inSnapshot = false;
+    std::unordered_map<std::string, sqlite3_stmt*> statements;
+    std::unordered_set<sqlite3_stmt*> inUse;
+
+    ~Connection() {
+        for (auto& entry : statements) sqlite3_finalize(entry.second);
+        sqlite3_close_v2(db);
+    }
+};
+
+namespace {
+
+// The connections of the process that no Store uses at the moment. A Store takes one
+// for itself while it lives, so a connection is never used by two at once.
+struct KeptConnections {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Store::Connection>> idle;
+    int snapshots = 0;
+};
+
+KeptConnections& Kept() {
+    static KeptConnections kept;
+    return kept;
+}
+
+std::unique_ptr<Store::Connection> TakeKept(const std::string& path, bool readWrite) {
+    KeptConnections& kept = Kept();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    for (auto it = kept.idle.begin(); it != kept.idle.end(); ++it) {
+        if ((*it)->path == path && (*it)->readWrite == readWrite &&
+            (*it)->vfs == sqlite3_vfs_find(nullptr)) {
+            std::unique_ptr<Store::Connection> found = std::move(*it);
+            kept.idle.erase(it);
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+void EndSnapshotRead(Store::Connection* connection) {
+    sqlite3_exec(connection->db, "COMMIT", nullptr, nullptr, nullptr);
+    connection->inSnapshot = false;
+}
+
+void ReturnKept(std::unique_ptr<Store::Connection> connection) {
+    KeptConnections& kept = Kept();
+    std::unique_ptr<Store::Connection> replaced;
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    if (connection->inSnapshot && kept.snapshots == 0) EndSnapshotRead(connection.get());
+    for (auto& other : kept.idle) {
+        if (other->path == connection->path && other->readWrite == connection->readWrite &&
+            !other->inSnapshot) {
+            replaced = std::move(other);
+            other = std::move(connection);
+            return;
+        }
+    }
+    kept.idle.push_back(std::move(connection));
+}
+
+}  // namespace
+
+bool SyncFolder(const std::string& folder, std::string* error) {
+    return SyncFolderAt(folder, error);
+}
+
+void SetFolderSync(FolderSync* sync) {
+    static RealFolderSync real;
+    InstalledFolderSync().store(sync != nullptr ? sync : &real);
+}
+
+ReadSnapshot::ReadSnapshot() {
+    KeptConnections& kept = Kept();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    ++kept.snapshots;
+}
+
+ReadSnapshot::~ReadSnapshot() {
+    KeptConnections& kept = Kept();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    if (--kept.snapshots > 0) return;
+    for (auto& connection : kept.idle) {
+        if (connection->inSnapshot) EndSnapshotRead(connection.get());
+    }
+}
+
+bool WithinLimits(const KeyPath& path, const std::string* valueName, std::string* why) {
+    if (path.size() > kMaxKeyDepth + 1) {
+        *why = "the key " + KeyText(KeyPath(path.begin(), path.begin() + 3)) + "\\... is " +
+               std::to_string(path.size() - 1) + " levels deep; a registry key may be at most " +
+               std::to_string(kMaxKeyDepth) + " levels below its root";
+        return false;
+    }
+    for (std::size_t i = 1; i < path.size(); ++i) {
+        if (path[i].size() > kMaxKeyNameLength) {
+            *why = "a key name of " + std::to_string(path[i].size()) +
+                   " characters (level " + std::to_string(i) +
+                   "); a registry key name may have at most " +
+                   std::to_string(kMaxKeyNameLength);
+            return false;
+        }
+    }
+    if (valueName != nullptr && valueName->size() > kMaxValueNameLength) {
+        *why = "a value name of " + std::to_string(valueName->size()) +
+               " characters; a registry value name may have at most " +
+               std::to_string(kMaxValueNameLength);
+        return false;
+    }
+    return true;
+}
+
+// A prepared statement that is given back when done with: reset for the next use when
+// it came from the connection's kept statements, finalized otherwise.
 class Store::Statement {
 public:
     Statement() = default;
-    ~Statement() { sqlite3_finalize(stmt_); }
+    ~Statement() {
+        if (owner_ != nullptr) {
+            sqlite3_reset(stmt_);
+            sqlite3_clear_bindings(stmt_);
+            owner_->inUse.erase(stmt_);
+        } else {
+            sqlite3_finalize(stmt_);
+        }
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
     sqlite3_stmt* get() const { return stmt_; }
     sqlite3_stmt** out() { return &stmt_; }
+    void Borrow(Store::Connection* owner, sqlite3_stmt* stmt) {
+        owner_ = owner;
+        stmt_ = stmt;
+        owner->inUse.insert(stmt);
+    }
 
     void Bind(int index, std::int64_t number) { sqlite3_bind_int64(stmt_, index, number); }
     // Names and data are bytes in the system's code page, not necessarily UTF-8, so
@@ -175,11 +403,22 @@ public:
 
 private:
     sqlite3_stmt* stmt_ = nullptr;
+    Store::Connection* owner_ = nullptr;
 };
 
 Store::~Store() {
-    if (inTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close_v2(db_);
+    if (connection_ == nullptr) return;
+    if (inTransaction_) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        connection_->proven = false;
+    }
+    if (inRead_) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    std::unique_ptr<Connection> connection(connection_);
+    // Only a proven store outside any transaction but a snapshot's is worth keeping.
+    if (connection->proven && connection->inUse.empty() &&
+        (connection->inSnapshot || sqlite3_get_autocommit(db_) != 0)) {
+        ReturnKept(std::move(connection));
+    }
 }
 
 LONG Store::Fail(int rc, const std::string& what, std::string* err) const {
@@ -233,6 +472,7 @@ LONG Store::Open(const std::string& path, Mode mode, std::string* err) {
         if (err != nullptr) *err = "no place for the settings store: set MIRROWEN_REGISTRY or HOME";
         return ERROR_FILE_NOT_FOUND;
     }
+    if (!RootMayUse(path, err)) return ERROR_ACCESS_DENIED;
     struct stat info {};
     if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
         if (err != nullptr)
@@ -263,11 +503,77 @@ LONG Store::Open(const std::string& path, Mode mode, std::string* err) {
         // left behind by a crashed writer can be rolled back.
         flags |= writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
     }
-    const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
-    if (rc != SQLITE_OK) return Fail(rc, "opening", err);
-    sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    return CheckSchema(err);
+    if (geteuid() == 0) flags |= SQLITE_OPEN_NOFOLLOW;
+    return Attach(flags, (flags & SQLITE_OPEN_READWRITE) != 0, mode, err);
+}
+
+LONG Store::Attach(int flags, bool readWrite, Mode mode, std::string* err) {
+    bool snapshot = false;
+    {
+        KeptConnections& kept = Kept();
+        std::lock_guard<std::mutex> lock(kept.mutex);
+        snapshot = kept.snapshots > 0 && mode == Mode::Read;
+    }
+    std::unique_ptr<Connection> connection = TakeKept(path_, readWrite);
+    if (connection != nullptr && !connection->inSnapshot) {
+        FileIdentity now;
+        if (!Identify(path_, &now) || !(now == connection->identity)) connection.reset();
+    }
+    // A writer must not share the connection that holds the snapshot's read transaction.
+    if (connection != nullptr && connection->inSnapshot && mode == Mode::Write) {
+        ReturnKept(std::move(connection));
+    }
+    if (connection == nullptr) {
+        connection = std::make_unique<Connection>();
+        connection->path = path_;
+        connection->readWrite = readWrite;
+        connection->vfs = sqlite3_vfs_find(nullptr);
+        const int rc = sqlite3_open_v2(path_.c_str(), &connection->db, flags, nullptr);
+        db_ = connection->db;
+        if (rc != SQLITE_OK) {
+            const LONG result = Fail(rc, "opening", err);
+            db_ = nullptr;
+            return result;
+        }
+        sqlite3_extended_result_codes(db_, 1);
+        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+        // A commit waits for the file and the journal to reach the disk; the folder
+        // that loses the journal is synced after it (SyncFolder).
+        sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+        Identify(path_, &connection->identity);
+    }
+    db_ = connection->db;
+    connection_ = connection.release();
+    hasSchema_ = connection_->hasSchema;
+    if (connection_->inSnapshot) return ERROR_SUCCESS;
+    if (snapshot || mode == Mode::Read) {
+        LONG result = Exec("BEGIN", err);
+        if (result != ERROR_SUCCESS) return result;
+        if (snapshot) {
+            connection_->inSnapshot = true;
+        } else {
+            inRead_ = true;
+        }
+    }
+    return ProveIfChanged(err);
+}
+
+// The proof of the structure holds until another program changes the file.
+LONG Store::ProveIfChanged(std::string* err) {
+    Statement query;
+    LONG result = Prepare("PRAGMA data_version", &query, err);
+    if (result != ERROR_SUCCESS) return result;
+    const int rc = sqlite3_step(query.get());
+    if (rc != SQLITE_ROW) return Fail(rc, "reading the store header", err);
+    const std::int64_t version = query.Number(0);
+    if (connection_->proven && version == connection_->dataVersion) return ERROR_SUCCESS;
+    connection_->proven = false;
+    result = CheckSchema(err);
+    if (result != ERROR_SUCCESS) return result;
+    connection_->proven = true;
+    connection_->dataVersion = version;
+    connection_->hasSchema = hasSchema_;
+    return ERROR_SUCCESS;
 }
 
 LONG Store::Exec(const char* sql, std::string* err) {
@@ -276,6 +582,21 @@ LONG Store::Exec(const char* sql, std::string* err) {
 }
 
 LONG Store::Prepare(const char* sql, Statement* statement, std::string* err) {
+    if (connection_ != nullptr) {
+        sqlite3_stmt*& kept = connection_->statements[sql];
+        if (kept == nullptr) {
+            const int rc =
+                sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &kept, nullptr);
+            if (rc != SQLITE_OK) {
+                connection_->statements.erase(sql);
+                return Fail(rc, "preparing a query", err);
+            }
+        }
+        if (connection_->inUse.count(kept) == 0) {
+            statement->Borrow(connection_, kept);
+            return ERROR_SUCCESS;
+        }
+    }
     const int rc = sqlite3_prepare_v2(db_, sql, -1, statement->out(), nullptr);
     return rc == SQLITE_OK ? ERROR_SUCCESS : Fail(rc, "preparing a query", err);
 }
@@ -339,23 +660,22 @@ LONG Store::CheckStructure(std::string* err) {
     if (rows != ExpectedMasterRows()) return damaged("its tables are not the ones expected");
 
     // Every walk of the tree, from a lookup to a recursive delete or an export, relies
-    // on this: ids are positive and unique, and every key is reached from a root
-    // (parent 0) by following parents, which leaves no room for a cycle. UNION stops
-    // the walk at a key met twice, so the check itself ends on any store.
+    // on this: ids are positive (and unique, being the rowid), and every key's parent is
+    // 0 or an existing key with a smaller id. Keys are only ever made below an existing
+    // key with the next free rowid, so every store written through SQLite by these
+    // tools holds it, and it leaves no room for a cycle: a walk up ends at a root, a walk
+    // down only meets larger ids. One pass over the table proves it, with no walk.
     Statement query;
     LONG result = Prepare(
-        "SELECT (SELECT count(*) FROM key),"
-        " (SELECT count(DISTINCT id) FROM key WHERE id > 0),"
-        " (WITH RECURSIVE tree(id) AS (SELECT id FROM key WHERE parent = 0 AND id > 0"
-        "  UNION SELECT key.id FROM key JOIN tree ON key.parent = tree.id)"
-        "  SELECT count(*) FROM tree)",
+        "SELECT (SELECT ifnull(min(id), 1) FROM key),"
+        " (SELECT count(*) FROM key AS k WHERE k.parent <> 0 AND (k.parent >= k.id"
+        "  OR NOT EXISTS (SELECT 1 FROM key AS up WHERE up.id = k.parent)))",
         &query, err);
     if (result != ERROR_SUCCESS) return result;
     const int rc = sqlite3_step(query.get());
     if (rc != SQLITE_ROW) return Fail(rc, "checking the key tree", err);
-    const std::int64_t keys = query.Number(0);
-    if (query.Number(1) != keys) return damaged("key ids are repeated or not positive");
-    if (query.Number(2) != keys) return damaged("keys form a cycle or lie outside every root");
+    if (query.Number(0) <= 0) return damaged("key ids are repeated or not positive");
+    if (query.Number(1) != 0) return damaged("keys form a cycle or lie outside every root");
     return ERROR_SUCCESS;
 }
 
@@ -392,20 +712,36 @@ LONG Store::Begin(std::string* err) {
     LONG result = Exec("BEGIN IMMEDIATE", err);
     if (result != ERROR_SUCCESS) return result;
     inTransaction_ = true;
-    // Another process may have laid out the schema since this one looked.
-    result = CheckSchema(err);
+    // Another process may have changed the store, or laid out the schema, since this
+    // one looked.
+    result = ProveIfChanged(err);
     if (result == ERROR_SUCCESS && !hasSchema_) return CreateSchema(err);
     // Before anything is written, the whole file is checked: a damaged page or index
-    // can hide a key from a lookup, and a write would then add a second one. Settings
-    // stores are small, so this costs little next to the commit's wait for the disk.
+    // can hide a key from a lookup, and a write would then add a second one.
     if (result == ERROR_SUCCESS) result = CheckIntegrity(err);
+    if (result != ERROR_SUCCESS) connection_->proven = false;
     return result;
 }
 
 LONG Store::Commit(std::string* err) {
     const LONG result = Exec("COMMIT", err);
-    if (result == ERROR_SUCCESS) inTransaction_ = false;
-    return result;
+    if (result != ERROR_SUCCESS) {
+        connection_->proven = false;
+        return result;
+    }
+    inTransaction_ = false;
+    connection_->hasSchema = hasSchema_;
+    Identify(path_, &connection_->identity);
+    return SyncFolder(err);
+}
+
+// SQLite has synced the file and the journal and then deleted the journal; until the
+// folder is synced too, a power loss can bring the journal back and roll the
+// committed change back with it.
+LONG Store::SyncFolder(std::string* err) {
+    if (SyncFolderAt(ParentFolder(path_), err)) return ERROR_SUCCESS;
+    if (err != nullptr) *err = "the settings store " + path_ + " was changed, but " + *err;
+    return ERROR_REGISTRY_IO_FAILED;
 }
 
 LONG Store::FindKey(const KeyPath& path, std::int64_t* id, KeyPath* spelled, std::string* err) {
@@ -492,6 +828,42 @@ LONG Store::ListSubkeys(std::int64_t key, std::vector<Subkey>* subkeys, std::str
         subkeys->push_back({query.Number(0), query.Bytes(1)});
     }
     return rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc, "listing subkeys", err);
+}
+
+LONG Store::LoadTree(std::int64_t key, std::size_t depth, std::vector<TreeKey>* keys,
+                     std::string* err) {
+    keys->clear();
+    if (db_ == nullptr || !hasSchema_) return ERROR_SUCCESS;
+    // Parents are listed before their children and children in enumeration order, so
+    // the caller can hang each key below its parent as it comes. The walk goes one
+    // level past the limit, to see whether anything lies there.
+    Statement walk;
+    LONG result = Prepare(
+        "WITH RECURSIVE tree(id, depth) AS (SELECT ?1, 0 UNION ALL"
+        " SELECT key.id, tree.depth + 1 FROM key JOIN tree ON key.parent = tree.id"
+        " WHERE tree.depth <= ?2)"
+        " SELECT key.id, key.parent, key.name, tree.depth FROM tree JOIN key ON key.id = tree.id"
+        " WHERE tree.depth > 0 ORDER BY tree.depth, key.parent, key.fold",
+        &walk, err);
+    if (result != ERROR_SUCCESS) return result;
+    walk.Bind(1, key);
+    walk.Bind(2, static_cast<std::int64_t>(depth));
+    int rc;
+    while ((rc = sqlite3_step(walk.get())) == SQLITE_ROW) {
+        if (static_cast<std::size_t>(walk.Number(3)) > depth) {
+            if (err != nullptr)
+                *err = "the settings store " + path_ +
+                       " is damaged (keys nested too deep); it was left as it is";
+            return ERROR_BADDB;
+        }
+        keys->push_back({walk.Number(0), walk.Number(1), walk.Bytes(2), {}});
+    }
+    if (rc != SQLITE_DONE) return Fail(rc, "walking the key tree", err);
+    for (TreeKey& below : *keys) {
+        result = ListValues(below.id, &below.values, err);
+        if (result != ERROR_SUCCESS) return result;
+    }
+    return ERROR_SUCCESS;
 }
 
 LONG Store::CreateKey(const KeyPath& path, std::int64_t* id, bool* created, std::string* err) {
