@@ -1,10 +1,13 @@
 #include "winreg/layered_store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -259,6 +262,86 @@ bool PrepareSystemStore(const std::string& path, std::string* err) {
     fchmod(fd, 0644);
     close(fd);
     return true;
+}
+
+LONG ReplaceSystemStore(const std::string& path,
+                        const std::function<LONG(store::Store&, std::string*)>& changes,
+                        std::string* err) {
+    const std::size_t cut = path.find_last_of('/');
+    const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+    const std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
+    const std::string lockPath = folder + "/." + base + ".lock";
+    const std::string workPath = folder + "/." + base + ".new";
+    const auto fail = [&](LONG code, const std::string& why) {
+        if (err != nullptr) *err = why;
+        return code;
+    };
+    // The lock file is the writer's own (mode 0600): no reader opens it, so no reader
+    // can hold a writer up. One that is not a plain file of the writer's is refused.
+    const int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lockFd < 0) {
+        return fail(ERROR_ACCESS_DENIED,
+                    "cannot open the lock file " + lockPath + ": " + std::strerror(errno));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{lockFd};
+    struct stat info {};
+    if (fstat(lockFd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+        return fail(ERROR_ACCESS_DENIED, "the lock file " + lockPath +
+                                             " is not a plain file of this user's; remove it");
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(store::kBusyTimeoutMs);
+    while (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return fail(ERROR_ACCESS_DENIED,
+                        "cannot lock " + lockPath + ": " + std::strerror(errno));
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return fail(ERROR_BUSY, "the system settings store " + path +
+                                        " stayed locked by another administrator's change");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Whatever lies at the work file's place is what an interrupted writer left.
+    unlink((workPath + "-journal").c_str());
+    if (unlink(workPath.c_str()) != 0 && errno != ENOENT) {
+        return fail(ERROR_ACCESS_DENIED,
+                    "cannot remove the work file " + workPath + ": " + std::strerror(errno));
+    }
+    LONG result = ERROR_SUCCESS;
+    {
+        store::Store current;
+        result = current.Open(path, store::Store::Mode::Read, err);
+        if (result == ERROR_SUCCESS) result = current.CopyTo(workPath, err);
+    }
+    if (result == ERROR_SUCCESS) {
+        store::Store work;
+        result = work.Open(workPath, store::Store::Mode::Write, err);
+        if (result == ERROR_SUCCESS) result = work.Begin(err);
+        if (result == ERROR_SUCCESS) result = changes(work, err);
+        // The commit syncs the work file and its folder.
+        if (result == ERROR_SUCCESS) result = work.Commit(err);
+    }
+    if (result == ERROR_SUCCESS && chmod(workPath.c_str(), 0644) != 0) {
+        result = fail(ERROR_ACCESS_DENIED,
+                      "cannot make " + workPath + " readable by all: " + std::strerror(errno));
+    }
+    if (result == ERROR_SUCCESS && rename(workPath.c_str(), path.c_str()) != 0) {
+        result = fail(ERROR_REGISTRY_IO_FAILED, "cannot put the new system settings store in place of " +
+                                                    path + ": " + std::strerror(errno));
+    }
+    if (result != ERROR_SUCCESS) {
+        unlink(workPath.c_str());
+        return result;
+    }
+    if (!store::SyncFolder(folder, err)) {
+        if (err != nullptr) *err = "the system settings store " + path + " was changed, but " + *err;
+        return ERROR_REGISTRY_IO_FAILED;
+    }
+    return ERROR_SUCCESS;
 }
 
 std::string DescribeFailure(const KeyPath& path, LONG result, bool forWriting) {

@@ -69,21 +69,24 @@ bool SyncFolderAt(const std::string& folder, std::string* error) {
 
 // Makes a folder and its missing parents, as the XDG base directory rules ask, with
 // mode 0700. Each folder made is synced into its parent before the store goes in.
-bool MakeFolders(const std::string& folder, std::string* error) {
+LONG MakeFolders(const std::string& folder, std::string* error) {
     struct stat info {};
     if (stat(folder.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) return true;
+        if (S_ISDIR(info.st_mode)) return ERROR_SUCCESS;
         if (error != nullptr) *error = folder + " is not a folder";
-        return false;
+        return ERROR_ACCESS_DENIED;
     }
     const std::string parent = ParentFolder(folder);
-    if (parent != folder && !MakeFolders(parent, error)) return false;
-    if (mkdir(folder.c_str(), 0700) != 0) {
-        if (errno == EEXIST) return true;
-        if (error != nullptr) *error = "cannot make folder " + folder + ": " + std::strerror(errno);
-        return false;
+    if (parent != folder) {
+        const LONG result = MakeFolders(parent, error);
+        if (result != ERROR_SUCCESS) return result;
     }
-    return SyncFolderAt(parent, error);
+    if (mkdir(folder.c_str(), 0700) != 0) {
+        if (errno == EEXIST) return ERROR_SUCCESS;
+        if (error != nullptr) *error = "cannot make folder " + folder + ": " + std::strerror(errno);
+        return ERROR_ACCESS_DENIED;
+    }
+    return SyncFolderAt(parent, error) ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
 }
 
 // Root runs these tools on store paths from a user's environment (su without -
@@ -268,6 +271,9 @@ struct KeptConnections {
     std::mutex mutex;
     std::vector<std::unique_ptr<Store::Connection>> idle;
     int snapshots = 0;
+    // A child made by fork inherits the parent's connections, which SQLite does not
+    // allow it to use (nor to close: that would drop locks the parent relies on).
+    pid_t owner = getpid();
 };
 
 KeptConnections& Kept() {
@@ -278,6 +284,12 @@ KeptConnections& Kept() {
 std::unique_ptr<Store::Connection> TakeKept(const std::string& path, bool readWrite) {
     KeptConnections& kept = Kept();
     std::lock_guard<std::mutex> lock(kept.mutex);
+    if (kept.owner != getpid()) {
+        for (auto& inherited : kept.idle) static_cast<void>(inherited.release());
+        kept.idle.clear();
+        kept.snapshots = 0;
+        kept.owner = getpid();
+    }
     for (auto it = kept.idle.begin(); it != kept.idle.end(); ++it) {
         if ((*it)->path == path && (*it)->readWrite == readWrite &&
             (*it)->vfs == sqlite3_vfs_find(nullptr)) {
@@ -488,7 +500,8 @@ LONG Store::Open(const std::string& path, Mode mode, std::string* err) {
             if (err != nullptr) *err = why;
             return ERROR_ACCESS_DENIED;
         }
-        if (!MakeFolders(ParentFolder(path), err)) return ERROR_ACCESS_DENIED;
+        const LONG made = MakeFolders(ParentFolder(path), err);
+        if (made != ERROR_SUCCESS) return made;
         flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     } else {
         if (stat(path.c_str(), &info) != 0) {
@@ -864,6 +877,29 @@ LONG Store::LoadTree(std::int64_t key, std::size_t depth, std::vector<TreeKey>* 
         if (result != ERROR_SUCCESS) return result;
     }
     return ERROR_SUCCESS;
+}
+
+LONG Store::CopyTo(const std::string& target, std::string* err) {
+    if (db_ == nullptr) return ERROR_SUCCESS;
+    sqlite3* copy = nullptr;
+    int rc = sqlite3_open_v2(target.c_str(), &copy,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                             nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_backup* backup = sqlite3_backup_init(copy, "main", db_, "main");
+        if (backup == nullptr) {
+            rc = sqlite3_errcode(copy);
+        } else {
+            rc = sqlite3_backup_step(backup, -1);
+            const int finished = sqlite3_backup_finish(backup);
+            rc = rc == SQLITE_DONE ? finished : rc;
+        }
+    }
+    const std::string detail = copy != nullptr ? sqlite3_errmsg(copy) : sqlite3_errstr(rc);
+    sqlite3_close_v2(copy);
+    if (rc == SQLITE_OK) return ERROR_SUCCESS;
+    if (err != nullptr) *err = "cannot copy the settings store " + path_ + " to " + target + " (" + detail + ")";
+    return ERROR_REGISTRY_IO_FAILED;
 }
 
 LONG Store::CreateKey(const KeyPath& path, std::int64_t* id, bool* created, std::string* err) {

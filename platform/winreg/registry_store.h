@@ -155,6 +155,10 @@ public:
     LONG LoadTree(std::int64_t key, std::size_t depth, std::vector<TreeKey>* keys,
                   std::string* err = nullptr);
 
+    // Copies the store, as this open reads it, into a new file at target, for a
+    // writer that builds the next store beside the one in use.
+    LONG CopyTo(const std::string& target, std::string* err = nullptr);
+
     // Need a transaction.
     LONG CreateKey(const KeyPath& path, std::int64_t* id, bool* created,
                    std::string* err = nullptr);

@@ -473,6 +473,19 @@ int Change(const Context& context,
                                  "only the administrator may change the system settings store " +
                                      context.storePath + ": " + why);
         }
+        // Users read the system store at any time; the change is built beside it and
+        // put in its place whole, so no reader waits for it or makes it wait.
+        int status = kRegtoolOk;
+        const LONG result = layered::ReplaceSystemStore(
+            context.storePath,
+            [&](store::Store& work, std::string* reason) {
+                status = changes(work, reason);
+                return status == kRegtoolOk ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+            },
+            &why);
+        if (status != kRegtoolOk) return status;
+        if (result != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, why);
+        return kRegtoolOk;
     }
     LONG result = db.Open(context.storePath, store::Store::Mode::Write, &why);
     if (result == ERROR_SUCCESS) result = db.Begin(&why);
