@@ -168,32 +168,19 @@ constexpr char kMasterQuery[] =
     "SELECT type || char(31) || name || char(31) || tbl_name || char(31) || ifnull(sql, '')"
     " FROM sqlite_master ORDER BY name";
 
-std::vector<std::string> MasterRows(sqlite3* db) {
-    std::vector<std::string> rows;
-    sqlite3_stmt* query = nullptr;
-    if (sqlite3_prepare_v2(db, kMasterQuery, -1, &query, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(query) == SQLITE_ROW) {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
-            rows.emplace_back(text != nullptr ? text : "");
-        }
-    }
-    sqlite3_finalize(query);
-    return rows;
-}
-
-// What sqlite_master of a sound store holds: the schema laid out once in memory, so
-// the comparison follows SQLite's own way of recording it.
+// What sqlite_master of a sound store holds, in the query's order: SQLite records each
+// CREATE statement's text as written, and the index that UNIQUE(parent, fold) needs.
+// (Laying the schema out in a database in memory gives the same rows, at the cost of a
+// second database in every short-lived process.)
 const std::vector<std::string>& ExpectedMasterRows() {
     static const std::vector<std::string> rows = [] {
-        sqlite3* db = nullptr;
-        std::vector<std::string> made;
-        if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) ==
-                SQLITE_OK &&
-            sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK) {
-            made = MasterRows(db);
-        }
-        sqlite3_close_v2(db);
-        return made;
+        const std::string schema = kSchema;
+        const std::size_t end = schema.find(';');
+        const std::string key = schema.substr(0, end);
+        const std::string value = schema.substr(end + 1, schema.size() - end - 2);
+        return std::vector<std::string>{"table\x1fkey\x1fkey\x1f" + key,
+                                        "index\x1fsqlite_autoindex_key_1\x1fkey\x1f",
+                                        "table\x1fvalue\x1fvalue\x1f" + value};
     }();
     return rows;
 }
@@ -276,9 +263,11 @@ struct KeptConnections {
     pid_t owner = getpid();
 };
 
+// Never destroyed: closing idle connections at exit only costs a short process time,
+// and the files need nothing done (no transaction is open then).
 KeptConnections& Kept() {
-    static KeptConnections kept;
-    return kept;
+    static KeptConnections* kept = new KeptConnections;
+    return *kept;
 }
 
 std::unique_ptr<Store::Connection> TakeKept(const std::string& path, bool readWrite) {
