@@ -337,6 +337,10 @@ LONG ReplaceSystemStore(const std::string& path,
         unlink(workPath.c_str());
         return result;
     }
+    // The work file was proven when it was opened and only changed since; its record
+    // goes with it, under the store's name.
+    unlink(store::ProofRecordPath(workPath).c_str());
+    store::RecordProven(path);
     if (!store::SyncFolder(folder, err)) {
         if (err != nullptr) *err = "the system settings store " + path + " was changed, but " + *err;
         return ERROR_REGISTRY_IO_FAILED;

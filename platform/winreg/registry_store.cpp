@@ -148,6 +148,89 @@ bool Identify(const std::string& path, FileIdentity* identity) {
     return true;
 }
 
+// The header's file change counter as it is on disk, which every SQLite write
+// transaction advances. Read through the connection's own file: opening and closing the
+// store file anew would drop every lock the process holds on it (POSIX locks belong to
+// the process, not to the descriptor). With no connection, the caller must hold none.
+bool ReadChangeCounter(sqlite3* db, const std::string& path, std::uint32_t* counter) {
+    unsigned char bytes[4] = {};
+    bool ok = false;
+    sqlite3_file* file = nullptr;
+    if (db != nullptr) {
+        ok = sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK &&
+             file != nullptr && file->pMethods != nullptr &&
+             file->pMethods->xRead(file, bytes, sizeof bytes, 24) == SQLITE_OK;
+    } else {
+        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        ok = pread(fd, bytes, sizeof bytes, 24) == static_cast<ssize_t>(sizeof bytes);
+        close(fd);
+    }
+    *counter = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+               (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+    return ok;
+}
+
+// A proof of the key tree outlives the process that made it in .NAME.proven beside the
+// store: the store's identity and change counter when it was proven. The next process
+// that finds the store so unchanged skips the walk over every key. Only a record of the
+// store's owner counts, and only when the owner is the caller or root: a record gives
+// no more than that owner could do to the store itself, and every walk is bounded
+// anyway, so a false record can only hide damage from its own writer.
+std::string ProofPath(const std::string& path) {
+    const std::string folder = ParentFolder(path);
+    const std::size_t cut = path.find_last_of('/');
+    const std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
+    return folder + "/." + base + ".proven";
+}
+
+std::string ProofText(const FileIdentity& identity, std::uint32_t counter) {
+    return std::to_string(identity.device) + " " + std::to_string(identity.inode) + " " +
+           std::to_string(identity.size) + " " + std::to_string(identity.modified) + " " +
+           std::to_string(identity.changed) + " " + std::to_string(counter) + "\n";
+}
+
+bool ProofOnRecord(sqlite3* db, const std::string& path) {
+    struct stat store {};
+    if (stat(path.c_str(), &store) != 0) return false;
+    if (store.st_uid != geteuid() && store.st_uid != 0) return false;
+    const int fd = open(ProofPath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat record {};
+    char text[256] = {};
+    const bool trusted = fstat(fd, &record) == 0 && S_ISREG(record.st_mode) &&
+                         record.st_uid == store.st_uid && (record.st_mode & 022) == 0;
+    const ssize_t length = trusted ? read(fd, text, sizeof text - 1) : -1;
+    close(fd);
+    FileIdentity now;
+    std::uint32_t counter = 0;
+    return length > 0 && Identify(path, &now) && ReadChangeCounter(db, path, &counter) &&
+           std::string(text, static_cast<std::size_t>(length)) == ProofText(now, counter);
+}
+
+// Records the store as proven in its present state, when the caller owns it and its
+// change counter is the one expected (0: any).
+void RecordProof(sqlite3* db, const std::string& path, std::uint32_t expectedCounter) {
+    struct stat store {};
+    FileIdentity now;
+    std::uint32_t counter = 0;
+    if (stat(path.c_str(), &store) != 0 || store.st_uid != geteuid() || !Identify(path, &now) ||
+        !ReadChangeCounter(db, path, &counter) || (expectedCounter != 0 && counter != expectedCounter)) {
+        return;
+    }
+    // Written beside and renamed into place, so that nothing planted at the record's name
+    // is followed or half read.
+    const std::string record = ProofPath(path);
+    const std::string fresh = record + "." + std::to_string(getpid());
+    const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const std::string text = ProofText(now, counter);
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    fchmod(fd, 0644);
+    close(fd);
+    if (!written || rename(fresh.c_str(), record.c_str()) != 0) unlink(fresh.c_str());
+}
+
 constexpr char kSchema[] =
     "CREATE TABLE key("
     " id INTEGER PRIMARY KEY,"
@@ -315,6 +398,14 @@ void ReturnKept(std::unique_ptr<Store::Connection> connection) {
 
 bool SyncFolder(const std::string& folder, std::string* error) {
     return SyncFolderAt(folder, error);
+}
+
+void RecordProven(const std::string& path) {
+    RecordProof(nullptr, path, 0);
+}
+
+std::string ProofRecordPath(const std::string& path) {
+    return ProofPath(path);
 }
 
 void SetFolderSync(FolderSync* sync) {
@@ -660,6 +751,7 @@ LONG Store::CheckStructure(std::string* err) {
         if (rc != SQLITE_DONE) return Fail(rc, "reading the store layout", err);
     }
     if (rows != ExpectedMasterRows()) return damaged("its tables are not the ones expected");
+    if (ProofOnRecord(db_, path_)) return ERROR_SUCCESS;
 
     // Every walk of the tree, from a lookup to a recursive delete or an export, relies
     // on this: ids are positive (and unique, being the rowid), and every key's parent is
@@ -678,6 +770,9 @@ LONG Store::CheckStructure(std::string* err) {
     if (rc != SQLITE_ROW) return Fail(rc, "checking the key tree", err);
     if (query.Number(0) <= 0) return damaged("key ids are repeated or not positive");
     if (query.Number(1) != 0) return damaged("keys form a cycle or lie outside every root");
+    // Recorded only inside a transaction, where no other writer can have changed the
+    // store between the proof and the record.
+    if (sqlite3_get_autocommit(db_) == 0) RecordProof(db_, path_, 0);
     return ERROR_SUCCESS;
 }
 
@@ -726,6 +821,11 @@ LONG Store::Begin(std::string* err) {
 }
 
 LONG Store::Commit(std::string* err) {
+    // The change keeps what the proof holds (keys are only made below existing ones,
+    // with the next free id), so the store stays proven: the record follows it when no
+    // other writer came in between, which the change counter tells.
+    std::uint32_t before = 0;
+    const bool counted = connection_->proven && hasSchema_ && ReadChangeCounter(db_, path_, &before);
     const LONG result = Exec("COMMIT", err);
     if (result != ERROR_SUCCESS) {
         connection_->proven = false;
@@ -734,6 +834,7 @@ LONG Store::Commit(std::string* err) {
     inTransaction_ = false;
     connection_->hasSchema = hasSchema_;
     Identify(path_, &connection_->identity);
+    if (counted && before + 1 != 0) RecordProof(db_, path_, before + 1);
     return SyncFolder(err);
 }
 

@@ -77,6 +77,13 @@ std::string DefaultPath();
 // a shared store. On false, error says why.
 bool IsWritable(const std::string& path, std::string* error);
 
+// Records that the store at path, as it is now, holds the key tree every walk relies
+// on, for the writer that has just put it in place; the next process that opens it
+// unchanged need not prove it again. The record is .NAME.proven beside the store. No
+// connection of the process may hold the store in a transaction meanwhile.
+void RecordProven(const std::string& path);
+std::string ProofRecordPath(const std::string& path);
+
 // Stands in for fsync(2) of a store's folder, so that tests can make that step fail;
 // the real one is fsync.
 class FolderSync {

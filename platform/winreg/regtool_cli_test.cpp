@@ -375,6 +375,48 @@ TEST_F(RegtoolTest, ADamagedKeyTreeIsRefusedQuicklyAndLeftAsItIs) {
     }
 }
 
+// A proof of the key tree is kept for the next process in a record beside the store,
+// which counts only when the store's owner wrote it and nobody else may change it: a
+// record of another user's, or one that others may write, is ignored and the tree is
+// proven again. (The record of the owner is believed: the owner could as well change
+// the store itself.)
+TEST_F(RegtoolTest, OnlyTheOwnersRecordSparesTheProof) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the record to another user";
+    struct Case {
+        const char* what;
+        void (*spoil)(const std::string& record);
+        bool believed;
+    };
+    const Case cases[] = {
+        {"the owner's record", [](const std::string&) {}, true},
+        {"another user's record",
+         [](const std::string& record) { ASSERT_EQ(chown(record.c_str(), 65534, 65534), 0); },
+         false},
+        {"a record others may write",
+         [](const std::string& record) { ASSERT_EQ(chmod(record.c_str(), 0666), 0); }, false},
+        {"a link to a record", [](const std::string& record) {
+             ASSERT_EQ(rename(record.c_str(), (record + ".real").c_str()), 0);
+             ASSERT_EQ(symlink((record + ".real").c_str(), record.c_str()), 0);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IsolatedRegistry world;
+        ASSERT_EQ(Regtool({"set", "HKLM\\SOFTWARE\\a\\b\\c", "v", "x"}).status, 0);
+        Damage(world.storePath(), "UPDATE key SET parent=5 WHERE id=4");
+        store::RecordProven(world.storePath());
+        c.spoil(store::ProofRecordPath(world.storePath()));
+        const Outcome run = Regtool({"list", "HKLM\\SOFTWARE\\a"});
+        if (c.believed) {
+            EXPECT_EQ(run.status, kRegtoolOk) << run.err;
+        } else {
+            EXPECT_EQ(run.status, kRegtoolStoreError);
+            EXPECT_NE(run.err.find("keys form a cycle"), std::string::npos) << run.err;
+        }
+    }
+}
+
 TEST_F(RegtoolTest, ExportImportIsExactOrRefusedForEveryName) {
     struct Case {
         std::vector<std::string> key;  // below HKEY_LOCAL_MACHINE
