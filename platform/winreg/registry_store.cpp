@@ -184,18 +184,23 @@ std::string ProofPath(const std::string& path) {
     return folder + "/." + base + ".proven";
 }
 
-std::string ProofText(const FileIdentity& identity, std::uint32_t counter) {
+// How much a record proves: the key tree, or also every page and index (SQLite's
+// integrity_check, which a writer needs).
+enum class Proof { kNone, kTree, kWhole };
+
+std::string ProofText(const FileIdentity& identity, std::uint32_t counter, Proof proof) {
     return std::to_string(identity.device) + " " + std::to_string(identity.inode) + " " +
            std::to_string(identity.size) + " " + std::to_string(identity.modified) + " " +
-           std::to_string(identity.changed) + " " + std::to_string(counter) + "\n";
+           std::to_string(identity.changed) + " " + std::to_string(counter) +
+           (proof == Proof::kWhole ? " whole\n" : " tree\n");
 }
 
-bool ProofOnRecord(sqlite3* db, const std::string& path) {
+Proof ProofOnRecord(sqlite3* db, const std::string& path) {
     struct stat store {};
-    if (stat(path.c_str(), &store) != 0) return false;
-    if (store.st_uid != geteuid() && store.st_uid != 0) return false;
+    if (stat(path.c_str(), &store) != 0) return Proof::kNone;
+    if (store.st_uid != geteuid() && store.st_uid != 0) return Proof::kNone;
     const int fd = open(ProofPath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return Proof::kNone;
     struct stat record {};
     char text[256] = {};
     const bool trusted = fstat(fd, &record) == 0 && S_ISREG(record.st_mode) &&
@@ -204,13 +209,19 @@ bool ProofOnRecord(sqlite3* db, const std::string& path) {
     close(fd);
     FileIdentity now;
     std::uint32_t counter = 0;
-    return length > 0 && Identify(path, &now) && ReadChangeCounter(db, path, &counter) &&
-           std::string(text, static_cast<std::size_t>(length)) == ProofText(now, counter);
+    if (length <= 0 || !Identify(path, &now) || !ReadChangeCounter(db, path, &counter)) {
+        return Proof::kNone;
+    }
+    const std::string recorded(text, static_cast<std::size_t>(length));
+    if (recorded == ProofText(now, counter, Proof::kWhole)) return Proof::kWhole;
+    if (recorded == ProofText(now, counter, Proof::kTree)) return Proof::kTree;
+    return Proof::kNone;
 }
 
 // Records the store as proven in its present state, when the caller owns it and its
 // change counter is the one expected (0: any).
-void RecordProof(sqlite3* db, const std::string& path, std::uint32_t expectedCounter) {
+void RecordProof(sqlite3* db, const std::string& path, std::uint32_t expectedCounter,
+                 Proof proof) {
     struct stat store {};
     FileIdentity now;
     std::uint32_t counter = 0;
@@ -224,7 +235,7 @@ void RecordProof(sqlite3* db, const std::string& path, std::uint32_t expectedCou
     const std::string fresh = record + "." + std::to_string(getpid());
     const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return;
-    const std::string text = ProofText(now, counter);
+    const std::string text = ProofText(now, counter, proof);
     const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     fchmod(fd, 0644);
     close(fd);
@@ -321,6 +332,8 @@ struct Store::Connection {
     FileIdentity identity;
     std::int64_t dataVersion = -1;
     bool proven = false;
+    // Also every page and index, as integrity_check proves them.
+    bool wholeProven = false;
     bool hasSchema = false;
     // Holds the read transaction of the ReadSnapshot that is alive.
     bool inSnapshot = false;
@@ -401,7 +414,7 @@ bool SyncFolder(const std::string& folder, std::string* error) {
 }
 
 void RecordProven(const std::string& path) {
-    RecordProof(nullptr, path, 0);
+    RecordProof(nullptr, path, 0, Proof::kWhole);
 }
 
 std::string ProofRecordPath(const std::string& path) {
@@ -661,6 +674,7 @@ LONG Store::ProveIfChanged(std::string* err) {
     const std::int64_t version = query.Number(0);
     if (connection_->proven && version == connection_->dataVersion) return ERROR_SUCCESS;
     connection_->proven = false;
+    connection_->wholeProven = false;
     result = CheckSchema(err);
     if (result != ERROR_SUCCESS) return result;
     connection_->proven = true;
@@ -751,7 +765,9 @@ LONG Store::CheckStructure(std::string* err) {
         if (rc != SQLITE_DONE) return Fail(rc, "reading the store layout", err);
     }
     if (rows != ExpectedMasterRows()) return damaged("its tables are not the ones expected");
-    if (ProofOnRecord(db_, path_)) return ERROR_SUCCESS;
+    const Proof recorded = ProofOnRecord(db_, path_);
+    connection_->wholeProven = recorded == Proof::kWhole;
+    if (recorded != Proof::kNone) return ERROR_SUCCESS;
 
     // Every walk of the tree, from a lookup to a recursive delete or an export, relies
     // on this: ids are positive (and unique, being the rowid), and every key's parent is
@@ -772,7 +788,7 @@ LONG Store::CheckStructure(std::string* err) {
     if (query.Number(1) != 0) return damaged("keys form a cycle or lie outside every root");
     // Recorded only inside a transaction, where no other writer can have changed the
     // store between the proof and the record.
-    if (sqlite3_get_autocommit(db_) == 0) RecordProof(db_, path_, 0);
+    if (sqlite3_get_autocommit(db_) == 0) RecordProof(db_, path_, 0, Proof::kTree);
     return ERROR_SUCCESS;
 }
 
@@ -813,10 +829,21 @@ LONG Store::Begin(std::string* err) {
     // one looked.
     result = ProveIfChanged(err);
     if (result == ERROR_SUCCESS && !hasSchema_) return CreateSchema(err);
-    // Before anything is written, the whole file is checked: a damaged page or index
-    // can hide a key from a lookup, and a write would then add a second one.
-    if (result == ERROR_SUCCESS) result = CheckIntegrity(err);
-    if (result != ERROR_SUCCESS) connection_->proven = false;
+    // Before anything is written, the whole file is checked once: a damaged page or
+    // index can hide a key from a lookup, and a write would then add a second one. The
+    // check holds, in this process and in the record beside the store, until another
+    // program changes the file; this one's own changes keep it.
+    if (result == ERROR_SUCCESS && !connection_->wholeProven) {
+        result = CheckIntegrity(err);
+        if (result == ERROR_SUCCESS) {
+            connection_->wholeProven = true;
+            RecordProof(db_, path_, 0, Proof::kWhole);
+        }
+    }
+    if (result != ERROR_SUCCESS) {
+        connection_->proven = false;
+        connection_->wholeProven = false;
+    }
     return result;
 }
 
@@ -834,7 +861,10 @@ LONG Store::Commit(std::string* err) {
     inTransaction_ = false;
     connection_->hasSchema = hasSchema_;
     Identify(path_, &connection_->identity);
-    if (counted && before + 1 != 0) RecordProof(db_, path_, before + 1);
+    if (counted && before + 1 != 0) {
+        RecordProof(db_, path_, before + 1,
+                    connection_->wholeProven ? Proof::kWhole : Proof::kTree);
+    }
     return SyncFolder(err);
 }
 
