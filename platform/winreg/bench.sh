@@ -7,7 +7,11 @@
 #                    key path, reads one value)
 #   regtool export   against sqlite3 .dump of both store files
 #   regtool set      against registry_floor write (one plain write transaction with
-#                    synchronous=EXTRA: the file, the journal and the folder synced)
+#                    synchronous=EXTRA: the file, the journal and the folder synced), each
+#                    on its own copy of the user's store, a new text every run
+#   regtool set after another program's write: sh -c 'floor write; regtool set' against
+#                    sh -c 'floor write; floor write' on one store, so that every regtool
+#                    set finds the store changed and proves it again
 # and prints the ratio per pair with its median and range.
 #
 #   platform/winreg/bench.sh [BUILD_DIR] [PAIRS] [SIZES...]
@@ -48,6 +52,7 @@ fill() {
 }
 
 pair() { "$BIN/codelook_startup_bench" "$PAIRS" "$@" | grep -E 'wall|ratio'; }
+levels_text=""
 
 for keys in "${SIZES[@]}"; do
   rm -f "$work"/*.db "$work"/.*.db.*
@@ -69,7 +74,14 @@ for keys in "${SIZES[@]}"; do
   echo "-- export: sqlite3 .dump of both stores / regtool export HKLM"
   pair "$runs" /bin/sh -c 'sqlite3 "$0" .dump; sqlite3 "$1" .dump' "$work/user.db" \
     "$work/system.db" -- "$BIN/regtool" export HKLM
+  cp "$work/user.db" "$work/floor.db"
   echo "-- set: registry_floor write / regtool set"
-  pair "$runs" "$BIN/registry_floor" write "$work/user.db" 'Browser Path' /usr/bin/other \
-    "${levels[@]}" -- "$BIN/regtool" set "$key" 'Browser Path' /usr/bin/other
+  pair "$runs" "$BIN/registry_floor" write "$work/floor.db" 'Browser Path' /usr/bin/b%RUN% \
+    "${levels[@]}" -- "$BIN/regtool" set "$key" 'Browser Path' /usr/bin/a%RUN%
+  echo "-- set after another program's write: floor write twice / floor write, regtool set"
+  floor_write="'$BIN/registry_floor' write '$work/user.db' 'Browser Path'"
+  for level in "${levels[@]}"; do levels_text+=" '$level'"; done
+  pair "$runs" /bin/sh -c "$floor_write /usr/bin/c%RUN% $levels_text && $floor_write /usr/bin/d%RUN% $levels_text" \
+    -- /bin/sh -c "$floor_write /usr/bin/c%RUN% $levels_text && '$BIN/regtool' set '$key' 'Browser Path' /usr/bin/e%RUN%"
+  levels_text=
 done
