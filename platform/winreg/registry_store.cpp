@@ -392,6 +392,9 @@ void EndSnapshotRead(Store::Connection* connection) {
 }
 
 void ReturnKept(std::unique_ptr<Store::Connection> connection) {
+    // What a kept connection keeps is the file and the proof, not the settings: its
+    // cached pages go, and the next call reads the values from the file again.
+    sqlite3_db_release_memory(connection->db);
     KeptConnections& kept = Kept();
     std::unique_ptr<Store::Connection> replaced;
     std::lock_guard<std::mutex> lock(kept.mutex);
