@@ -8,7 +8,8 @@
 //   codelook_startup_bench PAIRS RUNS BASELINE [ARG...] -- CONTENDER [ARG...]
 //
 // A run that does not end with status 0 stops the benchmark: a failing program is fast
-// for the wrong reason.
+// for the wrong reason. In an argument, %RUN% stands for a number that differs from run
+// to run (a write of the same data again may change nothing, and be fast for that).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -37,8 +38,23 @@ struct Program {
     std::vector<Sample> samples;
 };
 
+// The program's arguments for one run, %RUN% replaced by that run's number.
+std::vector<std::string> ArgumentsFor(const Program& program, long run) {
+    std::vector<std::string> arguments;
+    for (char* const* argument = program.argv.data(); *argument != nullptr; ++argument) {
+        std::string text = *argument;
+        for (std::size_t at = text.find("%RUN%"); at != std::string::npos;
+             at = text.find("%RUN%", at)) {
+            text.replace(at, 5, std::to_string(run));
+        }
+        arguments.push_back(std::move(text));
+    }
+    return arguments;
+}
+
 // Starts the program `runs` times one after the other; false when a run fails.
 bool TakeSample(Program& program, int runs, int devNull) {
+    static long run = 0;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, devNull, STDOUT_FILENO);
@@ -47,8 +63,11 @@ bool TakeSample(Program& program, int runs, int devNull) {
     bool ok = true;
     for (int i = 0; i < runs && ok; ++i) {
         pid_t pid = 0;
-        if (posix_spawn(&pid, program.argv[0], &actions, nullptr, program.argv.data(), environ) !=
-            0) {
+        std::vector<std::string> arguments = ArgumentsFor(program, ++run);
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
             ok = false;
             break;
         }

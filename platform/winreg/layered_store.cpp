@@ -1,12 +1,17 @@
 #include "winreg/layered_store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <unordered_map>
 #include <utility>
 
 namespace winreg::layered {
@@ -61,13 +66,16 @@ bool MakeFolder(const std::string& folder, std::string* err) {
     if (cut != std::string::npos && cut > 0 && !MakeFolder(folder.substr(0, cut), err)) {
         return false;
     }
-    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (mkdir(folder.c_str(), 0755) != 0) {
+        if (errno == EEXIST) return true;
         if (err != nullptr) *err = "cannot make folder " + folder + ": " + std::strerror(errno);
         return false;
     }
     // mkdir honours the umask; the folder must be readable by every user all the same.
     chmod(folder.c_str(), 0755);
-    return true;
+    // The new folder lasts through a power loss only once its parent is synced.
+    return store::SyncFolder(cut == std::string::npos ? "." : cut == 0 ? "/" : folder.substr(0, cut),
+                             err);
 }
 
 }  // namespace
@@ -177,6 +185,77 @@ LONG LayeredKey::ListSubkeyNames(std::vector<std::string>* names, std::string* e
     return ERROR_SUCCESS;
 }
 
+LONG LayeredKey::Tree(std::vector<TreeEntry>* entries, std::string* err) {
+    entries->clear();
+    const KeyPath top = Spelling();
+    const std::size_t room =
+        top.size() > store::kMaxKeyDepth ? 0 : store::kMaxKeyDepth + 1 - top.size();
+    struct Side {
+        std::vector<store::Store::TreeKey> keys;
+        std::unordered_map<std::int64_t, std::vector<std::size_t>> children;
+    };
+    Side user;
+    Side system;
+    LONG result = ERROR_SUCCESS;
+    if (user_.found) result = user_.db.LoadTree(user_.id, room, &user.keys, err);
+    if (result == ERROR_SUCCESS && system_.found) {
+        result = system_.db.LoadTree(system_.id, room, &system.keys, err);
+    }
+    std::vector<SourcedValue> values;
+    if (result == ERROR_SUCCESS) result = List(&values, err);
+    if (result != ERROR_SUCCESS) return result;
+    // Keys come parents first and siblings in order, so each list of children is in
+    // enumeration order.
+    for (Side* side : {&user, &system}) {
+        for (std::size_t i = 0; i < side->keys.size(); ++i) {
+            side->children[side->keys[i].parent].push_back(i);
+        }
+    }
+    entries->push_back({top, std::move(values)});
+    static const std::vector<std::size_t> kNone;
+    const auto childrenOf = [](Side& side, std::int64_t id) -> const std::vector<std::size_t>& {
+        if (id <= 0) return kNone;
+        const auto found = side.children.find(id);
+        return found == side.children.end() ? kNone : found->second;
+    };
+    // The depth is bounded by the stores' walks, so this recursion is too.
+    std::function<void(const KeyPath&, std::int64_t, std::int64_t)> walk =
+        [&](const KeyPath& path, std::int64_t userId, std::int64_t systemId) {
+            const std::vector<std::size_t>& mine = childrenOf(user, userId);
+            const std::vector<std::size_t>& machine = childrenOf(system, systemId);
+            std::size_t i = 0;
+            std::size_t j = 0;
+            while (i < mine.size() || j < machine.size()) {
+                store::Store::TreeKey* u = i < mine.size() ? &user.keys[mine[i]] : nullptr;
+                store::Store::TreeKey* s = j < machine.size() ? &system.keys[machine[j]] : nullptr;
+                if (u != nullptr && s != nullptr && !NamesEqual(u->name, s->name)) {
+                    if (FoldedLess(u->name, s->name)) {
+                        s = nullptr;
+                    } else {
+                        u = nullptr;
+                    }
+                }
+                if (u != nullptr) ++i;
+                if (s != nullptr) ++j;
+                KeyPath below = path;
+                below.push_back(u != nullptr ? u->name : s->name);
+                std::vector<store::Value> userValues;
+                std::vector<store::Value> systemValues;
+                if (u != nullptr) userValues = std::move(u->values);
+                if (s != nullptr) systemValues = std::move(s->values);
+                entries->push_back(
+                    {below, MergeByName(Tag(std::move(userValues), Source::kUser),
+                                        Tag(std::move(systemValues), Source::kSystem),
+                                        [](const SourcedValue& v) -> const std::string& {
+                                            return v.value.name;
+                                        })});
+                walk(below, u != nullptr ? u->id : 0, s != nullptr ? s->id : 0);
+            }
+        };
+    walk(top, user_.found ? user_.id : 0, system_.found ? system_.id : 0);
+    return ERROR_SUCCESS;
+}
+
 bool PrepareSystemStore(const std::string& path, std::string* err) {
     const std::size_t cut = path.find_last_of('/');
     if (cut != std::string::npos && cut > 0 && !MakeFolder(path.substr(0, cut), err)) {
@@ -194,6 +273,90 @@ bool PrepareSystemStore(const std::string& path, std::string* err) {
     fchmod(fd, 0644);
     close(fd);
     return true;
+}
+
+LONG ReplaceSystemStore(const std::string& path,
+                        const std::function<LONG(store::Store&, std::string*)>& changes,
+                        std::string* err) {
+    const std::size_t cut = path.find_last_of('/');
+    const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+    const std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
+    const std::string lockPath = folder + "/." + base + ".lock";
+    const std::string workPath = folder + "/." + base + ".new";
+    const auto fail = [&](LONG code, const std::string& why) {
+        if (err != nullptr) *err = why;
+        return code;
+    };
+    // The lock file is the writer's own (mode 0600): no reader opens it, so no reader
+    // can hold a writer up. One that is not a plain file of the writer's is refused.
+    const int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lockFd < 0) {
+        return fail(ERROR_ACCESS_DENIED,
+                    "cannot open the lock file " + lockPath + ": " + std::strerror(errno));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{lockFd};
+    struct stat info {};
+    if (fstat(lockFd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+        return fail(ERROR_ACCESS_DENIED, "the lock file " + lockPath +
+                                             " is not a plain file of this user's; remove it");
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(store::kBusyTimeoutMs);
+    while (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return fail(ERROR_ACCESS_DENIED,
+                        "cannot lock " + lockPath + ": " + std::strerror(errno));
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return fail(ERROR_BUSY, "the system settings store " + path +
+                                        " stayed locked by another administrator's change");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Whatever lies at the work file's place is what an interrupted writer left.
+    unlink((workPath + "-journal").c_str());
+    if (unlink(workPath.c_str()) != 0 && errno != ENOENT) {
+        return fail(ERROR_ACCESS_DENIED,
+                    "cannot remove the work file " + workPath + ": " + std::strerror(errno));
+    }
+    LONG result = ERROR_SUCCESS;
+    {
+        store::Store current;
+        result = current.Open(path, store::Store::Mode::Read, err);
+        if (result == ERROR_SUCCESS) result = current.CopyTo(workPath, err);
+    }
+    if (result == ERROR_SUCCESS) {
+        store::Store work;
+        result = work.Open(workPath, store::Store::Mode::Write, err);
+        if (result == ERROR_SUCCESS) result = work.Begin(err);
+        if (result == ERROR_SUCCESS) result = changes(work, err);
+        // The commit syncs the work file and its folder.
+        if (result == ERROR_SUCCESS) result = work.Commit(err);
+    }
+    if (result == ERROR_SUCCESS && chmod(workPath.c_str(), 0644) != 0) {
+        result = fail(ERROR_ACCESS_DENIED,
+                      "cannot make " + workPath + " readable by all: " + std::strerror(errno));
+    }
+    if (result == ERROR_SUCCESS && rename(workPath.c_str(), path.c_str()) != 0) {
+        result = fail(ERROR_REGISTRY_IO_FAILED, "cannot put the new system settings store in place of " +
+                                                    path + ": " + std::strerror(errno));
+    }
+    if (result != ERROR_SUCCESS) {
+        unlink(workPath.c_str());
+        return result;
+    }
+    // The work file was proven when it was opened and only changed since; its record
+    // goes with it, under the store's name.
+    unlink(store::ProofRecordPath(workPath).c_str());
+    store::RecordProven(path);
+    if (!store::SyncFolder(folder, err)) {
+        if (err != nullptr) *err = "the system settings store " + path + " was changed, but " + *err;
+        return ERROR_REGISTRY_IO_FAILED;
+    }
+    return ERROR_SUCCESS;
 }
 
 std::string DescribeFailure(const KeyPath& path, LONG result, bool forWriting) {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,17 @@ public:
     LONG ListSubkeyNames(std::vector<std::string>* names, std::string* err = nullptr,
                          std::vector<Source>* sources = nullptr);
 
+    // One key of a tree: its levels as spelled (the overlay's where both layers hold
+    // it) and its values, both layers merged.
+    struct TreeEntry {
+        KeyPath path;
+        std::vector<SourcedValue> values;
+    };
+    // The key and every key below it, each before the keys below it and siblings in
+    // enumeration order, read in one pass over each store. ERROR_BADDB for keys nested
+    // deeper than a registry key can be.
+    LONG Tree(std::vector<TreeEntry>* entries, std::string* err = nullptr);
+
 private:
     struct Layer {
         store::Store db;
@@ -87,6 +99,17 @@ private:
 // they are missing, so that every user may read what the administrator writes whatever
 // the administrator's umask. On failure err says why.
 bool PrepareSystemStore(const std::string& path, std::string* err);
+
+// Changes the system store without writing the file that users read: under a lock
+// that only its writers can open, the store is copied to a work file beside it
+// (.NAME.new), `changes` run there in one transaction, and the work file, synced,
+// is renamed over the store and the folder synced. Readers keep reading the old file
+// meanwhile and never make a writer wait; an interrupted write leaves at most a work
+// file, which the next writer removes, and never a journal beside the store. A
+// `changes` that fails leaves everything as it was, and its code is returned.
+LONG ReplaceSystemStore(const std::string& path,
+                        const std::function<LONG(store::Store&, std::string*)>& changes,
+                        std::string* err);
 
 // Words for a failed registry call on the given key, naming the store at fault and why:
 // the user's store for a refused write or an unreadable overlay, the system store when

@@ -1,5 +1,6 @@
-// Costs of the registry calls the launcher makes, each opening the store afresh as
-// every call does, beside a bare SQLite lookup on an open connection as the floor.
+// Costs of the registry calls the launcher makes, each looking at the store anew as
+// every call does (on the connection the process keeps), beside a bare SQLite lookup on
+// an open connection as the floor.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 

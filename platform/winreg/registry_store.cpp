@@ -1,5 +1,6 @@
 #include "winreg/registry_store.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,9 +9,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace winreg::store {
 
@@ -41,22 +47,203 @@ std::string ParentFolder(const std::string& path) {
     return path.substr(0, cut);
 }
 
+class RealFolderSync : public FolderSync {
+public:
+    int Sync(int folderFd) override { return fsync(folderFd) == 0 ? 0 : errno; }
+};
+
+std::atomic<FolderSync*>& InstalledFolderSync() {
+    static RealFolderSync real;
+    static std::atomic<FolderSync*> installed{&real};
+    return installed;
+}
+
+// Makes a folder's entries durable: a name made or removed in it survives a power
+// loss only after this.
+bool SyncFolderAt(const std::string& folder, std::string* error) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int failure = fd < 0 ? errno : InstalledFolderSync().load()->Sync(fd);
+    if (fd >= 0) close(fd);
+    if (failure == 0) return true;
+    if (error != nullptr)
+        *error = "cannot sync the folder " + folder + " to disk (" + std::strerror(failure) +
+                 "); the change may not survive a power loss";
+    return false;
+}
+
 // Makes a folder and its missing parents, as the XDG base directory rules ask, with
-// mode 0700.
-bool MakeFolders(const std::string& folder, std::string* error) {
+// mode 0700. Each folder made is synced into its parent before the store goes in.
+LONG MakeFolders(const std::string& folder, std::string* error) {
     struct stat info {};
     if (stat(folder.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) return true;
+        if (S_ISDIR(info.st_mode)) return ERROR_SUCCESS;
         if (error != nullptr) *error = folder + " is not a folder";
-        return false;
+        return ERROR_ACCESS_DENIED;
     }
     const std::string parent = ParentFolder(folder);
-    if (parent != folder && !MakeFolders(parent, error)) return false;
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (parent != folder) {
+        const LONG result = MakeFolders(parent, error);
+        if (result != ERROR_SUCCESS) return result;
+    }
+    if (mkdir(folder.c_str(), 0700) != 0) {
+        if (errno == EEXIST) return ERROR_SUCCESS;
         if (error != nullptr) *error = "cannot make folder " + folder + ": " + std::strerror(errno);
+        return ERROR_ACCESS_DENIED;
+    }
+    return SyncFolderAt(parent, error) ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
+}
+
+// Root runs these tools on store paths from a user's environment (su without -
+// keeps XDG_CONFIG_HOME), so a link or a folder of that user's would let the user
+// choose which file root reads, makes or rolls back.
+bool RootMayUse(const std::string& path, std::string* error) {
+    if (geteuid() != 0) return true;
+    const char* trust = std::getenv("MIRROWEN_ROOT_TRUSTS_STORE");
+    if (trust != nullptr && std::strcmp(trust, "1") == 0) return true;
+    const std::string override =
+        "; to use it anyway, set MIRROWEN_ROOT_TRUSTS_STORE=1";
+    struct stat info {};
+    if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        if (error != nullptr)
+            *error = "the settings store " + path +
+                     " is a symbolic link, which root does not follow (another user may have "
+                     "planted it): name the real file in a folder root owns" +
+                     override;
+        return false;
+    }
+    // The nearest folder that exists decides who may swap what lies below it.
+    std::string folder = ParentFolder(path);
+    while (stat(folder.c_str(), &info) != 0 && folder != "/" && folder != ".") {
+        folder = ParentFolder(folder);
+    }
+    if (stat(folder.c_str(), &info) == 0 && info.st_uid != 0) {
+        if (error != nullptr)
+            *error = "the settings store " + path + " lies in the folder " + folder +
+                     ", which belongs to user " + std::to_string(info.st_uid) +
+                     "; root does not use a store that another user can replace: run the "
+                     "command as that user (or with su -, sudo -i)" +
+                     override;
         return false;
     }
     return true;
+}
+
+// What a kept connection trusts: while the path names the same file, unchanged in
+// size and times, nothing but SQLite can have changed it, and SQLite's data_version
+// tells that. Rewriting the bytes in place changes the times.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+bool Identify(const std::string& path, FileIdentity* identity) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return false;
+    identity->device = info.st_dev;
+    identity->inode = info.st_ino;
+    identity->size = info.st_size;
+    identity->modified = info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
+    identity->changed = info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec;
+    return true;
+}
+
+// The header's file change counter as it is on disk, which every SQLite write
+// transaction advances. Read through the connection's own file: opening and closing the
+// store file anew would drop every lock the process holds on it (POSIX locks belong to
+// the process, not to the descriptor). With no connection, the caller must hold none.
+bool ReadChangeCounter(sqlite3* db, const std::string& path, std::uint32_t* counter) {
+    unsigned char bytes[4] = {};
+    bool ok = false;
+    sqlite3_file* file = nullptr;
+    if (db != nullptr) {
+        ok = sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK &&
+             file != nullptr && file->pMethods != nullptr &&
+             file->pMethods->xRead(file, bytes, sizeof bytes, 24) == SQLITE_OK;
+    } else {
+        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        ok = pread(fd, bytes, sizeof bytes, 24) == static_cast<ssize_t>(sizeof bytes);
+        close(fd);
+    }
+    *counter = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+               (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+    return ok;
+}
+
+// A proof of the key tree outlives the process that made it in .NAME.proven beside the
+// store: the store's identity and change counter when it was proven. The next process
+// that finds the store so unchanged skips the walk over every key. Only a record of the
+// store's owner counts, and only when the owner is the caller or root: a record gives
+// no more than that owner could do to the store itself, and every walk is bounded
+// anyway, so a false record can only hide damage from its own writer.
+std::string ProofPath(const std::string& path) {
+    const std::string folder = ParentFolder(path);
+    const std::size_t cut = path.find_last_of('/');
+    const std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
+    return folder + "/." + base + ".proven";
+}
+
+// How much a record proves: the key tree, or also every page and index (SQLite's
+// integrity_check, which a writer needs).
+enum class Proof { kNone, kTree, kWhole };
+
+std::string ProofText(const FileIdentity& identity, std::uint32_t counter, Proof proof) {
+    return std::to_string(identity.device) + " " + std::to_string(identity.inode) + " " +
+           std::to_string(identity.size) + " " + std::to_string(identity.modified) + " " +
+           std::to_string(identity.changed) + " " + std::to_string(counter) +
+           (proof == Proof::kWhole ? " whole\n" : " tree\n");
+}
+
+Proof ProofOnRecord(sqlite3* db, const std::string& path) {
+    struct stat store {};
+    if (stat(path.c_str(), &store) != 0) return Proof::kNone;
+    if (store.st_uid != geteuid() && store.st_uid != 0) return Proof::kNone;
+    const int fd = open(ProofPath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Proof::kNone;
+    struct stat record {};
+    char text[256] = {};
+    const bool trusted = fstat(fd, &record) == 0 && S_ISREG(record.st_mode) &&
+                         record.st_uid == store.st_uid && (record.st_mode & 022) == 0;
+    const ssize_t length = trusted ? read(fd, text, sizeof text - 1) : -1;
+    close(fd);
+    FileIdentity now;
+    std::uint32_t counter = 0;
+    if (length <= 0 || !Identify(path, &now) || !ReadChangeCounter(db, path, &counter)) {
+        return Proof::kNone;
+    }
+    const std::string recorded(text, static_cast<std::size_t>(length));
+    if (recorded == ProofText(now, counter, Proof::kWhole)) return Proof::kWhole;
+    if (recorded == ProofText(now, counter, Proof::kTree)) return Proof::kTree;
+    return Proof::kNone;
+}
+
+// Records the store as proven in its present state, when the caller owns it and its
+// change counter is the one expected (0: any).
+void RecordProof(sqlite3* db, const std::string& path, std::uint32_t expectedCounter,
+                 Proof proof) {
+    struct stat store {};
+    FileIdentity now;
+    std::uint32_t counter = 0;
+    if (stat(path.c_str(), &store) != 0 || store.st_uid != geteuid() || !Identify(path, &now) ||
+        !ReadChangeCounter(db, path, &counter) || (expectedCounter != 0 && counter != expectedCounter)) {
+        return;
+    }
+    // Written beside and renamed into place, so that nothing planted at the record's name
+    // is followed or half read.
+    const std::string record = ProofPath(path);
+    const std::string fresh = record + "." + std::to_string(getpid());
+    const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const std::string text = ProofText(now, counter, proof);
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    fchmod(fd, 0644);
+    close(fd);
+    if (!written || rename(fresh.c_str(), record.c_str()) != 0) unlink(fresh.c_str());
 }
 
 constexpr char kSchema[] =
@@ -79,32 +266,19 @@ constexpr char kMasterQuery[] =
     "SELECT type || char(31) || name || char(31) || tbl_name || char(31) || ifnull(sql, '')"
     " FROM sqlite_master ORDER BY name";
 
-std::vector<std::string> MasterRows(sqlite3* db) {
-    std::vector<std::string> rows;
-    sqlite3_stmt* query = nullptr;
-    if (sqlite3_prepare_v2(db, kMasterQuery, -1, &query, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(query) == SQLITE_ROW) {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
-            rows.emplace_back(text != nullptr ? text : "");
-        }
-    }
-    sqlite3_finalize(query);
-    return rows;
-}
-
-// What sqlite_master of a sound store holds: the schema laid out once in memory, so
-// the comparison follows SQLite's own way of recording it.
+// What sqlite_master of a sound store holds, in the query's order: SQLite records each
+// CREATE statement's text as written, and the index that UNIQUE(parent, fold) needs.
+// (Laying the schema out in a database in memory gives the same rows, at the cost of a
+// second database in every short-lived process.)
 const std::vector<std::string>& ExpectedMasterRows() {
     static const std::vector<std::string> rows = [] {
-        sqlite3* db = nullptr;
-        std::vector<std::string> made;
-        if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) ==
-                SQLITE_OK &&
-            sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK) {
-            made = MasterRows(db);
-        }
-        sqlite3_close_v2(db);
-        return made;
+        const std::string schema = kSchema;
+        const std::size_t end = schema.find(';');
+        const std::string key = schema.substr(0, end);
+        const std::string value = schema.substr(end + 1, schema.size() - end - 2);
+        return std::vector<std::string>{"table\x1fkey\x1fkey\x1f" + key,
+                                        "index\x1fsqlite_autoindex_key_1\x1fkey\x1f",
+                                        "table\x1fvalue\x1fvalue\x1f" + value};
     }();
     return rows;
 }
@@ -141,18 +315,19 @@ void SetLockWaitNotice(std::function<void(const std::string& path)> notice) {
 
 int Store::WaitForLock(void* self, int attempt) {
     using std::chrono::milliseconds;
-    Store& store = *static_cast<Store*>(self);
+    // The connection's own: a kept connection outlives the Store that opened it.
+    Connection& store = *static_cast<Connection*>(self);
     const auto now = std::chrono::steady_clock::now();
     if (attempt == 0) {
-        store.waitStart_ = now;
-        store.waitTold_ = false;
+        store.waitStart = now;
+        store.waitTold = false;
     }
-    const auto waited = std::chrono::duration_cast<milliseconds>(now - store.waitStart_);
+    const auto waited = std::chrono::duration_cast<milliseconds>(now - store.waitStart);
     if (waited >= milliseconds(kBusyTimeoutMs)) return 0;
-    if (!store.waitTold_ && waited >= milliseconds(kNoticeableWaitMs)) {
-        store.waitTold_ = true;
+    if (!store.waitTold && waited >= milliseconds(kNoticeableWaitMs)) {
+        store.waitTold = true;
         std::lock_guard<std::mutex> lock(NoticeMutex());
-        if (Notice()) Notice()(store.path_);
+        if (Notice()) Notice()(store.path);
     }
     // Short steps first, as SQLite's own timeout takes them: most locks are a single
     // write transaction of a few milliseconds.
@@ -194,16 +369,181 @@ bool IsWritable(const std::string& path, std::string* error) {
     return true;
 }
 
-// A prepared statement that finalizes itself.
+// One connection to a store file. The process keeps it between opens, with the
+// statements prepared on it, so that a store is opened and proven once.
+struct Store::Connection {
+    sqlite3* db = nullptr;
+    std::string path;
+    bool readWrite = false;
+    // The file layer it was opened with; one installed since (a test's) gets a new one.
+    sqlite3_vfs* vfs = nullptr;
+    FileIdentity identity;
+    std::int64_t dataVersion = -1;
+    bool proven = false;
+    // Also every page and index, as integrity_check proves them.
+    bool wholeProven = false;
+    bool hasSchema = false;
+    // Holds the read transaction of the ReadSnapshot that is alive.
+    bool inSnapshot = false;
+    std::unordered_map<std::string, sqlite3_stmt*> statements;
+    std::unordered_set<sqlite3_stmt*> inUse;
+    // The wait for another program's lock that is going on (WaitForLock).
+    std::chrono::steady_clock::time_point waitStart;
+    bool waitTold = false;
+
+    ~Connection() {
+        for (auto& entry : statements) sqlite3_finalize(entry.second);
+        sqlite3_close_v2(db);
+    }
+};
+
+namespace {
+
+// The connections of the process that no Store uses at the moment. A Store takes one
+// for itself while it lives, so a connection is never used by two at once.
+struct KeptConnections {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Store::Connection>> idle;
+    int snapshots = 0;
+    // A child made by fork inherits the parent's connections, which SQLite does not
+    // allow it to use (nor to close: that would drop locks the parent relies on).
+    pid_t owner = getpid();
+};
+
+// Never destroyed: closing idle connections at exit only costs a short process time,
+// and the files need nothing done (no transaction is open then).
+KeptConnections& Kept() {
+    static KeptConnections* kept = new KeptConnections;
+    return *kept;
+}
+
+std::unique_ptr<Store::Connection> TakeKept(const std::string& path, bool readWrite) {
+    KeptConnections& kept = Kept();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    if (kept.owner != getpid()) {
+        for (auto& inherited : kept.idle) static_cast<void>(inherited.release());
+        kept.idle.clear();
+        kept.snapshots = 0;
+        kept.owner = getpid();
+    }
+    for (auto it = kept.idle.begin(); it != kept.idle.end(); ++it) {
+        if ((*it)->path == path && (*it)->readWrite == readWrite &&
+            (*it)->vfs == sqlite3_vfs_find(nullptr)) {
+            std::unique_ptr<Store::Connection> found = std::move(*it);
+            kept.idle.erase(it);
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+void EndSnapshotRead(Store::Connection* connection) {
+    sqlite3_exec(connection->db, "COMMIT", nullptr, nullptr, nullptr);
+    connection->inSnapshot = false;
+}
+
+void ReturnKept(std::unique_ptr<Store::Connection> connection) {
+    // What a kept connection keeps is the file and the proof, not the settings: its
+    // cached pages go, and the next call reads the values from the file again.
+    sqlite3_db_release_memory(connection->db);
+    KeptConnections& kept = Kept();
+    std::unique_ptr<Store::Connection> replaced;
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    if (connection->inSnapshot && kept.snapshots == 0) EndSnapshotRead(connection.get());
+    for (auto& other : kept.idle) {
+        if (other->path == connection->path && other->readWrite == connection->readWrite &&
+            !other->inSnapshot) {
+            replaced = std::move(other);
+            other = std::move(connection);
+            return;
+        }
+    }
+    kept.idle.push_back(std::move(connection));
+}
+
+}  // namespace
+
+bool SyncFolder(const std::string& folder, std::string* error) {
+    return SyncFolderAt(folder, error);
+}
+
+void RecordProven(const std::string& path) {
+    RecordProof(nullptr, path, 0, Proof::kWhole);
+}
+
+std::string ProofRecordPath(const std::string& path) {
+    return ProofPath(path);
+}
+
+void SetFolderSync(FolderSync* sync) {
+    static RealFolderSync real;
+    InstalledFolderSync().store(sync != nullptr ? sync : &real);
+}
+
+ReadSnapshot::ReadSnapshot() {
+    KeptConnections& kept = Kept();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    ++kept.snapshots;
+}
+
+ReadSnapshot::~ReadSnapshot() {
+    KeptConnections& kept = Kept();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    if (--kept.snapshots > 0) return;
+    for (auto& connection : kept.idle) {
+        if (connection->inSnapshot) EndSnapshotRead(connection.get());
+    }
+}
+
+bool WithinLimits(const KeyPath& path, const std::string* valueName, std::string* why) {
+    if (path.size() > kMaxKeyDepth + 1) {
+        *why = "the key " + KeyText(KeyPath(path.begin(), path.begin() + 3)) + "\\... is " +
+               std::to_string(path.size() - 1) + " levels deep; a registry key may be at most " +
+               std::to_string(kMaxKeyDepth) + " levels below its root";
+        return false;
+    }
+    for (std::size_t i = 1; i < path.size(); ++i) {
+        if (path[i].size() > kMaxKeyNameLength) {
+            *why = "a key name of " + std::to_string(path[i].size()) +
+                   " characters (level " + std::to_string(i) +
+                   "); a registry key name may have at most " +
+                   std::to_string(kMaxKeyNameLength);
+            return false;
+        }
+    }
+    if (valueName != nullptr && valueName->size() > kMaxValueNameLength) {
+        *why = "a value name of " + std::to_string(valueName->size()) +
+               " characters; a registry value name may have at most " +
+               std::to_string(kMaxValueNameLength);
+        return false;
+    }
+    return true;
+}
+
+// A prepared statement that is given back when done with: reset for the next use when
+// it came from the connection's kept statements, finalized otherwise.
 class Store::Statement {
 public:
     Statement() = default;
-    ~Statement() { sqlite3_finalize(stmt_); }
+    ~Statement() {
+        if (owner_ != nullptr) {
+            sqlite3_reset(stmt_);
+            sqlite3_clear_bindings(stmt_);
+            owner_->inUse.erase(stmt_);
+        } else {
+            sqlite3_finalize(stmt_);
+        }
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
     sqlite3_stmt* get() const { return stmt_; }
     sqlite3_stmt** out() { return &stmt_; }
+    void Borrow(Store::Connection* owner, sqlite3_stmt* stmt) {
+        owner_ = owner;
+        stmt_ = stmt;
+        owner->inUse.insert(stmt);
+    }
 
     void Bind(int index, std::int64_t number) { sqlite3_bind_int64(stmt_, index, number); }
     // Names and data are bytes in the system's code page, not necessarily UTF-8, so
@@ -222,11 +562,22 @@ public:
 
 private:
     sqlite3_stmt* stmt_ = nullptr;
+    Store::Connection* owner_ = nullptr;
 };
 
 Store::~Store() {
-    if (inTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close_v2(db_);
+    if (connection_ == nullptr) return;
+    if (inTransaction_) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        connection_->proven = false;
+    }
+    if (inRead_) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    std::unique_ptr<Connection> connection(connection_);
+    // Only a proven store outside any transaction but a snapshot's is worth keeping.
+    if (connection->proven && connection->inUse.empty() &&
+        (connection->inSnapshot || sqlite3_get_autocommit(db_) != 0)) {
+        ReturnKept(std::move(connection));
+    }
 }
 
 LONG Store::Fail(int rc, const std::string& what, std::string* err) const {
@@ -280,6 +631,7 @@ LONG Store::Open(const std::string& path, Mode mode, std::string* err) {
         if (err != nullptr) *err = "no place for the settings store: set MIRROWEN_REGISTRY or HOME";
         return ERROR_FILE_NOT_FOUND;
     }
+    if (!RootMayUse(path, err)) return ERROR_ACCESS_DENIED;
     struct stat info {};
     if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
         if (err != nullptr)
@@ -295,7 +647,8 @@ LONG Store::Open(const std::string& path, Mode mode, std::string* err) {
             if (err != nullptr) *err = why;
             return ERROR_ACCESS_DENIED;
         }
-        if (!MakeFolders(ParentFolder(path), err)) return ERROR_ACCESS_DENIED;
+        const LONG made = MakeFolders(ParentFolder(path), err);
+        if (made != ERROR_SUCCESS) return made;
         flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     } else {
         if (stat(path.c_str(), &info) != 0) {
@@ -310,11 +663,78 @@ LONG Store::Open(const std::string& path, Mode mode, std::string* err) {
         // left behind by a crashed writer can be rolled back.
         flags |= writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
     }
-    const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
-    if (rc != SQLITE_OK) return Fail(rc, "opening", err);
-    sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_handler(db_, &Store::WaitForLock, this);
-    return CheckSchema(err);
+    if (geteuid() == 0) flags |= SQLITE_OPEN_NOFOLLOW;
+    return Attach(flags, (flags & SQLITE_OPEN_READWRITE) != 0, mode, err);
+}
+
+LONG Store::Attach(int flags, bool readWrite, Mode mode, std::string* err) {
+    bool snapshot = false;
+    {
+        KeptConnections& kept = Kept();
+        std::lock_guard<std::mutex> lock(kept.mutex);
+        snapshot = kept.snapshots > 0 && mode == Mode::Read;
+    }
+    std::unique_ptr<Connection> connection = TakeKept(path_, readWrite);
+    if (connection != nullptr && !connection->inSnapshot) {
+        FileIdentity now;
+        if (!Identify(path_, &now) || !(now == connection->identity)) connection.reset();
+    }
+    // A writer must not share the connection that holds the snapshot's read transaction.
+    if (connection != nullptr && connection->inSnapshot && mode == Mode::Write) {
+        ReturnKept(std::move(connection));
+    }
+    if (connection == nullptr) {
+        connection = std::make_unique<Connection>();
+        connection->path = path_;
+        connection->readWrite = readWrite;
+        connection->vfs = sqlite3_vfs_find(nullptr);
+        const int rc = sqlite3_open_v2(path_.c_str(), &connection->db, flags, nullptr);
+        db_ = connection->db;
+        if (rc != SQLITE_OK) {
+            const LONG result = Fail(rc, "opening", err);
+            db_ = nullptr;
+            return result;
+        }
+        sqlite3_extended_result_codes(db_, 1);
+        sqlite3_busy_handler(db_, &Store::WaitForLock, connection.get());
+        // A commit waits for the file and the journal to reach the disk; the folder
+        // that loses the journal is synced after it (SyncFolder).
+        sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+        Identify(path_, &connection->identity);
+    }
+    db_ = connection->db;
+    connection_ = connection.release();
+    hasSchema_ = connection_->hasSchema;
+    if (connection_->inSnapshot) return ERROR_SUCCESS;
+    if (snapshot || mode == Mode::Read) {
+        LONG result = Exec("BEGIN", err);
+        if (result != ERROR_SUCCESS) return result;
+        if (snapshot) {
+            connection_->inSnapshot = true;
+        } else {
+            inRead_ = true;
+        }
+    }
+    return ProveIfChanged(err);
+}
+
+// The proof of the structure holds until another program changes the file.
+LONG Store::ProveIfChanged(std::string* err) {
+    Statement query;
+    LONG result = Prepare("PRAGMA data_version", &query, err);
+    if (result != ERROR_SUCCESS) return result;
+    const int rc = sqlite3_step(query.get());
+    if (rc != SQLITE_ROW) return Fail(rc, "reading the store header", err);
+    const std::int64_t version = query.Number(0);
+    if (connection_->proven && version == connection_->dataVersion) return ERROR_SUCCESS;
+    connection_->proven = false;
+    connection_->wholeProven = false;
+    result = CheckSchema(err);
+    if (result != ERROR_SUCCESS) return result;
+    connection_->proven = true;
+    connection_->dataVersion = version;
+    connection_->hasSchema = hasSchema_;
+    return ERROR_SUCCESS;
 }
 
 LONG Store::Exec(const char* sql, std::string* err) {
@@ -323,6 +743,21 @@ LONG Store::Exec(const char* sql, std::string* err) {
 }
 
 LONG Store::Prepare(const char* sql, Statement* statement, std::string* err) {
+    if (connection_ != nullptr) {
+        sqlite3_stmt*& kept = connection_->statements[sql];
+        if (kept == nullptr) {
+            const int rc =
+                sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &kept, nullptr);
+            if (rc != SQLITE_OK) {
+                connection_->statements.erase(sql);
+                return Fail(rc, "preparing a query", err);
+            }
+        }
+        if (connection_->inUse.count(kept) == 0) {
+            statement->Borrow(connection_, kept);
+            return ERROR_SUCCESS;
+        }
+    }
     const int rc = sqlite3_prepare_v2(db_, sql, -1, statement->out(), nullptr);
     return rc == SQLITE_OK ? ERROR_SUCCESS : Fail(rc, "preparing a query", err);
 }
@@ -384,25 +819,30 @@ LONG Store::CheckStructure(std::string* err) {
         if (rc != SQLITE_DONE) return Fail(rc, "reading the store layout", err);
     }
     if (rows != ExpectedMasterRows()) return damaged("its tables are not the ones expected");
+    const Proof recorded = ProofOnRecord(db_, path_);
+    connection_->wholeProven = recorded == Proof::kWhole;
+    if (recorded != Proof::kNone) return ERROR_SUCCESS;
 
     // Every walk of the tree, from a lookup to a recursive delete or an export, relies
-    // on this: ids are positive and unique, and every key is reached from a root
-    // (parent 0) by following parents, which leaves no room for a cycle. UNION stops
-    // the walk at a key met twice, so the check itself ends on any store.
+    // on this: ids are positive (and unique, being the rowid), and every key's parent is
+    // 0 or an existing key with a smaller id. Keys are only ever made below an existing
+    // key with the next free rowid, so every store written through SQLite by these
+    // tools holds it, and it leaves no room for a cycle: a walk up ends at a root, a walk
+    // down only meets larger ids. One pass over the table proves it, with no walk.
     Statement query;
     LONG result = Prepare(
-        "SELECT (SELECT count(*) FROM key),"
-        " (SELECT count(DISTINCT id) FROM key WHERE id > 0),"
-        " (WITH RECURSIVE tree(id) AS (SELECT id FROM key WHERE parent = 0 AND id > 0"
-        "  UNION SELECT key.id FROM key JOIN tree ON key.parent = tree.id)"
-        "  SELECT count(*) FROM tree)",
+        "SELECT (SELECT ifnull(min(id), 1) FROM key),"
+        " (SELECT count(*) FROM key AS k WHERE k.parent <> 0 AND (k.parent >= k.id"
+        "  OR NOT EXISTS (SELECT 1 FROM key AS up WHERE up.id = k.parent)))",
         &query, err);
     if (result != ERROR_SUCCESS) return result;
     const int rc = sqlite3_step(query.get());
     if (rc != SQLITE_ROW) return Fail(rc, "checking the key tree", err);
-    const std::int64_t keys = query.Number(0);
-    if (query.Number(1) != keys) return damaged("key ids are repeated or not positive");
-    if (query.Number(2) != keys) return damaged("keys form a cycle or lie outside every root");
+    if (query.Number(0) <= 0) return damaged("key ids are repeated or not positive");
+    if (query.Number(1) != 0) return damaged("keys form a cycle or lie outside every root");
+    // Recorded only inside a transaction, where no other writer can have changed the
+    // store between the proof and the record.
+    if (sqlite3_get_autocommit(db_) == 0) RecordProof(db_, path_, 0, Proof::kTree);
     return ERROR_SUCCESS;
 }
 
@@ -439,20 +879,56 @@ LONG Store::Begin(std::string* err) {
     LONG result = Exec("BEGIN IMMEDIATE", err);
     if (result != ERROR_SUCCESS) return result;
     inTransaction_ = true;
-    // Another process may have laid out the schema since this one looked.
-    result = CheckSchema(err);
+    // Another process may have changed the store, or laid out the schema, since this
+    // one looked.
+    result = ProveIfChanged(err);
     if (result == ERROR_SUCCESS && !hasSchema_) return CreateSchema(err);
-    // Before anything is written, the whole file is checked: a damaged page or index
-    // can hide a key from a lookup, and a write would then add a second one. Settings
-    // stores are small, so this costs little next to the commit's wait for the disk.
-    if (result == ERROR_SUCCESS) result = CheckIntegrity(err);
+    // Before anything is written, the whole file is checked once: a damaged page or
+    // index can hide a key from a lookup, and a write would then add a second one. The
+    // check holds, in this process and in the record beside the store, until another
+    // program changes the file; this one's own changes keep it.
+    if (result == ERROR_SUCCESS && !connection_->wholeProven) {
+        result = CheckIntegrity(err);
+        if (result == ERROR_SUCCESS) {
+            connection_->wholeProven = true;
+            RecordProof(db_, path_, 0, Proof::kWhole);
+        }
+    }
+    if (result != ERROR_SUCCESS) {
+        connection_->proven = false;
+        connection_->wholeProven = false;
+    }
     return result;
 }
 
 LONG Store::Commit(std::string* err) {
+    // The change keeps what the proof holds (keys are only made below existing ones,
+    // with the next free id), so the store stays proven: the record follows it when no
+    // other writer came in between, which the change counter tells.
+    std::uint32_t before = 0;
+    const bool counted = connection_->proven && hasSchema_ && ReadChangeCounter(db_, path_, &before);
     const LONG result = Exec("COMMIT", err);
-    if (result == ERROR_SUCCESS) inTransaction_ = false;
-    return result;
+    if (result != ERROR_SUCCESS) {
+        connection_->proven = false;
+        return result;
+    }
+    inTransaction_ = false;
+    connection_->hasSchema = hasSchema_;
+    Identify(path_, &connection_->identity);
+    if (counted && before + 1 != 0) {
+        RecordProof(db_, path_, before + 1,
+                    connection_->wholeProven ? Proof::kWhole : Proof::kTree);
+    }
+    return SyncFolder(err);
+}
+
+// SQLite has synced the file and the journal and then deleted the journal; until the
+// folder is synced too, a power loss can bring the journal back and roll the
+// committed change back with it.
+LONG Store::SyncFolder(std::string* err) {
+    if (SyncFolderAt(ParentFolder(path_), err)) return ERROR_SUCCESS;
+    if (err != nullptr) *err = "the settings store " + path_ + " was changed, but " + *err;
+    return ERROR_REGISTRY_IO_FAILED;
 }
 
 LONG Store::FindKey(const KeyPath& path, std::int64_t* id, KeyPath* spelled, std::string* err) {
@@ -539,6 +1015,65 @@ LONG Store::ListSubkeys(std::int64_t key, std::vector<Subkey>* subkeys, std::str
         subkeys->push_back({query.Number(0), query.Bytes(1)});
     }
     return rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc, "listing subkeys", err);
+}
+
+LONG Store::LoadTree(std::int64_t key, std::size_t depth, std::vector<TreeKey>* keys,
+                     std::string* err) {
+    keys->clear();
+    if (db_ == nullptr || !hasSchema_) return ERROR_SUCCESS;
+    // Parents are listed before their children and children in enumeration order, so
+    // the caller can hang each key below its parent as it comes. The walk goes one
+    // level past the limit, to see whether anything lies there.
+    Statement walk;
+    LONG result = Prepare(
+        "WITH RECURSIVE tree(id, depth) AS (SELECT ?1, 0 UNION ALL"
+        " SELECT key.id, tree.depth + 1 FROM key JOIN tree ON key.parent = tree.id"
+        " WHERE tree.depth <= ?2)"
+        " SELECT key.id, key.parent, key.name, tree.depth FROM tree JOIN key ON key.id = tree.id"
+        " WHERE tree.depth > 0 ORDER BY tree.depth, key.parent, key.fold",
+        &walk, err);
+    if (result != ERROR_SUCCESS) return result;
+    walk.Bind(1, key);
+    walk.Bind(2, static_cast<std::int64_t>(depth));
+    int rc;
+    while ((rc = sqlite3_step(walk.get())) == SQLITE_ROW) {
+        if (static_cast<std::size_t>(walk.Number(3)) > depth) {
+            if (err != nullptr)
+                *err = "the settings store " + path_ +
+                       " is damaged (keys nested too deep); it was left as it is";
+            return ERROR_BADDB;
+        }
+        keys->push_back({walk.Number(0), walk.Number(1), walk.Bytes(2), {}});
+    }
+    if (rc != SQLITE_DONE) return Fail(rc, "walking the key tree", err);
+    for (TreeKey& below : *keys) {
+        result = ListValues(below.id, &below.values, err);
+        if (result != ERROR_SUCCESS) return result;
+    }
+    return ERROR_SUCCESS;
+}
+
+LONG Store::CopyTo(const std::string& target, std::string* err) {
+    if (db_ == nullptr) return ERROR_SUCCESS;
+    sqlite3* copy = nullptr;
+    int rc = sqlite3_open_v2(target.c_str(), &copy,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                             nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_backup* backup = sqlite3_backup_init(copy, "main", db_, "main");
+        if (backup == nullptr) {
+            rc = sqlite3_errcode(copy);
+        } else {
+            rc = sqlite3_backup_step(backup, -1);
+            const int finished = sqlite3_backup_finish(backup);
+            rc = rc == SQLITE_DONE ? finished : rc;
+        }
+    }
+    const std::string detail = copy != nullptr ? sqlite3_errmsg(copy) : sqlite3_errstr(rc);
+    sqlite3_close_v2(copy);
+    if (rc == SQLITE_OK) return ERROR_SUCCESS;
+    if (err != nullptr) *err = "cannot copy the settings store " + path_ + " to " + target + " (" + detail + ")";
+    return ERROR_REGISTRY_IO_FAILED;
 }
 
 LONG Store::CreateKey(const KeyPath& path, std::int64_t* id, bool* created, std::string* err) {

@@ -20,7 +20,14 @@
 // check of the file (a damaged store is refused before anything is written), and
 // every connection waits up to kBusyTimeoutMs for another process's transaction, so
 // concurrent writers never lose each other's changes; the rollback journal leaves the
-// last committed state after a crash.
+// last committed state after a crash. A commit is reported only once it is durable:
+// the file and journal are synced, and the store's folder after the journal is gone
+// (and every folder the first write made, into its parent).
+//
+// A process keeps one connection per store file and proves the store's structure once
+// on it; a later open trusts that proof while the file is the same file (device,
+// inode, size and times) and SQLite's data_version shows no other writer since. Reads
+// run in one read transaction per open store, or per ReadSnapshot.
 #pragma once
 
 #include <sqlite3.h>
@@ -42,6 +49,16 @@ inline constexpr int kSchemaVersion = 1;
 inline constexpr int kBusyTimeoutMs = 15000;
 // A wait for another program's lock that lasts longer than this is worth telling.
 inline constexpr int kNoticeableWaitMs = 1000;
+
+// The registry's own limits: characters of a value name and of a key name, and the
+// levels of a key path below its root.
+inline constexpr std::size_t kMaxValueNameLength = 16383;
+inline constexpr std::size_t kMaxKeyNameLength = 255;
+inline constexpr std::size_t kMaxKeyDepth = 512;
+
+// Whether a key path (and, when given, a value name) keeps within those limits; on
+// false why says which name breaks which limit.
+bool WithinLimits(const KeyPath& path, const std::string* valueName, std::string* why);
 
 struct Value {
     std::string name;
@@ -70,6 +87,40 @@ void SetLockWaitNotice(std::function<void(const std::string& path)> notice);
 // a shared store. On false, error says why.
 bool IsWritable(const std::string& path, std::string* error);
 
+// Records that the store at path, as it is now, holds the key tree every walk relies
+// on, for the writer that has just put it in place; the next process that opens it
+// unchanged need not prove it again. The record is .NAME.proven beside the store. No
+// connection of the process may hold the store in a transaction meanwhile.
+void RecordProven(const std::string& path);
+std::string ProofRecordPath(const std::string& path);
+
+// Stands in for fsync(2) of a store's folder, so that tests can make that step fail;
+// the real one is fsync.
+class FolderSync {
+public:
+    virtual ~FolderSync() = default;
+    // 0 on success, else an errno value.
+    virtual int Sync(int folderFd) = 0;
+};
+
+// Installs a folder sync for the process; nullptr restores fsync.
+void SetFolderSync(FolderSync* sync);
+
+// Syncs a folder's entries to disk through the installed folder sync, so that a name
+// made or removed in it survives a power loss. On false error says why.
+bool SyncFolder(const std::string& folder, std::string* error);
+
+// While one lives, every store a read opens stays in one read transaction, from its
+// first read to the end of the snapshot, so that a command that reads a store many
+// times (a listing, an export) sees one moment of it. Writers wait for it to end.
+class ReadSnapshot {
+public:
+    ReadSnapshot();
+    ~ReadSnapshot();
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+};
+
 // Every operation returns its registry error code; when `err` is given it also
 // says why in words. Only regtool shows the words: the registry functions
 // return the code alone, so they ask for none.
@@ -88,7 +139,9 @@ public:
     // another program. The open proves the structure every other operation relies on
     // (the expected tables, positive unique key ids, every key reached from a root
     // without a cycle) and refuses a store without it, leaving the file as it is.
-    // A store that is a folder is ERROR_ACCESS_DENIED, also for reading.
+    // A store that is a folder is ERROR_ACCESS_DENIED, also for reading. When the
+    // caller is root, a store path that is a symbolic link, or that lies in a folder of
+    // another user, is ERROR_ACCESS_DENIED too (unless MIRROWEN_ROOT_TRUSTS_STORE=1).
     LONG Open(const std::string& path, Mode mode, std::string* err = nullptr);
 
     const std::string& Path() const { return path_; }
@@ -107,6 +160,22 @@ public:
     LONG ListValues(std::int64_t key, std::vector<Value>* values, std::string* err = nullptr);
     LONG ListSubkeys(std::int64_t key, std::vector<Subkey>* subkeys, std::string* err = nullptr);
 
+    // Every key below `key` (not the key itself), at most kMaxKeyDepth levels below its
+    // root, with the values of each, in one pass over the tree. ERROR_BADDB, naming the
+    // store, for keys nested deeper than a registry key can be.
+    struct TreeKey {
+        std::int64_t id = 0;
+        std::int64_t parent = 0;
+        std::string name;
+        std::vector<Value> values;
+    };
+    LONG LoadTree(std::int64_t key, std::size_t depth, std::vector<TreeKey>* keys,
+                  std::string* err = nullptr);
+
+    // Copies the store, as this open reads it, into a new file at target, for a
+    // writer that builds the next store beside the one in use.
+    LONG CopyTo(const std::string& target, std::string* err = nullptr);
+
     // Need a transaction.
     LONG CreateKey(const KeyPath& path, std::int64_t* id, bool* created,
                    std::string* err = nullptr);
@@ -114,6 +183,8 @@ public:
                   std::string* err = nullptr);
     LONG DeleteValue(std::int64_t key, std::string_view name, std::string* err = nullptr);
     LONG DeleteKey(std::int64_t key, std::string* err = nullptr);
+
+    struct Connection;
 
 private:
     class Statement;
@@ -125,16 +196,19 @@ private:
     LONG CreateSchema(std::string* err);
     LONG Exec(const char* sql, std::string* err);
     LONG Prepare(const char* sql, Statement* statement, std::string* err);
-    // SQLite's busy handler: waits in growing steps up to kBusyTimeoutMs in all,
-    // telling the lock-wait notice once when the wait grows long.
-    static int WaitForLock(void* self, int attempt);
+    // SQLite's busy handler, on the connection: waits in growing steps up to
+    // kBusyTimeoutMs in all, telling the lock-wait notice once when the wait grows long.
+    static int WaitForLock(void* connection, int attempt);
+    LONG Attach(int flags, bool readWrite, Mode mode, std::string* err);
+    LONG ProveIfChanged(std::string* err);
+    LONG SyncFolder(std::string* err);
 
+    Connection* connection_ = nullptr;
     sqlite3* db_ = nullptr;
     std::string path_;
     bool hasSchema_ = false;
     bool inTransaction_ = false;
-    std::chrono::steady_clock::time_point waitStart_;
-    bool waitTold_ = false;
+    bool inRead_ = false;
 };
 
 }  // namespace winreg::store

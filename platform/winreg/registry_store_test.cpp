@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "testing/test_support.h"
 #include "winreg/isolated_registry.h"
+#include "winreg/layered_store.h"
 #include "winreg/winreg.h"
 
 namespace winreg {
@@ -218,6 +221,189 @@ TEST(RegistryStoreConcurrency, TwoProcessesWritingAThousandTimesEachLoseNothing)
         if (value.data == value.name + "-data" + std::string(1, '\0')) ++good;
     }
     EXPECT_EQ(good, 2 * kWrites);
+}
+
+// Stands in for the folder fsync: records which folders are synced, and fails them on
+// demand, as an I/O error would.
+class RecordingFolderSync : public store::FolderSync {
+public:
+    RecordingFolderSync() { store::SetFolderSync(this); }
+    ~RecordingFolderSync() override { store::SetFolderSync(nullptr); }
+
+    int Sync(int folderFd) override {
+        char target[PATH_MAX] = {};
+        const std::string link = "/proc/self/fd/" + std::to_string(folderFd);
+        const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+        synced.push_back(length > 0 ? std::string(target, static_cast<std::size_t>(length)) : "");
+        return fail ? EIO : 0;
+    }
+
+    std::vector<std::string> synced;
+    bool fail = false;
+};
+
+bool Contains(const std::vector<std::string>& list, const std::string& item) {
+    for (const std::string& entry : list) {
+        if (entry == item) return true;
+    }
+    return false;
+}
+
+// A write is reported done only once it survives a power loss: every folder the first
+// write made is synced into its parent, the store's folder after every commit (the
+// journal's removal), the system store's after its replacement; a failed folder sync
+// fails the write.
+TEST(RegistryStoreDurability, EveryFolderThatChangedIsSyncedAndAFailedSyncIsAFailure) {
+    struct Case {
+        const char* what;
+        // Makes the write; returns its result.
+        LONG (*write)(const IsolatedRegistry& world);
+        // Folders that must have been synced, relative to the world's folder.
+        std::vector<std::string> folders;
+    };
+    const Case cases[] = {
+        {"first write into new folders",
+         [](const IsolatedRegistry& world) {
+             ScopedEnv env;
+             env.Set("MIRROWEN_REGISTRY", world.dir() / "config/app/registry.db");
+             return PutText(kKey, "Service URL", "http://x/");
+         },
+         {"", "/config", "/config/app"}},
+        {"a later write",
+         [](const IsolatedRegistry&) { return PutText(kKey, "Browser Path", "/usr/bin/b"); },
+         {"/store"}},
+        {"the system store replaced",
+         [](const IsolatedRegistry& world) {
+             return layered::ReplaceSystemStore(
+                 world.systemStorePath(),
+                 [](store::Store& work, std::string* why) {
+                     std::int64_t id = 0;
+                     bool created = false;
+                     LONG result = work.CreateKey({"HKEY_LOCAL_MACHINE", "SOFTWARE"}, &id,
+                                                  &created, why);
+                     if (result == ERROR_SUCCESS)
+                         result = work.SetValue(id, "v", REG_SZ, std::string("x", 2), why);
+                     return result;
+                 },
+                 nullptr);
+         },
+         {"/etc/mirrowen-for-tesk"}},
+    };
+    for (const Case& c : cases) {
+        for (const bool fail : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (fail ? ", sync fails" : ""));
+            IsolatedRegistry world;
+            ASSERT_EQ(PutText(kKey, "User Service URL", ""), ERROR_SUCCESS);
+            ASSERT_TRUE(layered::PrepareSystemStore(world.systemStorePath(), nullptr));
+            char real[PATH_MAX] = {};
+            ASSERT_NE(realpath(world.dir().path().c_str(), real), nullptr);
+            const std::string root = real;
+            RecordingFolderSync sync;
+            sync.fail = fail;
+            const LONG result = c.write(world);
+            EXPECT_EQ(result, fail ? ERROR_REGISTRY_IO_FAILED : ERROR_SUCCESS);
+            ASSERT_FALSE(sync.synced.empty()) << "no folder was synced";
+            if (fail) continue;
+            for (const std::string& folder : c.folders) {
+                EXPECT_TRUE(Contains(sync.synced, root + folder)) << root + folder;
+            }
+            // The store's own folder is synced last, after the journal is gone or the
+            // new store is in place.
+            EXPECT_EQ(sync.synced.back(), root + c.folders.back());
+        }
+    }
+}
+
+// A change whose folder could not be synced is a failure, and says so in words.
+TEST(RegistryStoreDurability, ACommitThatMayNotLastIsNotReportedAsDone) {
+    IsolatedRegistry world;
+    ASSERT_EQ(PutText(kKey, "Service URL", "http://x/"), ERROR_SUCCESS);
+    RecordingFolderSync sync;
+    sync.fail = true;
+    store::Store db;
+    std::string why;
+    std::int64_t id = 0;
+    bool created = false;
+    ASSERT_EQ(db.Open(world.storePath(), store::Store::Mode::Write, &why), ERROR_SUCCESS) << why;
+    ASSERT_EQ(db.Begin(&why), ERROR_SUCCESS) << why;
+    ASSERT_EQ(db.CreateKey({"HKEY_LOCAL_MACHINE", "SOFTWARE"}, &id, &created, &why),
+              ERROR_SUCCESS);
+    EXPECT_EQ(db.Commit(&why), ERROR_REGISTRY_IO_FAILED);
+    EXPECT_NE(why.find("may not survive a power loss"), std::string::npos) << why;
+    EXPECT_NE(why.find(world.storePath()), std::string::npos) << why;
+}
+
+// Root does not follow a link planted at the store's place, nor use a store in a
+// folder another user owns (that user could swap the file at any moment); it says why
+// and how to override.
+TEST(RegistryStoreRoot, RootRefusesAPlantedLinkAndAnotherUsersFolder) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    struct Case {
+        const char* what;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"link", "is a symbolic link, which root does not follow"},
+        {"folder", "which belongs to user 65534"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IsolatedRegistry world;
+        const std::string victim = world.dir() / "victim";
+        WriteFile(victim, "not a store of anybody's");
+        std::string store = world.dir() / "registry.db";
+        if (std::string(c.what) == "link") {
+            ASSERT_EQ(symlink(victim.c_str(), store.c_str()), 0);
+        } else {
+            const std::string folder = world.dir() / "theirs";
+            ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+            ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+            store = folder + "/registry.db";
+        }
+        ScopedEnv env;
+        env.Set("MIRROWEN_REGISTRY", store);
+        for (const store::Store::Mode mode : {store::Store::Mode::Read, store::Store::Mode::Write}) {
+            store::Store db;
+            std::string why;
+            EXPECT_EQ(db.Open(store, mode, &why), ERROR_ACCESS_DENIED);
+            EXPECT_NE(why.find(c.message), std::string::npos) << why;
+            EXPECT_NE(why.find("MIRROWEN_ROOT_TRUSTS_STORE=1"), std::string::npos) << why;
+        }
+        EXPECT_EQ(PutText(kKey, "Service URL", "http://x/"), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(ReadFile(victim), "not a store of anybody's");
+        struct stat info {};
+        EXPECT_TRUE(std::string(c.what) == "link" || lstat(store.c_str(), &info) != 0)
+            << "a store was made in another user's folder";
+        env.Set("MIRROWEN_ROOT_TRUSTS_STORE", "1");
+        if (std::string(c.what) == "folder") {
+            EXPECT_EQ(PutText(kKey, "Service URL", "http://x/"), ERROR_SUCCESS);
+        }
+    }
+}
+
+// A process keeps its connection to a store, but a store file replaced behind it (as
+// the system store is by every change) is read anew.
+TEST(RegistryStoreKept, AReplacedStoreIsReadAnew) {
+    IsolatedRegistry world;
+    ASSERT_EQ(PutText(kKey, "Service URL", "http://one/"), ERROR_SUCCESS);
+    const std::string copy = world.dir() / "copy.db";
+    {
+        ScopedEnv env;
+        env.Set("MIRROWEN_REGISTRY", copy);
+        ASSERT_EQ(PutText(kKey, "Service URL", "http://two/"), ERROR_SUCCESS);
+    }
+    const auto read = [] {
+        HKEY key = nullptr;
+        char data[32] = {};
+        DWORD size = sizeof data;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return std::string();
+        RegQueryValueExA(key, "Service URL", nullptr, nullptr, reinterpret_cast<LPBYTE>(data), &size);
+        RegCloseKey(key);
+        return std::string(data);
+    };
+    EXPECT_EQ(read(), "http://one/");
+    ASSERT_EQ(rename(copy.c_str(), world.storePath().c_str()), 0);
+    EXPECT_EQ(read(), "http://two/");
 }
 
 }  // namespace

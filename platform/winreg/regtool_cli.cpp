@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string_view>
 
@@ -396,31 +397,41 @@ int List(const Context& context, const std::string& keyText, bool withSource) {
 #endif
     std::ostringstream lines;
     LONG result = ERROR_SUCCESS;
+    // A name holds at most 16,383 characters, but a store may hold a longer one; the
+    // buffer grows until the name fits, and the data is asked for again if it grew.
+    std::string name(16384, '\0');
     for (DWORD index = 0;; ++index) {
-        std::string name(16384, '\0');
-        DWORD nameLength = static_cast<DWORD>(name.size());
+        DWORD nameLength = 0;
         DWORD type = 0;
         DWORD size = 0;
-        result =
-            RegEnumValueA(key, index, name.data(), &nameLength, nullptr, &type, nullptr, &size);
+        while (true) {
+            nameLength = static_cast<DWORD>(name.size());
+            result = RegEnumValueA(key, index, name.data(), &nameLength, nullptr, &type, nullptr,
+                                   &size);
+            if (result != ERROR_MORE_DATA || name.size() >= (std::size_t{1} << 30)) break;
+            name.resize(name.size() * 2);
+        }
         if (result != ERROR_SUCCESS) break;
-        name.resize(nameLength);
-        std::string data(size, '\0');
-        result = RegQueryValueExA(key, name.c_str(), nullptr, &type,
-                                  reinterpret_cast<LPBYTE>(data.data()), &size);
+        const std::string valueName(name.data(), nameLength);
+        std::string data;
+        do {
+            data.assign(size, '\0');
+            result = RegQueryValueExA(key, valueName.c_str(), nullptr, &type,
+                                      reinterpret_cast<LPBYTE>(data.data()), &size);
+        } while (result == ERROR_MORE_DATA);
         if (result != ERROR_SUCCESS) break;
         data.resize(size);
         const char* source = nullptr;
 #ifndef _WIN32
         if (withSource) {
             layered::SourcedValue found;
-            source = layers.Get(name, &found) == ERROR_SUCCESS ? layered::SourceName(found.source)
+            source = layers.Get(valueName, &found) == ERROR_SUCCESS ? layered::SourceName(found.source)
                                                                : "desktop";
         }
 #else
         (void)withSource;
 #endif
-        ListLine(lines, source, {name, type, data});
+        ListLine(lines, source, {valueName, type, data});
     }
     RegCloseKey(key);
     if (result != ERROR_NO_MORE_ITEMS) return StoreFailure(context, result);
@@ -532,6 +543,19 @@ int Change(const Context& context,
                                  "only the administrator may change the system settings store " +
                                      context.storePath + ": " + why);
         }
+        // Users read the system store at any time; the change is built beside it and
+        // put in its place whole, so no reader waits for it or makes it wait.
+        int status = kRegtoolOk;
+        const LONG result = layered::ReplaceSystemStore(
+            context.storePath,
+            [&](store::Store& work, std::string* reason) {
+                status = changes(work, reason);
+                return status == kRegtoolOk ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+            },
+            &why);
+        if (status != kRegtoolOk) return status;
+        if (result != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, why);
+        return kRegtoolOk;
     }
     LONG result = db.Open(context.storePath, store::Store::Mode::Write, &why);
     if (result == ERROR_SUCCESS) result = db.Begin(&why);
@@ -550,6 +574,9 @@ int Set(const Context& context, const std::string& keyText, const std::string& n
     KeyPath path;
     int status = kRegtoolOk;
     if (!ParseKeyArgument(context, keyText, &path, &status)) return status;
+    std::string limit;
+    if (!store::WithinLimits(path, &name, &limit))
+        return context.Error(kRegtoolUsage, "nothing was set: " + limit);
     status = Change(context, [&](store::Store& db, std::string* why) {
         std::int64_t id = 0;
         bool created = false;
@@ -603,7 +630,13 @@ int Delete(const Context& context, const std::string& keyText, const std::string
     return status;
 }
 
-// Reads a whole file, "-" standard input. On failure why says what the system said.
+// The largest .reg file import reads: settings exports are kilobytes, and a file that
+// never ends (/dev/zero) must not eat the memory.
+constexpr std::uint64_t kMaxImportBytes = std::uint64_t{64} << 20;
+
+// Reads a whole file, "-" standard input, of at most kMaxImportBytes: a larger one is
+// refused before it is read (or, from a pipe or device, as soon as it passes the bound).
+// On failure why says what the system said.
 bool ReadWhole(const std::string& fileName, std::string* bytes, std::string* why) {
     const int fd = fileName == "-" ? STDIN_FILENO : ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -616,6 +649,13 @@ bool ReadWhole(const std::string& fileName, std::string* bytes, std::string* why
         *why = "it is a folder; name a .reg file";
         return false;
     }
+    const std::string tooLarge = "it is larger than " + std::to_string(kMaxImportBytes >> 20) +
+                                 " MiB, far more than any settings export; nothing was imported";
+    if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > kMaxImportBytes) {
+        if (fd != STDIN_FILENO) ::close(fd);
+        *why = tooLarge;
+        return false;
+    }
     char buffer[65536];
     bool ok = true;
     while (true) {
@@ -626,6 +666,11 @@ bool ReadWhole(const std::string& fileName, std::string* bytes, std::string* why
             ok = false;
         }
         if (got <= 0) break;
+        if (bytes->size() + static_cast<std::size_t>(got) > kMaxImportBytes) {
+            *why = tooLarge;
+            ok = false;
+            break;
+        }
         bytes->append(buffer, static_cast<std::size_t>(got));
     }
     if (fd != STDIN_FILENO) ::close(fd);
@@ -642,6 +687,13 @@ int Import(const Context& context, const std::string& fileName) {
     if (!regfile::Parse(bytes, &operations, &why))
         return context.Error(kRegtoolUsage, fileName + ": " + why);
     for (const regfile::Operation& op : operations) {
+        const bool named = op.kind == regfile::Operation::Kind::kSetValue ||
+                           op.kind == regfile::Operation::Kind::kDeleteValue;
+        std::string limit;
+        if (!store::WithinLimits(op.key, named ? &op.name : nullptr, &limit)) {
+            return context.Error(kRegtoolUsage, fileName + ": line " + std::to_string(op.line) +
+                                                    ": " + limit + "; nothing was imported");
+        }
         if (context.system && !layered::IsMachinePath(op.key)) {
             return context.Error(kRegtoolUsage,
                                  fileName + ": line " + std::to_string(op.line) +
@@ -691,48 +743,6 @@ int Import(const Context& context, const std::string& fileName) {
     return status;
 }
 
-// A registry key path has at most this many levels; a deeper walk can only come from a
-// damaged store, and ends there.
-constexpr std::size_t kMaxKeyDepth = 512;
-
-// Writes a key, its values and every key below it, as the view shows them, or nothing
-// usable: a name that the .reg form cannot carry stops the export before anything
-// reaches the output.
-int ExportKey(const Context& context, const std::string& systemPath, const KeyPath& path,
-              std::string* text) {
-    if (path.size() > kMaxKeyDepth) {
-        return context.Error(kRegtoolStoreError, "the settings store " + context.storePath +
-                                                     " is damaged (keys nested too deep)");
-    }
-    layered::LayeredKey layers;
-    std::vector<layered::SourcedValue> values;
-    std::vector<std::string> subkeys;
-    std::string why;
-    if (layers.Load(context.storePath, systemPath, path, &why) != ERROR_SUCCESS ||
-        layers.List(&values, &why) != ERROR_SUCCESS ||
-        layers.ListSubkeyNames(&subkeys, &why) != ERROR_SUCCESS) {
-        return context.Error(kRegtoolStoreError, why);
-    }
-    const auto refuse = [&](const std::string& reason) {
-        return context.Error(kRegtoolUsage,
-                             "nothing was exported: " + reason + "; rename or delete it first");
-    };
-    if (!regfile::CanWriteKey(path, &why)) return refuse(why);
-    *text += "\n" + regfile::KeyLine(path) + "\n";
-    for (const layered::SourcedValue& value : values) {
-        if (!regfile::CanWriteValue(value.value, &why))
-            return refuse(why + " (in " + KeyText(path) + ")");
-        *text += regfile::ValueLine(value.value) + "\n";
-    }
-    for (const std::string& subkey : subkeys) {
-        KeyPath below = path;
-        below.push_back(subkey);
-        const int status = ExportKey(context, systemPath, below, text);
-        if (status != kRegtoolOk) return status;
-    }
-    return kRegtoolOk;
-}
-
 int Export(const Context& context, const std::string& keyText) {
     KeyPath path;
     int status = kRegtoolOk;
@@ -746,11 +756,27 @@ int Export(const Context& context, const std::string& keyText) {
     if (result == ERROR_FILE_NOT_FOUND)
         return MissingKey(context, "no such key in the store: " + keyText);
     if (result != ERROR_SUCCESS) return context.Error(kRegtoolStoreError, why);
-    // The key is written with the spelling it was made with.
+    // The whole tree is read in one pass over each store, inside the command's
+    // snapshot, and written with the spelling each key was made with. A name that the
+    // .reg form cannot carry stops the export before anything reaches the output.
+    std::vector<layered::LayeredKey::TreeEntry> entries;
+    if (layers.Tree(&entries, &why) != ERROR_SUCCESS)
+        return context.Error(kRegtoolStoreError, why);
+    const auto refuse = [&](const std::string& reason) {
+        return context.Error(kRegtoolUsage,
+                             "nothing was exported: " + reason + "; rename or delete it first");
+    };
     std::string text(regfile::kExportHeader);
     text += "\n";
-    status = ExportKey(context, systemPath, layers.Spelling(), &text);
-    if (status != kRegtoolOk) return status;
+    for (const layered::LayeredKey::TreeEntry& entry : entries) {
+        if (!regfile::CanWriteKey(entry.path, &why)) return refuse(why);
+        text += "\n" + regfile::KeyLine(entry.path) + "\n";
+        for (const layered::SourcedValue& value : entry.values) {
+            if (!regfile::CanWriteValue(value.value, &why))
+                return refuse(why + " (in " + KeyText(entry.path) + ")");
+            text += regfile::ValueLine(value.value) + "\n";
+        }
+    }
     return context.Write(text);
 }
 #endif
@@ -807,6 +833,12 @@ int RunRegtool(const std::vector<std::string>& argsIn, std::ostream& out, std::o
     context.command = args;
     const std::string& command = args[0];
     const std::size_t operands = args.size() - 1;
+#ifndef _WIN32
+    // Whatever a reading command reads of a store, it reads in one transaction, so
+    // that it shows one state of each store even while another program writes.
+    std::optional<store::ReadSnapshot> snapshot;
+    if (command == "get" || command == "list" || command == "export") snapshot.emplace();
+#endif
     if (command == "get" && (operands == 1 || operands == 2)) {
         return Get(context, args[1], operands == 2 ? args[2] : std::string());
     }

@@ -4,16 +4,19 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "testing/test_support.h"
 #include "winreg/isolated_registry.h"
+#include "winreg/layered_store.h"
 #include "winreg/regfile.h"
 #include "winreg/registry_store.h"
 #include "winreg/winreg.h"
@@ -373,6 +376,48 @@ TEST_F(RegtoolTest, ADamagedKeyTreeIsRefusedQuicklyAndLeftAsItIs) {
     }
 }
 
+// A proof of the key tree is kept for the next process in a record beside the store,
+// which counts only when the store's owner wrote it and nobody else may change it: a
+// record of another user's, or one that others may write, is ignored and the tree is
+// proven again. (The record of the owner is believed: the owner could as well change
+// the store itself.)
+TEST_F(RegtoolTest, OnlyTheOwnersRecordSparesTheProof) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the record to another user";
+    struct Case {
+        const char* what;
+        void (*spoil)(const std::string& record);
+        bool believed;
+    };
+    const Case cases[] = {
+        {"the owner's record", [](const std::string&) {}, true},
+        {"another user's record",
+         [](const std::string& record) { ASSERT_EQ(chown(record.c_str(), 65534, 65534), 0); },
+         false},
+        {"a record others may write",
+         [](const std::string& record) { ASSERT_EQ(chmod(record.c_str(), 0666), 0); }, false},
+        {"a link to a record", [](const std::string& record) {
+             ASSERT_EQ(rename(record.c_str(), (record + ".real").c_str()), 0);
+             ASSERT_EQ(symlink((record + ".real").c_str(), record.c_str()), 0);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IsolatedRegistry world;
+        ASSERT_EQ(Regtool({"set", "HKLM\\SOFTWARE\\a\\b\\c", "v", "x"}).status, 0);
+        Damage(world.storePath(), "UPDATE key SET parent=5 WHERE id=4");
+        store::RecordProven(world.storePath());
+        c.spoil(store::ProofRecordPath(world.storePath()));
+        const Outcome run = Regtool({"list", "HKLM\\SOFTWARE\\a"});
+        if (c.believed) {
+            EXPECT_EQ(run.status, kRegtoolOk) << run.err;
+        } else {
+            EXPECT_EQ(run.status, kRegtoolStoreError);
+            EXPECT_NE(run.err.find("keys form a cycle"), std::string::npos) << run.err;
+        }
+    }
+}
+
 TEST_F(RegtoolTest, ExportImportIsExactOrRefusedForEveryName) {
     struct Case {
         std::vector<std::string> key;  // below HKEY_LOCAL_MACHINE
@@ -543,6 +588,132 @@ TEST_F(RegtoolTest, MessagesNameTheCause) {
     EXPECT_EQ(run.status, kRegtoolUsage) << run.err;
 }
 
+// The registry's limits are kept by set and import alike: a name at a limit is taken,
+// one past it refused with words and no change.
+TEST_F(RegtoolTest, TheRegistryLimitsAreKeptAtTheDoor) {
+    const std::string deep = [] {
+        std::string key = "HKLM";
+        for (int i = 0; i < 512; ++i) key += "\\k";
+        return key;
+    }();
+    struct Case {
+        const char* what;
+        std::string key;
+        std::string name;
+        bool taken;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"value name of 16,383 characters", "HKLM\\SOFTWARE\\L", std::string(16383, 'n'), true, ""},
+        {"value name of 16,384 characters", "HKLM\\SOFTWARE\\L", std::string(16384, 'n'), false,
+         "a value name of 16384 characters; a registry value name may have at most 16383"},
+        {"key name of 255 characters", "HKLM\\SOFTWARE\\" + std::string(255, 'k'), "v", true, ""},
+        {"key name of 256 characters", "HKLM\\SOFTWARE\\" + std::string(256, 'k'), "v", false,
+         "a key name of 256 characters (level 2); a registry key name may have at most 255"},
+        {"512 levels", deep, "v", true, ""},
+        {"513 levels", deep + "\\k", "v", false,
+         "is 513 levels deep; a registry key may be at most 512 levels below its root"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IsolatedRegistry world;
+        const Outcome set = Regtool({"set", c.key, c.name, "x"});
+        WriteFile(world.dir() / "in.reg", "REGEDIT4\n\n[" + c.key + "]\n\"" + c.name + "\"=\"x\"\n");
+        const Outcome import = Regtool({"import", world.dir() / "in.reg"});
+        for (const Outcome& run : {set, import}) {
+            EXPECT_EQ(run.status, c.taken ? kRegtoolOk : kRegtoolUsage) << run.err;
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        }
+        if (c.taken) {
+            const Outcome list = Regtool({"list", c.key});
+            EXPECT_EQ(list.status, kRegtoolOk) << list.err;
+            EXPECT_EQ(list.out, c.name + "\tREG_SZ\tx\n");
+        } else {
+            EXPECT_FALSE(std::ifstream(world.storePath()).good()) << "a refused change made a store";
+        }
+    }
+}
+
+// What is in a store is listed, even a name longer than the registry allows (written
+// by hand or by an older version); an import too large to be a settings export is
+// refused before it is read, also from a file that never ends.
+TEST_F(RegtoolTest, ListTakesAnyStoredNameAndImportRefusesAnEndlessFile) {
+    const std::string longName(40000, 'n');
+    {
+        store::Store db;
+        std::int64_t id = 0;
+        bool created = false;
+        ASSERT_EQ(db.Open(world_.storePath(), store::Store::Mode::Write), ERROR_SUCCESS);
+        ASSERT_EQ(db.Begin(), ERROR_SUCCESS);
+        ASSERT_EQ(db.CreateKey({"HKEY_LOCAL_MACHINE", "SOFTWARE", "L"}, &id, &created),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(db.SetValue(id, longName, REG_SZ, std::string("x", 2)), ERROR_SUCCESS);
+        ASSERT_EQ(db.Commit(), ERROR_SUCCESS);
+    }
+    const Outcome list = Regtool({"list", "HKLM\\SOFTWARE\\L"});
+    EXPECT_EQ(list.status, kRegtoolOk) << list.err;
+    EXPECT_EQ(list.out, longName + "\tREG_SZ\tx\n");
+
+    const std::string sparse = world_.dir() / "huge.reg";
+    WriteFile(sparse, "REGEDIT4\n");
+    ASSERT_EQ(truncate(sparse.c_str(), (std::int64_t{64} << 20) + 1), 0);
+    for (const std::string& file : {std::string("/dev/zero"), sparse}) {
+        const Outcome run = Regtool({"import", file});
+        EXPECT_EQ(run.status, kRegtoolUsage) << file;
+        EXPECT_NE(run.err.find("it is larger than 64 MiB"), std::string::npos) << run.err;
+    }
+}
+
+// A reading command sees one state of the store while imports change it in another
+// process: every export and listing is one of the two states the imports write, never
+// a mixture.
+TEST_F(RegtoolTest, ReadsShowOneStateUnderAConcurrentImport) {
+    const auto state = [&](const std::string& text) {
+        std::string file = "REGEDIT4\n";
+        for (int key = 0; key < 8; ++key) {
+            file += "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Snap\\k" + std::to_string(key) + "]\n";
+            for (int value = 0; value < 8; ++value)
+                file += "\"v" + std::to_string(value) + "\"=\"" + text + "\"\n";
+        }
+        return world_.dir().Write("state-" + text + ".reg", file);
+    };
+    const std::string fileA = state("A");
+    const std::string fileB = state("B");
+    ASSERT_EQ(Regtool({"import", fileB}).status, 0);
+    const std::string exportB = Regtool({"export", "HKLM\\SOFTWARE\\Snap"}).out;
+    const std::string listB = Regtool({"list", "HKLM\\SOFTWARE\\Snap\\k7"}).out;
+    ASSERT_EQ(Regtool({"import", fileA}).status, 0);
+    const std::string exportA = Regtool({"export", "HKLM\\SOFTWARE\\Snap"}).out;
+    const std::string listA = Regtool({"list", "HKLM\\SOFTWARE\\Snap\\k7"}).out;
+    ASSERT_NE(exportA, exportB);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int failures = 0;
+        for (int round = 0; round < 60; ++round) {
+            if (Regtool({"import", round % 2 == 0 ? fileB : fileA}).status != 0) ++failures;
+        }
+        _exit(failures);
+    }
+    int mixtures = 0;
+    int failures = 0;
+    int reads = 0;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0 || reads < 20) {
+        const Outcome exported = Regtool({"export", "HKLM\\SOFTWARE\\Snap"});
+        const Outcome listed = Regtool({"list", "HKLM\\SOFTWARE\\Snap\\k7"});
+        ++reads;
+        if (exported.status != 0 || listed.status != 0) ++failures;
+        if (exported.out != exportA && exported.out != exportB) ++mixtures;
+        if (listed.out != listA && listed.out != listB) ++mixtures;
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(mixtures, 0) << "of " << reads << " reads";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "imports failed";
+}
+
 }  // namespace
 }  // namespace winreg
 
@@ -640,6 +811,81 @@ TEST_F(RegtoolSystemTest, SystemStoreThatMayNotBeWrittenIsSaidPlainly) {
               std::string::npos)
         << run.err;
     EXPECT_EQ(Regtool({"get", kConfig, "Service URL"}).out, "u\n");
+}
+
+// A user who keeps a read transaction open on the system store (any program reading
+// it) does not hold up the administrator: the change is made beside the store and put
+// in its place, and the reader goes on seeing the store as it was.
+TEST_F(RegtoolSystemTest, AReaderOfTheSystemStoreCannotBlockItsAdministrator) {
+    ASSERT_EQ(Regtool({"--system", "set", kConfig, "Service URL", "file:///before"}).status, 0);
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(world_.systemStorePath().c_str(), &reader, SQLITE_OPEN_READONLY,
+                              nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM value;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--system", "set", kConfig, "Service URL", "file:///after"},
+          std::vector<std::string>{"--system", "delete", kConfig, "Service URL"},
+          std::vector<std::string>{"--system", "set", kConfig, "Service URL", "file:///after"}}) {
+        const Outcome run = Regtool(args);
+        EXPECT_EQ(run.status, kRegtoolOk) << args[1] << ": " << run.err;
+    }
+    EXPECT_FALSE(std::ifstream(world_.systemStorePath() + "-journal").good());
+    sqlite3_stmt* query = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT data FROM value WHERE name=CAST('Service URL' AS BLOB)", -1,
+                                 &query, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
+    EXPECT_STREQ(static_cast<const char*>(sqlite3_column_blob(query, 0)), "file:///before");
+    sqlite3_finalize(query);
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+    EXPECT_EQ(Regtool({"get", kConfig, "Service URL"}).out, "file:///after\n");
+}
+
+// A change of the system store that dies half way leaves the store as it was, no
+// journal beside it that its readers would have to roll back, and a work file the next
+// change clears away.
+TEST_F(RegtoolSystemTest, AnInterruptedSystemChangeLeavesTheStoreReadable) {
+    ASSERT_EQ(Regtool({"--system", "set", kConfig, "Service URL", "file:///kept"}).status, 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        layered::ReplaceSystemStore(
+            world_.systemStorePath(),
+            [](store::Store& work, std::string* why) {
+                std::int64_t id = 0;
+                bool created = false;
+                work.CreateKey({"HKEY_LOCAL_MACHINE", "SOFTWARE", "Half"}, &id, &created, why);
+                work.SetValue(id, "v", REG_SZ, std::string(100000, 'x'), why);
+                _exit(0);  // Dies in the middle of the change, as a crash or power cut would.
+                return ERROR_SUCCESS;
+            },
+            nullptr);
+        _exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::string folder = world_.dir() / "etc/mirrowen-for-tesk";
+    EXPECT_FALSE(std::ifstream(world_.systemStorePath() + "-journal").good());
+    EXPECT_TRUE(std::ifstream(folder + "/.registry.db.new").good());
+    // A reader that may not write the store reads it as a user would.
+    ASSERT_EQ(chmod(world_.systemStorePath().c_str(), 0444), 0);
+    const Outcome get = Regtool({"get", kConfig, "Service URL"});
+    EXPECT_EQ(get.status, kRegtoolOk) << get.err;
+    EXPECT_EQ(get.out, "file:///kept\n");
+    EXPECT_EQ(Regtool({"list", "HKLM\\SOFTWARE\\Half"}).status, kRegtoolMissing);
+    ASSERT_EQ(chmod(world_.systemStorePath().c_str(), 0644), 0);
+    ASSERT_EQ(Regtool({"--system", "set", kConfig, "Service URL", "file:///next"}).status, 0);
+    EXPECT_FALSE(std::ifstream(folder + "/.registry.db.new").good());
+    EXPECT_FALSE(std::ifstream(folder + "/.registry.db.new-journal").good());
+    EXPECT_EQ(Regtool({"get", kConfig, "Service URL"}).out, "file:///next\n");
+    struct stat info {};
+    ASSERT_EQ(stat(world_.systemStorePath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
 }
 
 }  // namespace

@@ -1,0 +1,103 @@
+/* The least a program can do to answer from the settings stores, for the registry
+ * benchmark (platform/winreg/bench.sh):
+ *   registry_floor read USER SYSTEM NAME LEVEL...   open both files read-only, walk the
+ *       key path in each and print the value of the first that holds it;
+ *   registry_floor write STORE NAME TEXT LEVEL...   one plain write transaction that
+ *       sets the value in an existing key, with the syncs a durable commit needs
+ *       (synchronous=EXTRA: the file, the journal, and the folder after the journal).
+ * Levels are compared as the store keeps them, ASCII letters upper-cased. */
+#include <ctype.h>
+#include <sqlite3.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static void fold(const char* name, char* out) {
+    size_t i = 0;
+    for (; name[i] != '\0'; ++i) out[i] = (char)toupper((unsigned char)name[i]);
+    out[i] = '\0';
+}
+
+/* The key's id, or 0 when a level is missing. */
+static sqlite3_int64 walk(sqlite3* db, int levels, char** names) {
+    sqlite3_stmt* find = NULL;
+    sqlite3_int64 id = 0;
+    char folded[1024];
+    if (sqlite3_prepare_v2(db, "SELECT id FROM key WHERE parent=?1 AND fold=?2", -1, &find,
+                           NULL) != SQLITE_OK)
+        return 0;
+    for (int i = 0; i < levels; ++i) {
+        fold(names[i], folded);
+        sqlite3_reset(find);
+        sqlite3_bind_int64(find, 1, id);
+        sqlite3_bind_blob(find, 2, folded, (int)strlen(folded), SQLITE_STATIC);
+        if (sqlite3_step(find) != SQLITE_ROW) {
+            id = 0;
+            break;
+        }
+        id = sqlite3_column_int64(find, 0);
+    }
+    sqlite3_finalize(find);
+    return id;
+}
+
+static int read_value(const char* path, const char* name, int levels, char** names) {
+    sqlite3* db = NULL;
+    sqlite3_stmt* get = NULL;
+    char folded[1024];
+    int found = 0;
+    if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY, NULL) == SQLITE_OK) {
+        sqlite3_int64 key = walk(db, levels, names);
+        fold(name, folded);
+        if (key != 0 &&
+            sqlite3_prepare_v2(db, "SELECT data FROM value WHERE key=?1 AND fold=?2", -1, &get,
+                               NULL) == SQLITE_OK) {
+            sqlite3_bind_int64(get, 1, key);
+            sqlite3_bind_blob(get, 2, folded, (int)strlen(folded), SQLITE_STATIC);
+            if (sqlite3_step(get) == SQLITE_ROW) {
+                printf("%s\n", (const char*)sqlite3_column_blob(get, 0));
+                found = 1;
+            }
+        }
+        sqlite3_finalize(get);
+    }
+    sqlite3_close(db);
+    return found;
+}
+
+int main(int argc, char** argv) {
+    if (argc > 5 && strcmp(argv[1], "read") == 0) {
+        if (read_value(argv[2], argv[4], argc - 5, argv + 5)) return 0;
+        return read_value(argv[3], argv[4], argc - 5, argv + 5) ? 0 : 1;
+    }
+    if (argc > 5 && strcmp(argv[1], "write") == 0) {
+        sqlite3* db = NULL;
+        sqlite3_stmt* set = NULL;
+        char folded[1024];
+        int ok = sqlite3_open_v2(argv[2], &db, SQLITE_OPEN_READWRITE, NULL) == SQLITE_OK &&
+                 sqlite3_exec(db, "PRAGMA synchronous=EXTRA; BEGIN IMMEDIATE", NULL, NULL, NULL) ==
+                     SQLITE_OK;
+        sqlite3_int64 key = ok ? walk(db, argc - 5, argv + 5) : 0;
+        fold(argv[3], folded);
+        ok = key != 0 &&
+             sqlite3_prepare_v2(db,
+                                "INSERT INTO value(key, name, fold, type, data) VALUES(?1, ?2, ?3, 1, ?4)"
+                                " ON CONFLICT(key, fold) DO UPDATE SET type=1, data=excluded.data",
+                                -1, &set, NULL) == SQLITE_OK;
+        if (ok) {
+            sqlite3_bind_int64(set, 1, key);
+            sqlite3_bind_blob(set, 2, argv[3], (int)strlen(argv[3]), SQLITE_STATIC);
+            sqlite3_bind_blob(set, 3, folded, (int)strlen(folded), SQLITE_STATIC);
+            sqlite3_bind_blob(set, 4, argv[4], (int)strlen(argv[4]) + 1, SQLITE_STATIC);
+            ok = sqlite3_step(set) == SQLITE_DONE;
+        }
+        sqlite3_finalize(set);
+        ok = ok && sqlite3_exec(db, "COMMIT", NULL, NULL, NULL) == SQLITE_OK;
+        sqlite3_close(db);
+        return ok ? 0 : 1;
+    }
+    fprintf(stderr,
+            "usage: registry_floor read USER SYSTEM NAME LEVEL...\n"
+            "       registry_floor write STORE NAME TEXT LEVEL...\n");
+    return 2;
+}
