@@ -13,7 +13,6 @@ function(say_instead from to)
 endfunction()
 say_instead("<tt>cd /path/to/folder &amp;&amp; codelook</tt>"
   "a shortcut whose <b>Start in</b> folder is that folder, or <tt>cd /d C:\\path\\to\\folder</tt> and then <tt>codelook</tt> in a command prompt")
-say_instead("The menu entry\nof the desktop starts" "The Start-menu entry\nstarts")
 say_instead("<li>Right-click the window (outside the text fields), or press the Menu key or\nShift+F10, for <b>About Codelook</b>.</li>"
   "<li><b>About Codelook...</b> is in the window's system menu (click the icon at the\nleft of the title bar, or press Alt+Space).</li>")
 file(WRITE ${OUT} "${page}")

@@ -313,30 +313,6 @@ void SetLockWaitNotice(std::function<void(const std::string& path)> notice) {
     Notice() = std::move(notice);
 }
 
-int Store::WaitForLock(void* self, int attempt) {
-    using std::chrono::milliseconds;
-    // The connection's own: a kept connection outlives the Store that opened it.
-    Connection& store = *static_cast<Connection*>(self);
-    const auto now = std::chrono::steady_clock::now();
-    if (attempt == 0) {
-        store.waitStart = now;
-        store.waitTold = false;
-    }
-    const auto waited = std::chrono::duration_cast<milliseconds>(now - store.waitStart);
-    if (waited >= milliseconds(kBusyTimeoutMs)) return 0;
-    if (!store.waitTold && waited >= milliseconds(kNoticeableWaitMs)) {
-        store.waitTold = true;
-        std::lock_guard<std::mutex> lock(NoticeMutex());
-        if (Notice()) Notice()(store.path);
-    }
-    // Short steps first, as SQLite's own timeout takes them: most locks are a single
-    // write transaction of a few milliseconds.
-    static constexpr int kStepsMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50};
-    const int step = attempt < static_cast<int>(std::size(kStepsMs)) ? kStepsMs[attempt] : 100;
-    const auto left = milliseconds(kBusyTimeoutMs) - waited;
-    std::this_thread::sleep_for(std::min<milliseconds>(milliseconds(step), left));
-    return 1;
-}
 
 std::string DefaultPath() {
     std::string path = EnvText("MIRROWEN_REGISTRY");
@@ -396,6 +372,31 @@ struct Store::Connection {
         sqlite3_close_v2(db);
     }
 };
+
+int Store::WaitForLock(void* self, int attempt) {
+    using std::chrono::milliseconds;
+    // The connection's own: a kept connection outlives the Store that opened it.
+    Connection& store = *static_cast<Connection*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (attempt == 0) {
+        store.waitStart = now;
+        store.waitTold = false;
+    }
+    const auto waited = std::chrono::duration_cast<milliseconds>(now - store.waitStart);
+    if (waited >= milliseconds(kBusyTimeoutMs)) return 0;
+    if (!store.waitTold && waited >= milliseconds(kNoticeableWaitMs)) {
+        store.waitTold = true;
+        std::lock_guard<std::mutex> lock(NoticeMutex());
+        if (Notice()) Notice()(store.path);
+    }
+    // Short steps first, as SQLite's own timeout takes them: most locks are a single
+    // write transaction of a few milliseconds.
+    static constexpr int kStepsMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50};
+    const int step = attempt < static_cast<int>(std::size(kStepsMs)) ? kStepsMs[attempt] : 100;
+    const auto left = milliseconds(kBusyTimeoutMs) - waited;
+    std::this_thread::sleep_for(std::min<milliseconds>(milliseconds(step), left));
+    return 1;
+}
 
 namespace {
 
