@@ -12,7 +12,8 @@
 ;   setup.exe [/S] [/URL="http://host:port/"] [/D=C:\install\folder]
 ;   (an option value that holds "/" is quoted; /D= comes last, unquoted)
 ;   uninstall.exe [/S] [/REMOVESETTINGS] [_?=C:\install\folder]
-;   (with _?= the uninstaller runs in place and returns when everything is removed)
+;   (with _?= the uninstaller runs in place and returns when everything but itself is
+;   removed; the uninstall entry's QuietUninstallString then deletes it and the folder)
 ; Exit statuses: 0 done, 1 cancelled, 2 refused (an empty /URL=).
 Unicode true
 ; The amd64 stub: the programs are 64-bit, and the registry view is the native one.
@@ -66,6 +67,30 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Qorvel"
 Var ServiceUrl     ; the /URL= value, or empty
 Var UrlGiven       ; 1 when /URL= was on the command line
 
+; Removes quotes (", or \" as escaped ones arrive) around the string on the stack.
+Function StripQuotes
+  Exch $0
+  Push $1
+  StrCpy $1 $0 2
+  ${If} $1 == '\"'
+    StrCpy $0 $0 "" 2
+  ${EndIf}
+  StrCpy $1 $0 1
+  ${If} $1 == '"'
+    StrCpy $0 $0 "" 1
+  ${EndIf}
+  StrCpy $1 $0 "" -2
+  ${If} $1 == '\"'
+    StrCpy $0 $0 -2
+  ${EndIf}
+  StrCpy $1 $0 "" -1
+  ${If} $1 == '"'
+    StrCpy $0 $0 -1
+  ${EndIf}
+  Pop $1
+  Exch $0
+FunctionEnd
+
 Function .onInit
   ${GetParameters} $0
   ClearErrors
@@ -74,6 +99,11 @@ Function .onInit
     StrCpy $UrlGiven 0
   ${Else}
     StrCpy $UrlGiven 1
+    ; The quotes around an address (it holds slashes) are the command line's, not the
+    ; address's; a caller that escapes them (\") leaves the backslashes too.
+    Push $ServiceUrl
+    Call StripQuotes
+    Pop $ServiceUrl
     ${If} $ServiceUrl == ""
       ; An explicit request that cannot be carried out is refused, never ignored.
       IfSilent +2
@@ -140,8 +170,9 @@ Section "Install"
   WriteRegStr HKLM "${UNINSTKEY}" "Publisher" "Qorvel"
   WriteRegStr HKLM "${UNINSTKEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKLM "${UNINSTKEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-  ; In place (_?=), so that it returns only when everything is removed.
-  WriteRegStr HKLM "${UNINSTKEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S _?=$INSTDIR'
+  ; In place (_?=), so that it returns only when everything is removed; the command
+  ; then removes the uninstaller and the folder.
+  WriteRegStr HKLM "${UNINSTKEY}" "QuietUninstallString" 'cmd.exe /c ""$INSTDIR\uninstall.exe" /S _?=$INSTDIR && del /f /q "$INSTDIR\uninstall.exe" && rmdir "$INSTDIR""'
   WriteRegStr HKLM "${UNINSTKEY}" "DisplayIcon" "$INSTDIR\codelook.exe,0"
   WriteRegStr HKLM "${UNINSTKEY}" "URLInfoAbout" "$ServiceUrl"
   WriteRegStr HKLM "${UNINSTKEY}" "HelpLink" "$INSTDIR\README.txt"
@@ -188,16 +219,11 @@ Section "Uninstall"
   Delete "$INSTDIR\codelook\help\codelook.html"
   RMDir "$INSTDIR\codelook\help"
   RMDir "$INSTDIR\codelook"
-  ${If} "$EXEDIR" == "$INSTDIR"
-    ; Run in place (_?=): a running program cannot be deleted, but it can be moved
-    ; out of the folder, and is deleted at the next start of Windows.
-    GetTempFileName $0
-    Delete "$0"
-    Rename "$INSTDIR\uninstall.exe" "$0"
-    Delete /REBOOTOK "$0"
-  ${Else}
-    Delete "$INSTDIR\uninstall.exe"
-  ${EndIf}
+  ; No folder is removed while it is a working folder, the uninstaller's included. Run
+  ; in place (_?=), the uninstaller cannot delete itself: the quiet uninstall string
+  ; deletes it and the folder after it has returned.
+  SetOutPath "$TEMP"
+  Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   RMDir "$INSTDIR\.."
 

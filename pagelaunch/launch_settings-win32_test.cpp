@@ -175,10 +175,12 @@ TEST_F(LaunchSettingsRegistryTest, DiscoveryReadsTheSystemsHttpCommand) {
     const auto command = Query("Software\\Classes\\http\\shell\\open\\command", "");
     ASSERT_TRUE(command.has_value()) << "the system registers no http open command";
     const std::string text = command->bytes.c_str();
+    // A quoted program is taken from the first double quote to the next one.
     const auto first = text.find('"');
-    const auto last = text.rfind('"');
-    const std::string expected =
-        first == std::string::npos ? text : text.substr(first + 1, last - first - 1);
+    const auto next = first == std::string::npos ? first : text.find('"', first + 1);
+    const std::string expected = first == std::string::npos || next == std::string::npos
+                                     ? text
+                                     : text.substr(first + 1, next - first - 1);
     EXPECT_EQ(settings_.GetBrowserPath(false), expected);
     EXPECT_EQ(settings_.GetBrowserPath(true), expected);
     EXPECT_FALSE(expected.empty());

@@ -1342,10 +1342,7 @@ public:
     ReplaceLock(const ReplaceLock&) = delete;
     ReplaceLock& operator=(const ReplaceLock&) = delete;
     ~ReplaceLock() {
-        if (guard_ != nullptr) {
-            sqlite3_exec(guard_, "ROLLBACK", nullptr, nullptr, nullptr);
-            sqlite3_close_v2(guard_);
-        }
+        ReleaseSqliteLock();
 #ifdef _WIN32
         if (files_) UnlockForEditing(*files_);
 #else
@@ -1411,6 +1408,13 @@ public:
         return RC_OK;
     }
 
+    void ReleaseSqliteLock() {
+        if (guard_ == nullptr) return;
+        sqlite3_exec(guard_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close_v2(guard_);
+        guard_ = nullptr;
+    }
+
 private:
     static std::uint16_t InUse(std::string* error) {
         if (error != nullptr) *error = "open for editing elsewhere";
@@ -1463,6 +1467,9 @@ std::uint16_t CreateConfig(const std::string& path, const std::vector<LinkRecord
     if (const std::uint16_t made = MakeTempBeside(path, temp, error); made != RC_OK) return made;
     std::uint16_t code = WriteNew(temp, records, error);
     if (code == RC_OK) {
+        // Windows moves nothing over a file that is open: SQLite's lock goes first, as
+        // in a save; the lock of editors of this kind stays to the end.
+        lock.ReleaseSqliteLock();
         code = MoveIntoPlace(temp, path, replace, error);
     } else if (error != nullptr) {
         *error = path + ": " + *error;
