@@ -312,7 +312,6 @@ std::vector<SenseIndex::Entry> SenseIndex::Entries() const {
         // Text lines belong to the code until its first detail line, then to the
         // detail line above them (to none after a detail line with wildcards).
         Entry* owner = &entries.back();
-        const std::size_t codeEntry = entries.size() - 1;
         for (std::size_t i = at + 1; i < pieces_.size(); ++i) {
             LinePiece piece{PieceText(i), true};
             const LineKind kind = KindOf(piece);
@@ -333,7 +332,6 @@ std::vector<SenseIndex::Entry> SenseIndex::Entries() const {
             }
             if (kind == LineKind::Text && owner != nullptr) Collect(owner->text, piece);
         }
-        (void)codeEntry;
     }
     return entries;
 }

@@ -61,16 +61,6 @@ bool Trusted(const struct stat& lock, const struct stat& config) {
     return true;
 }
 
-std::string UserName(uid_t uid) {
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    char buffer[1024];
-    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
-        return found->pw_name;
-    }
-    return "#" + std::to_string(uid);
-}
-
 // A new lock file with the configuration's owner and group where the caller may
 // give them, under a fresh name; `made` receives the name.
 int MakeLockFile(int dirFd, const std::string& name, const struct stat& config,
@@ -102,6 +92,16 @@ int MakeLockFile(int dirFd, const std::string& name, const struct stat& config,
 }
 
 }  // namespace
+
+std::string UserName(uid_t uid) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[1024];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+        return found->pw_name;
+    }
+    return "#" + std::to_string(uid);
+}
 
 bool MayWrite(uid_t uid, const struct stat& file) {
     // A file without any write permission bit is read-only for everyone, root

@@ -48,4 +48,7 @@ private:
 // any file that has at least one write permission bit, nobody one that has none.
 bool MayWrite(uid_t uid, const struct stat& file);
 
+// The user's login name for messages, or "#UID" when it has none.
+std::string UserName(uid_t uid);
+
 }  // namespace cfgsvc

@@ -1,7 +1,6 @@
 #include "cfgsvc/guarded_vfs.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <set>
 #include <string_view>
 
+#include "cfgsvc/edit_lock.h"
 #include "cfgsvc/request_blocks.h"
 
 namespace cfgsvc {
@@ -39,16 +39,6 @@ sqlite3_vfs* Real(sqlite3_vfs* vfs) {
 
 bool EndsWith(std::string_view text, std::string_view suffix) {
     return text.size() > suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-std::string UserName(uid_t uid) {
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    char buffer[1024];
-    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
-        return found->pw_name;
-    }
-    return "#" + std::to_string(uid);
 }
 
 // The databases opened through the layer: only their own journal, log and shared
