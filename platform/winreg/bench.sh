@@ -35,33 +35,15 @@ command -v sqlite3 >/dev/null || { echo "bench: needs the sqlite3 program" >&2; 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export MIRROWEN_REGISTRY=$work/user.db MIRROWEN_SYSTEM_REGISTRY=$work/system.db
-key='HKLM\SOFTWARE\Qorvel\Mirrowen for Tesk\CurrentVersion\Configuration'
+. "$ROOT/platform/winreg/bench_stores.sh"
+key=$bench_key
 levels=(HKEY_LOCAL_MACHINE SOFTWARE Qorvel 'Mirrowen for Tesk' CurrentVersion Configuration)
-
-# N keys with one value each below HKLM\SOFTWARE\Bench, made in one statement, ids
-# given in order as the store gives them.
-fill() {
-  sqlite3 "$1" "
-    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $2)
-    INSERT INTO key(parent, name, fold)
-      SELECT b.id, CAST('k' || n.i AS BLOB), CAST('K' || n.i AS BLOB)
-      FROM n, (SELECT id FROM key WHERE fold = CAST('BENCH' AS BLOB)) AS b;
-    INSERT INTO value(key, name, fold, type, data)
-      SELECT id, CAST('v' AS BLOB), CAST('V' AS BLOB), 1, CAST('x' AS BLOB) FROM key
-      WHERE parent = (SELECT id FROM key WHERE fold = CAST('BENCH' AS BLOB));"
-}
 
 pair() { "$BIN/codelook_startup_bench" "$PAIRS" "$@" | grep -E 'wall|ratio'; }
 levels_text=""
 
 for keys in "${SIZES[@]}"; do
-  rm -f "$work"/*.db "$work"/.*.db.*
-  "$BIN/regtool" --system set "$key" 'Service URL' 'http://example.com/'
-  "$BIN/regtool" --system set 'HKLM\SOFTWARE\Bench' '' ''
-  "$BIN/regtool" set "$key" 'Browser Path' '/usr/bin/browser'
-  "$BIN/regtool" set 'HKLM\SOFTWARE\Bench' '' ''
-  fill "$work/system.db" "$keys"
-  fill "$work/user.db" "$keys"
+  make_stores "$BIN" "$work/user.db" "$work/system.db" "$keys"
   # Starts per sample: enough for a few milliseconds at least.
   runs=$(( keys >= 100000 ? 1 : keys >= 10000 ? 2 : keys >= 1000 ? 5 : 10 ))
   echo "== $keys keys in each store ($(du -k "$work/user.db" | cut -f1) KiB each), $runs runs per sample"
