@@ -924,7 +924,7 @@ TEST_F(LinkmendProbe, AFileLockedByAnotherProgramIsUnreadable) {
 // heap; both must come zero-filled.
 TEST(LinkmendAllocator, SmallAndLargeBuffersComeZeroFilledAndGoBack) {
     HeapAllocator allocator;
-    for (const std::size_t bytes : {std::size_t{1824}, std::size_t{64} << 20}) {
+    for (const std::size_t bytes : {kLinkRecordSize, std::size_t{64} << 20}) {
         auto* buffer = static_cast<unsigned char*>(allocator.Allocate(bytes));
         ASSERT_NE(buffer, nullptr) << bytes;
         EXPECT_EQ(buffer[0], 0);
