@@ -114,10 +114,11 @@ std::uint16_t CopySparse(int in, int out, std::string* err) {
             hole = ::lseek(in, data, SEEK_HOLE);
             if (hole < 0 || hole > size) hole = size;
         }
-        if (::lseek(in, data, SEEK_SET) < 0 || ::lseek(out, data, SEEK_SET) < 0) return failed(errno);
+        if (::lseek(in, data, SEEK_SET) < 0 || ::lseek(out, data, SEEK_SET) < 0)
+            return failed(errno);
         for (off_t left = hole - data; left > 0;) {
-            const long copied =
-                calls.copyRange(in, out, static_cast<std::size_t>(std::min<off_t>(left, off_t{1} << 30)));
+            const long copied = calls.copyRange(
+                in, out, static_cast<std::size_t>(std::min<off_t>(left, off_t{1} << 30)));
             if (copied < 0) return failed(errno);
             if (copied == 0) break;
             left -= copied;
@@ -279,7 +280,8 @@ std::uint16_t EditFiles::OpenLockedFile(std::string* err) {
     if (n.sourceFd < 0 || ::fstat(n.sourceFd, &opened) != 0 || opened.st_dev != st.st_dev ||
         opened.st_ino != st.st_ino) {
         const int e = n.sourceFd < 0 ? errno : 0;
-        if (err != nullptr) *err = e != 0 ? std::strerror(e) : "the file was replaced while it was opened";
+        if (err != nullptr)
+            *err = e != 0 ? std::strerror(e) : "the file was replaced while it was opened";
         return e != 0 ? CodeForErrno(e) : RC_IN_USE;
     }
     n.device = st.st_dev;
@@ -311,7 +313,8 @@ std::uint16_t EditFiles::MakeWorkCopy(std::string* err) {
     // What a killed session left is stale: nobody else holds the lock.
     if (::unlinkat(n.dirFd, n.workName.c_str(), 0) != 0 && errno != ENOENT) {
         const int e = errno;
-        if (err != nullptr) *err = "cannot remove the old work copy: " + std::string(std::strerror(e));
+        if (err != nullptr)
+            *err = "cannot remove the old work copy: " + std::string(std::strerror(e));
         return e == EACCES || e == EPERM ? RC_READ_ONLY : CodeForErrno(e);
     }
     n.copyFd = ::openat(n.dirFd, n.workName.c_str(),
@@ -332,7 +335,8 @@ std::uint16_t EditFiles::MakeWorkCopy(std::string* err) {
     }
     if (::fchmod(n.copyFd, mode) != 0) {
         const int e = errno;
-        if (err != nullptr) *err = "cannot set the work copy's mode: " + std::string(std::strerror(e));
+        if (err != nullptr)
+            *err = "cannot set the work copy's mode: " + std::string(std::strerror(e));
         return CodeForErrno(e);
     }
     return RC_OK;

@@ -44,8 +44,8 @@ std::wstring Wide(const std::string& utf8) {
 std::string Utf8(const std::wstring& wide) {
     if (wide.empty()) return {};
     const int size = static_cast<int>(wide.size());
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr,
-                                           nullptr);
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
     std::string utf8(static_cast<std::size_t>(length), '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length, nullptr, nullptr);
     return utf8;
@@ -255,16 +255,16 @@ std::uint16_t EditFiles::MakeWorkCopy(std::string* err) {
     BY_HANDLE_FILE_INFORMATION info{};
     DWORD attributes = FILE_ATTRIBUTE_NORMAL;
     if (GetFileInformationByHandle(n.source, &info)) {
-        attributes = info.dwFileAttributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
-                                              FILE_ATTRIBUTE_SYSTEM |
-                                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+        attributes =
+            info.dwFileAttributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                                     FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
         if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
     }
     // SQLite opens the copy too, sharing reads and writes; the move at the save
     // needs our handle to share deletion.
     const HANDLE copy = CreateFileW(work.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, CREATE_NEW, attributes, nullptr);
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    CREATE_NEW, attributes, nullptr);
     if (copy == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         if (err != nullptr) *err = "cannot make the work copy: " + SystemMessage(code);

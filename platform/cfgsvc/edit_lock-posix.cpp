@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "cfgsvc/request_blocks.h"
 #include "cfgsvc/edit_files.h"
+#include "cfgsvc/request_blocks.h"
 
 namespace cfgsvc {
 

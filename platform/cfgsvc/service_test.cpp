@@ -44,7 +44,8 @@ QueryResult Query(std::uint32_t handle, std::uint32_t length,
     std::vector<std::uint8_t> area(kGuard + length + kGuard, 0xEE);
     auto request = BuildLinkQueryRequest(handle, area.data() + kGuard, length);
     const std::uint16_t code = Send(request);
-    QueryResult r{code, Load16(request.bytes.data() + link_query::kRecordsReturned), Load16(request.bytes.data() + link_query::kRecordsAvailable)};
+    QueryResult r{code, Load16(request.bytes.data() + link_query::kRecordsReturned),
+                  Load16(request.bytes.data() + link_query::kRecordsAvailable)};
     EXPECT_LE(r.returned, length / kLinkRecordSize);
     std::size_t stray = 0;
     for (std::size_t i = 0; i < kGuard; ++i) stray += area[i] != 0xEE;
@@ -66,8 +67,13 @@ TEST(CfgsvcService, QueryCountsWithOneRecordZeroAndPartialBuffers) {
         std::uint32_t length;
         std::uint16_t returned;
     };
-    const Case cases[] = {{0, 0},        {kLinkRecordSize, 1},     {kLinkRecordSize - 1, 0},      {2 * kLinkRecordSize + 5, 2},
-                          {3 * kLinkRecordSize, 3}, {4 * kLinkRecordSize, 3}, {100 * kLinkRecordSize, 3}};
+    const Case cases[] = {{0, 0},
+                          {kLinkRecordSize, 1},
+                          {kLinkRecordSize - 1, 0},
+                          {2 * kLinkRecordSize + 5, 2},
+                          {3 * kLinkRecordSize, 3},
+                          {4 * kLinkRecordSize, 3},
+                          {100 * kLinkRecordSize, 3}};
     for (const auto& c : cases) {
         const auto r = Query(handle, c.length);
         EXPECT_EQ(r.code, RC_OK) << c.length;
@@ -78,7 +84,10 @@ TEST(CfgsvcService, QueryCountsWithOneRecordZeroAndPartialBuffers) {
     Query(handle, 3 * kLinkRecordSize, &records);
     const auto expected = testing::RecordsFor({{"A", 1}, {"B", 0}, {"C", 7}});
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(std::memcmp(records.data() + i * kLinkRecordSize, expected[i].data(), kLinkRecordSize), 0) << i;
+        EXPECT_EQ(
+            std::memcmp(records.data() + i * kLinkRecordSize, expected[i].data(), kLinkRecordSize),
+            0)
+            << i;
     }
     EXPECT_EQ(Close(handle), RC_OK);
 }
@@ -124,7 +133,8 @@ TEST(CfgsvcService, UpdateRoundTripThenSaveOrDiscard) {
             std::vector<std::uint8_t> want(records.begin() + i * kLinkRecordSize,
                                            records.begin() + (i + 1) * kLinkRecordSize);
             if (save && i != 1) want[link_record::kMaxIfrmRcvd] = 0;
-            EXPECT_EQ(std::memcmp(after[i].data(), want.data(), kLinkRecordSize), 0) << "record " << i;
+            EXPECT_EQ(std::memcmp(after[i].data(), want.data(), kLinkRecordSize), 0)
+                << "record " << i;
         }
     }
 }
@@ -166,12 +176,15 @@ TEST(CfgsvcService, MalformedBlocksAreRefusedAndLeftUntouched) {
         {"zero length", FN_QUERY_LINKS, handle, 0, RC_BAD_BLOCK_LENGTH},
         {"open too short", FN_OPEN, 0, kOpenRequestSize - 1, RC_BAD_BLOCK_LENGTH},
         {"open too long", FN_OPEN, 0, kOpenRequestSize + 1, RC_BAD_BLOCK_LENGTH},
-        {"query with update length", FN_QUERY_LINKS, handle, kLinkUpdateRequestSize, RC_BAD_BLOCK_LENGTH},
-        {"update with query length", FN_UPDATE_LINK, handle, kLinkQueryRequestSize, RC_BAD_BLOCK_LENGTH},
+        {"query with update length", FN_QUERY_LINKS, handle, kLinkUpdateRequestSize,
+         RC_BAD_BLOCK_LENGTH},
+        {"update with query length", FN_UPDATE_LINK, handle, kLinkQueryRequestSize,
+         RC_BAD_BLOCK_LENGTH},
         {"close too short", FN_CLOSE, handle, kCloseRequestSize - 1, RC_BAD_BLOCK_LENGTH},
         {"unknown function", 0xCA03, handle, kCloseRequestSize, RC_UNKNOWN_FUNCTION},
         {"zero function", 0, handle, kLinkQueryRequestSize, RC_UNKNOWN_FUNCTION},
-        {"query, unknown handle", FN_QUERY_LINKS, handle ^ 0x5A5A5A5A, kLinkQueryRequestSize, RC_BAD_HANDLE},
+        {"query, unknown handle", FN_QUERY_LINKS, handle ^ 0x5A5A5A5A, kLinkQueryRequestSize,
+         RC_BAD_HANDLE},
         {"update, handle 0", FN_UPDATE_LINK, 0, kLinkUpdateRequestSize, RC_BAD_HANDLE},
         {"close, unknown handle", FN_CLOSE, handle + 1, kCloseRequestSize, RC_BAD_HANDLE},
     };

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -212,8 +212,8 @@ std::uint16_t ConfigStore::Open(const std::string& path, OpenMode mode,
         return RC_BAD_FIELD;
     }
     TakeRefusal();
-    std::uint16_t code = mode == OpenMode::Edit ? OpenForEditing(path, out, err)
-                                                : OpenForReading(path, out, err);
+    std::uint16_t code =
+        mode == OpenMode::Edit ? OpenForEditing(path, out, err) : OpenForReading(path, out, err);
     // What the file layer refused explains the failure better than SQLite's words
     // for it.
     if (std::optional<Refusal> refusal = TakeRefusal(); refusal && code != RC_OK) {
@@ -243,16 +243,18 @@ std::uint16_t ConfigStore::OpenForReading(const std::string& path,
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
     if (rc == SQLITE_READONLY_ROLLBACK) {
         if (err != nullptr) {
-            *err = path + ": an editor was interrupted and its journal waits to be rolled "
-                            "back; open the configuration for editing (linkmend) to finish that";
+            *err = path +
+                   ": an editor was interrupted and its journal waits to be rolled "
+                   "back; open the configuration for editing (linkmend) to finish that";
         }
         return RC_IN_USE;
     }
     if (rc != SQLITE_OK) {
         if (err != nullptr) {
-            *err = path + ": " + ((rc & 0xFF) == SQLITE_ERROR ? "not a configuration file (" +
-                                                                      Describe(db, rc) + ")"
-                                                                : Describe(db, rc));
+            *err =
+                path + ": " +
+                ((rc & 0xFF) == SQLITE_ERROR ? "not a configuration file (" + Describe(db, rc) + ")"
+                                             : Describe(db, rc));
         }
         return CodeForFirstRead(rc);
     }
@@ -355,8 +357,7 @@ std::uint16_t ConfigStore::LockAndCopy(const std::string& path, std::string* err
 // Taking SQLite's write lock also rolls back what a crashed editor that knows only
 // SQLite's locks left in a journal, before the copy is made (a journal of its
 // owner's or the caller's only: the file layer refuses any other).
-std::uint16_t ConfigStore::TakeSqliteLock(const std::string& path, int waitMs,
-                                          std::string* err) {
+std::uint16_t ConfigStore::TakeSqliteLock(const std::string& path, int waitMs, std::string* err) {
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     int rc = sqlite3_open_v2(path.c_str(), &guard_, flags, GuardedVfsName());
     if (rc == SQLITE_OK) {
@@ -510,7 +511,7 @@ std::uint16_t ConfigStore::CheckFormat(sqlite3* db, std::string* err) {
             if (!ok)
                 if (err != nullptr)
                     *err = std::string("damaged: ") +
-                             (text ? reinterpret_cast<const char*>(text) : "");
+                           (text ? reinterpret_cast<const char*>(text) : "");
             sqlite3_finalize(stmt);
             if (!ok) return RC_DAMAGED_OR_OLD;
             rc = SQLITE_OK;

@@ -80,14 +80,17 @@ TEST(CfgsvcStore, UpdateReplacesDefinitionKeepsServiceBytesAndOtherLinks) {
     changed[link_record::kMaxIfrmRcvd] = 0;
     changed[1000] ^= 0xFF;  // any definition byte travels, not only max_ifrm_rcvd
     changed[0] ^= 0xFF;     // service bytes in the caller's copy are not stored
-    ASSERT_EQ(store->UpdateDefinition(changed.data() + link_record::kDefinition, &error), RC_OK) << error;
+    ASSERT_EQ(store->UpdateDefinition(changed.data() + link_record::kDefinition, &error), RC_OK)
+        << error;
 
     auto stranger = before[1];
     std::memcpy(stranger.data() + link_record::kLinkName, "NOSUCH\0\0", 8);
-    EXPECT_EQ(store->UpdateDefinition(stranger.data() + link_record::kDefinition, &error), RC_UNKNOWN_LINK);
+    EXPECT_EQ(store->UpdateDefinition(stranger.data() + link_record::kDefinition, &error),
+              RC_UNKNOWN_LINK);
     auto nameless = before[1];
     nameless[link_record::kLinkName] = 0;
-    EXPECT_EQ(store->UpdateDefinition(nameless.data() + link_record::kDefinition, &error), RC_BAD_FIELD);
+    EXPECT_EQ(store->UpdateDefinition(nameless.data() + link_record::kDefinition, &error),
+              RC_BAD_FIELD);
     ASSERT_EQ(store->Close(true, &error), RC_OK) << error;
 
     std::vector<LinkRecordBytes> after;
@@ -228,7 +231,8 @@ void EditAndResetA(const std::string& path, std::unique_ptr<ConfigStore>& store)
     ASSERT_EQ(ConfigStore::Open(path, OpenMode::Edit, store, &error), RC_OK) << error;
     auto record = testing::RecordsFor({{"A", 1}})[0];
     record[link_record::kMaxIfrmRcvd] = 0;
-    ASSERT_EQ(store->UpdateDefinition(record.data() + link_record::kDefinition, &error), RC_OK) << error;
+    ASSERT_EQ(store->UpdateDefinition(record.data() + link_record::kDefinition, &error), RC_OK)
+        << error;
 }
 
 TEST(CfgsvcStore, FailedSaveStepLeavesTheFileAsItWasAndIsReported) {
@@ -361,7 +365,9 @@ TEST(CfgsvcStore, StaleWorkCopyIsNeverTakenForTheConfigurationAndIsRemoved) {
         ASSERT_EQ(copied, 2u);
         EXPECT_EQ(records[0][link_record::kMaxIfrmRcvd], 1) << "the session read the stale copy";
         records[1][link_record::kMaxIfrmRcvd] = 3;
-        ASSERT_EQ(store->UpdateDefinition(records[1].data() + link_record::kDefinition, &error), RC_OK) << error;
+        ASSERT_EQ(store->UpdateDefinition(records[1].data() + link_record::kDefinition, &error),
+                  RC_OK)
+            << error;
         ASSERT_EQ(store->Close(true, &error), RC_OK) << error;
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(work)));
         std::vector<LinkRecordBytes> after;
@@ -471,18 +477,21 @@ TEST(CfgsvcStore, MisleadingNameIndexNeverSteersAnUpdateIntoAnotherLink) {
 
         // THIRD is where the index says; FIRST is not.
         records[2][link_record::kMaxIfrmRcvd] = 0;
-        const std::uint16_t third = store->UpdateDefinition(records[2].data() + link_record::kDefinition, &error);
+        const std::uint16_t third =
+            store->UpdateDefinition(records[2].data() + link_record::kDefinition, &error);
         if (read == 1) {
             EXPECT_EQ(third, RC_OK) << error;
             records[1][link_record::kMaxIfrmRcvd] = 0;
-            EXPECT_EQ(store->UpdateDefinition(records[1].data() + link_record::kDefinition, &error), RC_DAMAGED_OR_OLD);
+            EXPECT_EQ(store->UpdateDefinition(records[1].data() + link_record::kDefinition, &error),
+                      RC_DAMAGED_OR_OLD);
         } else {
             EXPECT_EQ(third, RC_DAMAGED_OR_OLD);
         }
         EXPECT_NE(error.find("index"), std::string::npos) << error;
         // Doomed: nothing more is taken, and nothing is saved.
         records[0][link_record::kMaxIfrmRcvd] = 0;
-        EXPECT_EQ(store->UpdateDefinition(records[0].data() + link_record::kDefinition, &error), RC_DAMAGED_OR_OLD);
+        EXPECT_EQ(store->UpdateDefinition(records[0].data() + link_record::kDefinition, &error),
+                  RC_DAMAGED_OR_OLD);
         EXPECT_EQ(store->Close(true, &error), RC_DAMAGED_OR_OLD);
         EXPECT_EQ(test_support::ReadFile(path), damaged);
         EXPECT_TRUE(Leftovers(dir.path(), "index.cfg").empty());
@@ -818,7 +827,8 @@ TEST(CfgsvcStore, ReadSessionRefusesUpdates) {
     std::string error;
     ASSERT_EQ(ConfigStore::Open(path, OpenMode::Read, store, &error), RC_OK);
     const auto record = testing::RecordsFor({{"A", 0}})[0];
-    EXPECT_EQ(store->UpdateDefinition(record.data() + link_record::kDefinition, &error), RC_READ_ONLY);
+    EXPECT_EQ(store->UpdateDefinition(record.data() + link_record::kDefinition, &error),
+              RC_READ_ONLY);
 }
 
 TEST(CfgsvcStore, LinkNameStopsAtZeroOrEightBytes) {

@@ -59,7 +59,8 @@ ssize_t FullDiskPwrite64(int fd, const void* buffer, std::size_t length, off64_t
 FullDisk::FullDisk(std::string suffix) {
     if (g_vfs != nullptr) throw std::runtime_error("FullDisk: one full disk at a time");
     sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
-    if (vfs == nullptr || vfs->iVersion < 3) throw std::runtime_error("FullDisk: no unix file layer");
+    if (vfs == nullptr || vfs->iVersion < 3)
+        throw std::runtime_error("FullDisk: no unix file layer");
     g_realWrite = vfs->xGetSystemCall(vfs, "write");
     g_realPwrite64 = vfs->xGetSystemCall(vfs, "pwrite64");
     if (g_realWrite == nullptr || g_realPwrite64 == nullptr) {
