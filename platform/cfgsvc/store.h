@@ -33,11 +33,13 @@
 // uses no journal that another user could have planted. A replacement of the file
 // (CreateConfig) takes the same locks as a session.
 //
-// Windows renames nothing over a file that is open, and SQLite opens files there
-// without letting others delete or rename them, so two things differ: the lock
-// file's byte is locked with LockFileEx, and SQLite's write lock is let go just
-// before the copy is moved over the file. The copy is flushed (FlushFileBuffers) and moved
-// with MoveFileExW, written through; Windows has no directory to sync.
+// The steps on the files themselves (lock, copy, sync, put in place, let go) are
+// edit_files.h's, one file per platform. Windows renames nothing over a file that is
+// open, and SQLite opens files there without letting others delete or rename them,
+// so two things differ: the lock file's byte is locked with LockFileEx, and SQLite's
+// write lock is let go just before the copy is moved over the file. The copy is
+// flushed (FlushFileBuffers) and moved with MoveFileExW, written through; Windows
+// has no directory to sync.
 #pragma once
 
 #include <array>
