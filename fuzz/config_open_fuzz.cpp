@@ -9,10 +9,10 @@
 #include <sstream>
 #include <vector>
 
-#include "cfgsvc/cfgtool.h"
 #include "cfgsvc/request_blocks.h"
 #include "cfgsvc/service.h"
 #include "cfgsvc/store.h"
+#include "cfgtool.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -80,10 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::ostringstream out;
     std::ostringstream err;
-    const int status = cfgsvc::RunCfgtool({"dump", path}, out, err);
-    FUZZ_CHECK(status == cfgsvc::kCfgtoolOk || status == cfgsvc::kCfgtoolFailed,
+    const int status = cfgtool::RunCfgtool({"dump", path}, out, err);
+    FUZZ_CHECK(status == cfgtool::kCfgtoolOk || status == cfgtool::kCfgtoolFailed,
                "cfgtool dump gave status " + std::to_string(status));
-    FUZZ_CHECK(status == cfgsvc::kCfgtoolOk || !err.str().empty(),
+    FUZZ_CHECK(status == cfgtool::kCfgtoolOk || !err.str().empty(),
                "cfgtool dump failed without a message");
     return 0;
 }

@@ -1,12 +1,6 @@
 // linkmend: resets max_ifrm_rcvd to 0 on every link of a configuration file.
 // The run itself lives in repair_run.cpp; this file binds it to the real
 // configuration service, the file system and standard output.
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,14 +9,6 @@
 #include "repair_run.h"
 
 namespace {
-
-bool StdoutIsTerminal() {
-#ifdef _WIN32
-    return _isatty(_fileno(stdout)) != 0;
-#else
-    return ::isatty(STDOUT_FILENO) == 1;
-#endif
-}
 
 class CfgsvcService final : public linkmend::ConfigService {
 public:
@@ -43,7 +29,7 @@ int main(int argc, char** argv) {
 #endif
     CfgsvcService service;
     linkmend::SystemFileProbe probe;
-    linkmend::StreamSink out(stdout, StdoutIsTerminal());
+    linkmend::StreamSink out(stdout, linkmend::IsTerminal(stdout));
     linkmend::StreamSink notes(stderr, true);
     linkmend::HeapAllocator allocator;
     const int status = linkmend::RunRepair(argc, argv, {service, probe, out, allocator, &notes});

@@ -1,4 +1,5 @@
 // The repair run's platform pieces on Windows.
+#include <io.h>
 #include <windows.h>
 
 #include <cstdlib>
@@ -7,7 +8,7 @@
 
 namespace linkmend {
 
-Openability Win32FileProbe::Probe(const std::string& fileName) {
+Openability SystemFileProbe::Probe(const std::string& fileName) {
     // A trial open, closed again at once, sharing everything: the service opens the
     // file by itself, and holding it here would only get in its way.
     const HANDLE file = CreateFileA(fileName.c_str(), GENERIC_READ,
@@ -23,6 +24,10 @@ Openability Win32FileProbe::Probe(const std::string& fileName) {
     }
     CloseHandle(file);
     return Openability::kOpenable;
+}
+
+bool IsTerminal(std::FILE* stream) {
+    return _isatty(_fileno(stream)) != 0;
 }
 
 namespace {

@@ -72,22 +72,16 @@ public:
     virtual void Release(void* buffer, std::size_t bytes) = 0;
 };
 
-#ifdef _WIN32
-// The real platform pieces on Windows: CreateFileA, C streams, the heap and
-// VirtualAlloc (repair_run-win32.cpp).
-class Win32FileProbe final : public FileProbe {
+// The real platform pieces: a trial open of the file (open(2), CreateFileA on
+// Windows), C streams, the heap and fresh pages for large buffers (mmap(2),
+// VirtualAlloc), in repair_run-posix.cpp and repair_run-win32.cpp.
+class SystemFileProbe final : public FileProbe {
 public:
     Openability Probe(const std::string& fileName) override;
 };
-using SystemFileProbe = Win32FileProbe;
-#else
-// The real platform pieces: open(2)/close(2), C streams, the heap and mmap(2).
-class PosixFileProbe final : public FileProbe {
-public:
-    Openability Probe(const std::string& fileName) override;
-};
-using SystemFileProbe = PosixFileProbe;
-#endif
+
+// Whether `stream` is a terminal, which a StreamSink on it is told.
+bool IsTerminal(std::FILE* stream);
 
 // A C stream, normally stdout. On a terminal every announced reset shows
 // before its update is sent; into a file or a pipe, the updates go out

@@ -223,18 +223,20 @@ constexpr std::uint16_t O = FN_OPEN, Q = FN_QUERY_LINKS, U = FN_UPDATE_LINK, C =
 // ---------------------------------------------------------------------------
 // The whole run, scenario by scenario: output, status and request sequence.
 
+// A row names what it sets; what it leaves out is as below: a file that opens, a
+// service that answers every request with RC_OK, no links.
 struct Scenario {
     const char* name;
-    std::vector<std::string> args;
-    Openability probe;
-    std::uint16_t openCode;
-    std::vector<Link> links;
-    std::vector<std::uint16_t> queryCodes;
-    std::map<std::size_t, std::uint16_t> updateCodes;
-    std::uint16_t closeCode;
-    std::string output;
-    int status;
-    std::vector<std::uint16_t> functions;
+    std::vector<std::string> args{};
+    Openability probe = Openability::kOpenable;
+    std::uint16_t openCode = RC_OK;
+    std::vector<Link> links{};
+    std::vector<std::uint16_t> queryCodes{};             // by query index
+    std::map<std::size_t, std::uint16_t> updateCodes{};  // by update index
+    std::uint16_t closeCode = RC_OK;
+    std::string output{};  // everything the run printed
+    int status = 0;
+    std::vector<std::uint16_t> functions{};  // the requests, in order
 };
 
 const std::vector<Link> kMixed = {{"LINKA", 5}, {"ABCDEFGH", 255}, {"L3", 0}};
@@ -244,192 +246,111 @@ const std::string kMixedLines =
     "LINKMEND: link L3\tmax_ifrm_rcvd = 0\n";
 
 const Scenario kScenarios[] = {
-    {"NoArgument",
-     {},
-     Openability::kOpenable,
-     0,
-     {},
-     {},
-     {},
-     0,
-     "Usage: LINKMEND <configfilename>\n",
-     -3,
-     {}},
-    {"TwoArguments",
-     {"a.cfg", "b.cfg"},
-     Openability::kOpenable,
-     0,
-     {},
-     {},
-     {},
-     0,
-     "Usage: LINKMEND <configfilename>\n",
-     -3,
-     {}},
-    {"Missing",
-     {"gone.cfg"},
-     Openability::kMissing,
-     0,
-     {},
-     {},
-     {},
-     0,
-     "LINKMEND:  The file gone.cfg, could not be found.\n",
-     -4,
-     {}},
-    {"Unreadable",
-     {"locked.cfg"},
-     Openability::kUnreadable,
-     0,
-     {},
-     {},
-     {},
-     0,
-     "LINKMEND:  The configuration file, locked.cfg, cannot be opened\n",
-     -5,
-     {}},
-    {"NotConfigFile",
-     {"x.cfg"},
-     Openability::kOpenable,
-     0xC001,
-     {},
-     {},
-     {},
-     0,
-     "LINKMEND:  The file specified is not a valid configuration file\n",
-     -6,
-     {O}},
-    {"DamagedOrOld",
-     {"x.cfg"},
-     Openability::kOpenable,
-     0xC00A,
-     {},
-     {},
-     {},
-     0,
-     "LINKMEND:  File configuration file specified is corruptted or from an older version\n",
-     -6,
-     {O}},
-    {"OpenOtherCode",
-     {"x.cfg"},
-     Openability::kOpenable,
-     0xC0FE,
-     {},
-     {},
-     {},
-     0,
-     "LINKMEND: The configuration file could not opened.  Reason = c0fe\n",
-     -4,
-     {O}},
-    {"OpenSmallCode",
-     {"x.cfg"},
-     Openability::kOpenable,
-     0x0007,
-     {},
-     {},
-     {},
-     0,
-     "LINKMEND: The configuration file could not opened.  Reason = 7\n",
-     -4,
-     {O}},
-    {"NoLinks",
-     {"x.cfg"},
-     Openability::kOpenable,
-     0,
-     {},
-     {},
-     {},
-     0,
-     "No changes needed.\n",
-     0,
-     {O, Q, Q, C}},
-    {"AllZeroCloseResultIgnored",
-     {"x.cfg"},
-     Openability::kOpenable,
-     0,
-     {{"A", 0}, {"B", 0}},
-     {},
-     {},
-     0xC0DE,
-     "LINKMEND: link A\tmax_ifrm_rcvd = 0\nLINKMEND: link B\tmax_ifrm_rcvd = 0\n"
-     "No changes needed.\n",
-     0,
-     {O, Q, Q, C}},
-    {"Mixed",
-     {"x.cfg"},
-     Openability::kOpenable,
-     0,
-     kMixed,
-     {},
-     {},
-     0,
-     kMixedLines + "Saving changes\nLINKMEND: Updates completed successfully\n",
-     0,
-     {O, Q, Q, U, U, C}},
-    {"CloseFailsAfterUpdates",
-     {"x.cfg"},
-     Openability::kOpenable,
-     0,
-     kMixed,
-     {},
-     {},
-     0xC123,
-     kMixedLines + "Saving changes\nLINKMEND: An error occurred while saving changes.  Reason = "
-                   "c123\n",
-     1,
-     {O, Q, Q, U, U, C}},
-    {"UpdateFails",
-     {"x.cfg"},
-     Openability::kOpenable,
-     0,
-     kMixed,
-     {},
-     {{1, 0x0042}},
-     0,
-     "LINKMEND: link LINKA\tmax_ifrm_rcvd = 5\tResetting to 0\n"
-     "LINKMEND: link ABCDEFGH\tmax_ifrm_rcvd = 255\tResetting to 0\n"
-     "LINKMEND: The update of link ABCDEFGH failed.  Reason = 42\n"
-     "LINKMEND: link L3\tmax_ifrm_rcvd = 0\n"
-     "Saving changes\nLINKMEND: 1 of 2 link updates failed\n",
-     2,
-     {O, Q, Q, U, U, C}},
-    {"UpdateAndCloseFail",
-     {"x.cfg"},
-     Openability::kOpenable,
-     0,
-     kMixed,
-     {},
-     {{0, 0x9}},
-     0xa,
-     "LINKMEND: link LINKA\tmax_ifrm_rcvd = 5\tResetting to 0\n"
-     "LINKMEND: The update of link LINKA failed.  Reason = 9\n"
-     "LINKMEND: link ABCDEFGH\tmax_ifrm_rcvd = 255\tResetting to 0\n"
-     "LINKMEND: link L3\tmax_ifrm_rcvd = 0\n"
-     "Saving changes\nLINKMEND: An error occurred while saving changes.  Reason = a\n",
-     1,
-     {O, Q, Q, U, U, C}},
-    {"CountingQueryFails",
-     {"x.cfg"},
-     Openability::kOpenable,
-     0,
-     kMixed,
-     {0xC051},
-     {},
-     0,
-     "LINKMEND: The link query failed.  Reason = c051\n",
-     3,
-     {O, Q, C}},
-    {"FullQueryFails",
-     {"x.cfg"},
-     Openability::kOpenable,
-     0,
-     kMixed,
-     {0, 0x31},
-     {},
-     0,
-     "LINKMEND: The link query failed.  Reason = 31\n",
-     3,
-     {O, Q, Q, C}},
+    {.name = "NoArgument", .output = "Usage: LINKMEND <configfilename>\n", .status = -3},
+    {.name = "TwoArguments",
+     .args = {"a.cfg", "b.cfg"},
+     .output = "Usage: LINKMEND <configfilename>\n",
+     .status = -3},
+    {.name = "Missing",
+     .args = {"gone.cfg"},
+     .probe = Openability::kMissing,
+     .output = "LINKMEND:  The file gone.cfg, could not be found.\n",
+     .status = -4},
+    {.name = "Unreadable",
+     .args = {"locked.cfg"},
+     .probe = Openability::kUnreadable,
+     .output = "LINKMEND:  The configuration file, locked.cfg, cannot be opened\n",
+     .status = -5},
+    {.name = "NotConfigFile",
+     .args = {"x.cfg"},
+     .openCode = 0xC001,
+     .output = "LINKMEND:  The file specified is not a valid configuration file\n",
+     .status = -6,
+     .functions = {O}},
+    {.name = "DamagedOrOld",
+     .args = {"x.cfg"},
+     .openCode = 0xC00A,
+     .output =
+         "LINKMEND:  File configuration file specified is corruptted or from an older version\n",
+     .status = -6,
+     .functions = {O}},
+    {.name = "OpenOtherCode",
+     .args = {"x.cfg"},
+     .openCode = 0xC0FE,
+     .output = "LINKMEND: The configuration file could not opened.  Reason = c0fe\n",
+     .status = -4,
+     .functions = {O}},
+    {.name = "OpenSmallCode",
+     .args = {"x.cfg"},
+     .openCode = 0x0007,
+     .output = "LINKMEND: The configuration file could not opened.  Reason = 7\n",
+     .status = -4,
+     .functions = {O}},
+    {.name = "NoLinks",
+     .args = {"x.cfg"},
+     .output = "No changes needed.\n",
+     .status = 0,
+     .functions = {O, Q, Q, C}},
+    {.name = "AllZeroCloseResultIgnored",
+     .args = {"x.cfg"},
+     .links = {{"A", 0}, {"B", 0}},
+     .closeCode = 0xC0DE,
+     .output = "LINKMEND: link A\tmax_ifrm_rcvd = 0\nLINKMEND: link B\tmax_ifrm_rcvd = 0\n"
+               "No changes needed.\n",
+     .status = 0,
+     .functions = {O, Q, Q, C}},
+    {.name = "Mixed",
+     .args = {"x.cfg"},
+     .links = kMixed,
+     .output = kMixedLines + "Saving changes\nLINKMEND: Updates completed successfully\n",
+     .status = 0,
+     .functions = {O, Q, Q, U, U, C}},
+    {.name = "CloseFailsAfterUpdates",
+     .args = {"x.cfg"},
+     .links = kMixed,
+     .closeCode = 0xC123,
+     .output = kMixedLines +
+               "Saving changes\nLINKMEND: An error occurred while saving changes.  Reason = "
+               "c123\n",
+     .status = 1,
+     .functions = {O, Q, Q, U, U, C}},
+    {.name = "UpdateFails",
+     .args = {"x.cfg"},
+     .links = kMixed,
+     .updateCodes = {{1, 0x0042}},
+     .output = "LINKMEND: link LINKA\tmax_ifrm_rcvd = 5\tResetting to 0\n"
+               "LINKMEND: link ABCDEFGH\tmax_ifrm_rcvd = 255\tResetting to 0\n"
+               "LINKMEND: The update of link ABCDEFGH failed.  Reason = 42\n"
+               "LINKMEND: link L3\tmax_ifrm_rcvd = 0\n"
+               "Saving changes\nLINKMEND: 1 of 2 link updates failed\n",
+     .status = 2,
+     .functions = {O, Q, Q, U, U, C}},
+    {.name = "UpdateAndCloseFail",
+     .args = {"x.cfg"},
+     .links = kMixed,
+     .updateCodes = {{0, 0x9}},
+     .closeCode = 0xa,
+     .output = "LINKMEND: link LINKA\tmax_ifrm_rcvd = 5\tResetting to 0\n"
+               "LINKMEND: The update of link LINKA failed.  Reason = 9\n"
+               "LINKMEND: link ABCDEFGH\tmax_ifrm_rcvd = 255\tResetting to 0\n"
+               "LINKMEND: link L3\tmax_ifrm_rcvd = 0\n"
+               "Saving changes\nLINKMEND: An error occurred while saving changes.  Reason = a\n",
+     .status = 1,
+     .functions = {O, Q, Q, U, U, C}},
+    {.name = "CountingQueryFails",
+     .args = {"x.cfg"},
+     .links = kMixed,
+     .queryCodes = {0xC051},
+     .output = "LINKMEND: The link query failed.  Reason = c051\n",
+     .status = 3,
+     .functions = {O, Q, C}},
+    {.name = "FullQueryFails",
+     .args = {"x.cfg"},
+     .links = kMixed,
+     .queryCodes = {0, 0x31},
+     .output = "LINKMEND: The link query failed.  Reason = 31\n",
+     .status = 3,
+     .functions = {O, Q, Q, C}},
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) {
@@ -467,14 +388,15 @@ INSTANTIATE_TEST_SUITE_P(Table, LinkmendRunScenario, ::testing::ValuesIn(kScenar
 // After each line that shows a reason code, its meaning and what to do, on the notes
 // (standard error), once that line is out; standard output stays as it is.
 
+// A case names what it sets; what it leaves out answers with RC_OK.
 struct NoteCase {
     const char* name;
-    std::uint16_t openCode;
-    std::vector<std::uint16_t> queryCodes;
-    std::map<std::size_t, std::uint16_t> updateCodes;
-    std::uint16_t closeCode;
+    std::uint16_t openCode = RC_OK;
+    std::vector<std::uint16_t> queryCodes{};
+    std::map<std::size_t, std::uint16_t> updateCodes{};
+    std::uint16_t closeCode = RC_OK;
     // The line each note follows, and the code it explains.
-    std::vector<std::pair<std::string, std::uint16_t>> notes;
+    std::vector<std::pair<std::string, std::uint16_t>> notes{};
 };
 
 void PrintTo(const NoteCase& c, std::ostream* os) {
@@ -524,45 +446,34 @@ TEST_P(LinkmendRunNotes, FollowEachLineWithAReasonCode) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LinkmendRunNotes,
     ::testing::Values(
-        NoteCase{"Success", RC_OK, {}, {}, RC_OK, {}},
+        NoteCase{.name = "Success"},
         // These lines name the failure in words and show no code.
-        NoteCase{"NotAConfiguration", RC_NOT_CONFIG_FILE, {}, {}, RC_OK, {}},
-        NoteCase{"DamagedOrOld", RC_DAMAGED_OR_OLD, {}, {}, RC_OK, {}},
-        NoteCase{"InUse",
-                 RC_IN_USE,
-                 {},
-                 {},
-                 RC_OK,
-                 {{"LINKMEND: The configuration file could not opened.  Reason = c101\n",
-                   RC_IN_USE}}},
-        NoteCase{"ReadOnly",
-                 RC_READ_ONLY,
-                 {},
-                 {},
-                 RC_OK,
-                 {{"LINKMEND: The configuration file could not opened.  Reason = c103\n",
-                   RC_READ_ONLY}}},
-        NoteCase{"CountingQuery",
-                 RC_OK,
-                 {RC_IO_ERROR},
-                 {},
-                 RC_OK,
-                 {{"LINKMEND: The link query failed.  Reason = c106\n", RC_IO_ERROR}}},
-        NoteCase{"FullQuery",
-                 RC_OK,
-                 {RC_OK, RC_OUT_OF_MEMORY},
-                 {},
-                 RC_OK,
-                 {{"LINKMEND: The link query failed.  Reason = c107\n", RC_OUT_OF_MEMORY}}},
-        NoteCase{"UpdatesAndSave",
-                 RC_OK,
-                 {},
-                 {{0, RC_UNKNOWN_LINK}, {1, RC_IO_ERROR}},
-                 RC_SAVE_FAILED,
-                 {{"LINKMEND: The update of link LINKA failed.  Reason = c110\n", RC_UNKNOWN_LINK},
-                  {"LINKMEND: The update of link ABCDEFGH failed.  Reason = c106\n", RC_IO_ERROR},
-                  {"LINKMEND: An error occurred while saving changes.  Reason = c108\n",
-                   RC_SAVE_FAILED}}}),
+        NoteCase{.name = "NotAConfiguration", .openCode = RC_NOT_CONFIG_FILE},
+        NoteCase{.name = "DamagedOrOld", .openCode = RC_DAMAGED_OR_OLD},
+        NoteCase{.name = "InUse",
+                 .openCode = RC_IN_USE,
+                 .notes = {{"LINKMEND: The configuration file could not opened.  Reason = c101\n",
+                            RC_IN_USE}}},
+        NoteCase{.name = "ReadOnly",
+                 .openCode = RC_READ_ONLY,
+                 .notes = {{"LINKMEND: The configuration file could not opened.  Reason = c103\n",
+                            RC_READ_ONLY}}},
+        NoteCase{.name = "CountingQuery",
+                 .queryCodes = {RC_IO_ERROR},
+                 .notes = {{"LINKMEND: The link query failed.  Reason = c106\n", RC_IO_ERROR}}},
+        NoteCase{
+            .name = "FullQuery",
+            .queryCodes = {RC_OK, RC_OUT_OF_MEMORY},
+            .notes = {{"LINKMEND: The link query failed.  Reason = c107\n", RC_OUT_OF_MEMORY}}},
+        NoteCase{.name = "UpdatesAndSave",
+                 .updateCodes = {{0, RC_UNKNOWN_LINK}, {1, RC_IO_ERROR}},
+                 .closeCode = RC_SAVE_FAILED,
+                 .notes = {{"LINKMEND: The update of link LINKA failed.  Reason = c110\n",
+                            RC_UNKNOWN_LINK},
+                           {"LINKMEND: The update of link ABCDEFGH failed.  Reason = c106\n",
+                            RC_IO_ERROR},
+                           {"LINKMEND: An error occurred while saving changes.  Reason = c108\n",
+                            RC_SAVE_FAILED}}}),
     [](const ::testing::TestParamInfo<NoteCase>& info) { return std::string(info.param.name); });
 
 TEST(LinkmendRunNotes, ACodeTheServiceDoesNotDocumentIsSaidToBeOne) {
@@ -924,7 +835,7 @@ TEST_F(LinkmendProbe, AFileLockedByAnotherProgramIsUnreadable) {
 // heap; both must come zero-filled.
 TEST(LinkmendAllocator, SmallAndLargeBuffersComeZeroFilledAndGoBack) {
     HeapAllocator allocator;
-    for (const std::size_t bytes : {std::size_t{1824}, std::size_t{64} << 20}) {
+    for (const std::size_t bytes : {kLinkRecordSize, std::size_t{64} << 20}) {
         auto* buffer = static_cast<unsigned char*>(allocator.Allocate(bytes));
         ASSERT_NE(buffer, nullptr) << bytes;
         EXPECT_EQ(buffer[0], 0);

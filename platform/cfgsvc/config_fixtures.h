@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "cfgsvc/config_request.h"
 #include "cfgsvc/link_pattern.h"
+#include "cfgsvc/request_blocks.h"
 #include "cfgsvc/store.h"
 
 namespace cfgsvc::testing {
@@ -49,7 +49,7 @@ template <typename Entry>
 void OpenThrough(Entry entry, const std::string& path, std::uint32_t* handle) {
     OpenRequest open;
     ASSERT_TRUE(BuildOpenRequest(path, open));
-    ASSERT_EQ(entry(open.bytes.data(), 292), RC_OK);
+    ASSERT_EQ(entry(open.bytes.data(), kOpenRequestSize), RC_OK);
     *handle = Load32(open.bytes.data());
 }
 

@@ -21,7 +21,8 @@
 namespace cfgsvc {
 namespace {
 
-using Entry = std::uint16_t (*)(void*, std::uint32_t);
+// The entry point as the header declares it, so a loaded symbol of another shape shows.
+using Entry = decltype(&ConfigRequest);
 
 class CfgsvcLibrary : public ::testing::Test {
 protected:
@@ -83,27 +84,27 @@ TEST_F(CfgsvcLibrary, WholeSessionThroughTheLoadedEntryPoint) {
     std::uint32_t handle = 0;
     ASSERT_NO_FATAL_FAILURE(testing::OpenThrough(request, path, &handle));
 
-    std::vector<std::uint8_t> one(1824);
-    auto count = BuildLinkQueryRequest(handle, one.data(), 1824);
-    EXPECT_EQ(request(count.bytes.data(), 60), RC_OK);
-    EXPECT_EQ(Load16(count.bytes.data() + 28), 1);
-    EXPECT_EQ(Load16(count.bytes.data() + 30), 2);
+    std::vector<std::uint8_t> one(kLinkRecordSize);
+    auto count = BuildLinkQueryRequest(handle, one.data(), kLinkRecordSize);
+    EXPECT_EQ(request(count.bytes.data(), kLinkQueryRequestSize), RC_OK);
+    EXPECT_EQ(Load16(count.bytes.data() + link_query::kRecordsReturned), 1);
+    EXPECT_EQ(Load16(count.bytes.data() + link_query::kRecordsAvailable), 2);
 
-    std::vector<std::uint8_t> all(2 * 1824);
-    auto full = BuildLinkQueryRequest(handle, all.data(), 2 * 1824);
-    EXPECT_EQ(request(full.bytes.data(), 60), RC_OK);
-    EXPECT_EQ(Load16(full.bytes.data() + 28), 2);
+    std::vector<std::uint8_t> all(2 * kLinkRecordSize);
+    auto full = BuildLinkQueryRequest(handle, all.data(), 2 * kLinkRecordSize);
+    EXPECT_EQ(request(full.bytes.data(), kLinkQueryRequestSize), RC_OK);
+    EXPECT_EQ(Load16(full.bytes.data() + link_query::kRecordsReturned), 2);
     auto update = BuildLinkUpdateRequest(handle, all.data(), 0);
-    EXPECT_EQ(request(update.bytes.data(), 1840), RC_OK);
+    EXPECT_EQ(request(update.bytes.data(), kLinkUpdateRequestSize), RC_OK);
     auto close = BuildCloseRequest(handle);
-    EXPECT_EQ(request(close.bytes.data(), 284), RC_OK);
-    EXPECT_EQ(request(nullptr, 60), RC_NULL_BLOCK);
+    EXPECT_EQ(request(close.bytes.data(), kCloseRequestSize), RC_OK);
+    EXPECT_EQ(request(nullptr, kLinkQueryRequestSize), RC_NULL_BLOCK);
 
     std::vector<LinkRecordBytes> after;
     ASSERT_EQ(testing::ReadAll(path, after), RC_OK);
-    EXPECT_EQ(after[0][185], 0);
-    EXPECT_EQ(after[1][185], 0);
-    EXPECT_EQ(std::memcmp(after[0].data(), all.data(), 185), 0);
+    EXPECT_EQ(after[0][link_record::kMaxIfrmRcvd], 0);
+    EXPECT_EQ(after[1][link_record::kMaxIfrmRcvd], 0);
+    EXPECT_EQ(std::memcmp(after[0].data(), all.data(), link_record::kMaxIfrmRcvd), 0);
 }
 
 }  // namespace

@@ -10,14 +10,12 @@
 #include <random>
 #include <vector>
 
+#include "cfgsvc/edit_files.h"
 #include "cfgsvc/request_blocks.h"
-#include "cfgsvc/store.h"
 
 namespace cfgsvc {
 
 namespace {
-
-constexpr const char* kLockSuffix = ".cfgsvc-lock";
 
 bool InGroup(uid_t uid, gid_t gid) {
     struct passwd entry {};
@@ -119,11 +117,11 @@ std::string EditLock::LockNameFor(const std::string& name) {
 }
 
 std::uint16_t EditLock::TryTake(int dirFd, const std::string& name, const struct stat& config,
-                                std::string* error) {
+                                std::string* err) {
     Release();
     const std::string lockName = LockNameFor(name);
     auto fail = [&](std::uint16_t code, const std::string& why) {
-        if (error != nullptr) *error = why;
+        if (err != nullptr) *err = why;
         return code;
     };
     int fd = ::openat(dirFd, lockName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

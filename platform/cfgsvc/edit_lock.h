@@ -29,7 +29,7 @@ public:
     // configuration; RC_CANNOT_OPEN when a foreign lock file is in the way and
     // cannot be replaced; RC_IO_ERROR for other failures.
     std::uint16_t TryTake(int dirFd, const std::string& name, const struct stat& config,
-                          std::string* error);
+                          std::string* err);
     // Removes the lock file and lets go. Whoever waited on it finds the name gone
     // or leading to another file, and tries again.
     void Release();

@@ -10,12 +10,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "cfgsvc/cfgtool.h"
 #include "cfgsvc/config_fixtures.h"
 #include "cfgsvc/store.h"
 #include "testing/test_support.h"
@@ -75,18 +73,18 @@ private:
 };
 
 // Edits every link of `path` to `value` and saves.
-std::uint16_t EditAndSave(const std::string& path, std::uint8_t value, std::string* error) {
+std::uint16_t EditAndSave(const std::string& path, std::uint8_t value, std::string* err) {
     std::unique_ptr<ConfigStore> store;
-    std::uint16_t code = ConfigStore::Open(path, OpenMode::Edit, store, error);
+    std::uint16_t code = ConfigStore::Open(path, OpenMode::Edit, store, err);
     if (code != RC_OK) return code;
     std::vector<LinkRecordBytes> records(store->LinkCount());
     std::size_t copied = 0;
-    code = store->ReadRecords(records.front().data(), records.size(), copied, error);
+    code = store->ReadRecords(records.front().data(), records.size(), copied, err);
     for (std::size_t i = 0; code == RC_OK && i < copied; ++i) {
         records[i][link_record::kMaxIfrmRcvd] = value;
-        code = store->UpdateDefinition(records[i].data() + link_record::kDefinition, error);
+        code = store->UpdateDefinition(records[i].data() + link_record::kDefinition, err);
     }
-    const std::uint16_t closed = store->Close(code == RC_OK, error);
+    const std::uint16_t closed = store->Close(code == RC_OK, err);
     return code != RC_OK ? code : closed;
 }
 
@@ -205,9 +203,7 @@ TEST_F(CfgsvcEditLock, AReplacementDuringAnEditIsRefusedAndNothingIsLost) {
     ASSERT_EQ(store->UpdateDefinition(records[0].data() + link_record::kDefinition, &error), RC_OK);
 
     EXPECT_EQ(CreateConfig(config_, RecordsFor({{"NEW", 1}}), true, &error), RC_IN_USE) << error;
-    std::ostringstream out, err;
-    EXPECT_NE(RunCfgtool({"create", "--force", config_, "X=3"}, out, err), kCfgtoolOk) << err.str();
-    EXPECT_NE(err.str().find("(reason c101)"), std::string::npos) << err.str();
+    // cfgtool create --force says so as well (cfgtool_test.cpp).
 
     ASSERT_EQ(store->Close(true, &error), RC_OK) << error;
     EXPECT_EQ(FirstValue(config_), 0) << "the editor's save stands";

@@ -22,9 +22,10 @@
 #include <vector>
 
 #include "cfgsvc/config_fixtures.h"
-#include "cfgsvc/config_request.h"
+#include "cfgsvc/edit_files.h"
 #include "cfgsvc/request_blocks.h"
 #include "cfgsvc/service.h"
+#include "testing/full_disk.h"
 #include "testing/test_support.h"
 
 namespace cfgsvc {
@@ -35,14 +36,14 @@ using Clock = std::chrono::steady_clock;
 // The repair run's two queries: the count with a one-record buffer, then every
 // record; `returned` says how many came back.
 std::vector<std::uint8_t> QueryEveryRecord(std::uint32_t handle, std::uint32_t* returned) {
-    std::vector<std::uint8_t> one(1824);
-    auto count = BuildLinkQueryRequest(handle, one.data(), 1824);
-    HandleRequest(count.bytes.data(), 60);
-    const std::uint32_t n = Load16(count.bytes.data() + 30);
+    std::vector<std::uint8_t> one(kLinkRecordSize);
+    auto count = BuildLinkQueryRequest(handle, one.data(), kLinkRecordSize);
+    HandleRequest(count.bytes.data(), kLinkQueryRequestSize);
+    const std::uint32_t n = Load16(count.bytes.data() + link_query::kRecordsAvailable);
     std::vector<std::uint8_t> all(n * kLinkRecordSize);
-    auto full = BuildLinkQueryRequest(handle, all.data(), n * 1824);
-    HandleRequest(full.bytes.data(), 60);
-    *returned = Load16(full.bytes.data() + 28);
+    auto full = BuildLinkQueryRequest(handle, all.data(), n * kLinkRecordSize);
+    HandleRequest(full.bytes.data(), kLinkQueryRequestSize);
+    *returned = Load16(full.bytes.data() + link_query::kRecordsReturned);
     return all;
 }
 
@@ -51,16 +52,16 @@ std::vector<std::uint8_t> QueryEveryRecord(std::uint32_t handle, std::uint32_t* 
 int SaveEveryLink(const std::string& path, std::uint8_t value) {
     OpenRequest open;
     if (!BuildOpenRequest(path, open)) return 10;
-    if (HandleRequest(open.bytes.data(), 292) != RC_OK) return 11;
+    if (HandleRequest(open.bytes.data(), kOpenRequestSize) != RC_OK) return 11;
     const std::uint32_t handle = Load32(open.bytes.data());
     std::uint32_t returned = 0;
     std::vector<std::uint8_t> all = QueryEveryRecord(handle, &returned);
     for (std::uint32_t i = 0; i < returned; ++i) {
-        auto update = BuildLinkUpdateRequest(handle, all.data() + i * 1824, value);
-        if (HandleRequest(update.bytes.data(), 1840) != RC_OK) return 12;
+        auto update = BuildLinkUpdateRequest(handle, all.data() + i * kLinkRecordSize, value);
+        if (HandleRequest(update.bytes.data(), kLinkUpdateRequestSize) != RC_OK) return 12;
     }
     auto close = BuildCloseRequest(handle);
-    return HandleRequest(close.bytes.data(), 284) == RC_OK ? 0 : 13;
+    return HandleRequest(close.bytes.data(), kCloseRequestSize) == RC_OK ? 0 : 13;
 }
 
 struct Outcome {
@@ -128,13 +129,13 @@ TEST(CfgsvcReliability, KilledWhileSavingLeavesWhollyOldOrWhollyNew) {
         std::vector<LinkRecordBytes> now;
         ASSERT_EQ(testing::ReadAll(path, now), RC_OK) << "the file must always open";
         ASSERT_EQ(now.size(), kLinks);
-        const std::uint8_t seen = now[0][185];
+        const std::uint8_t seen = now[0][link_record::kMaxIfrmRcvd];
         ASSERT_TRUE(seen == current || seen == value) << int(seen);
         std::size_t mixed = 0, otherBytes = 0;
         for (std::size_t i = 0; i < kLinks; ++i) {
-            mixed += now[i][185] != seen;
+            mixed += now[i][link_record::kMaxIfrmRcvd] != seen;
             auto expected = original[i];
-            expected[185] = seen;
+            expected[link_record::kMaxIfrmRcvd] = seen;
             otherBytes += now[i] != expected;
         }
         ASSERT_EQ(mixed, 0u) << "part old, part new";
@@ -191,26 +192,26 @@ TEST(CfgsvcReliability, SecondProcessGetsInUseAndNothingIsLost) {
     EXPECT_GE(Clock::now() - begun, std::chrono::milliseconds(kDefaultBusyTimeoutMs / 2));
     EXPECT_NE(err.find("reason c101"), std::string::npos) << err;
 
-    std::vector<std::uint8_t> all(2 * 1824);
-    auto query = BuildLinkQueryRequest(handle, all.data(), 2 * 1824);
-    ASSERT_EQ(HandleRequest(query.bytes.data(), 60), RC_OK);
+    std::vector<std::uint8_t> all(2 * kLinkRecordSize);
+    auto query = BuildLinkQueryRequest(handle, all.data(), 2 * kLinkRecordSize);
+    ASSERT_EQ(HandleRequest(query.bytes.data(), kLinkQueryRequestSize), RC_OK);
     auto update = BuildLinkUpdateRequest(handle, all.data(), 0);
-    ASSERT_EQ(HandleRequest(update.bytes.data(), 1840), RC_OK);
+    ASSERT_EQ(HandleRequest(update.bytes.data(), kLinkUpdateRequestSize), RC_OK);
 
     // An editor that starts while we hold the lock gets in once we let go
     // within its wait, and sees our saved change.
     std::thread later([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         auto close = BuildCloseRequest(handle);
-        EXPECT_EQ(HandleRequest(close.bytes.data(), 284), RC_OK);
+        EXPECT_EQ(HandleRequest(close.bytes.data(), kCloseRequestSize), RC_OK);
     });
     EXPECT_EQ(Spawn({CFGTOOL_PATH, "set", path, "B", "9"}, &err), 0) << err;
     later.join();
 
     std::vector<LinkRecordBytes> after;
     ASSERT_EQ(testing::ReadAll(path, after), RC_OK);
-    EXPECT_EQ(after[0][185], 0) << "our save was lost";
-    EXPECT_EQ(after[1][185], 9) << "the other process's save was lost";
+    EXPECT_EQ(after[0][link_record::kMaxIfrmRcvd], 0) << "our save was lost";
+    EXPECT_EQ(after[1][link_record::kMaxIfrmRcvd], 9) << "the other process's save was lost";
 }
 
 // The codes of one whole session in the repair run's order: open, both
@@ -227,18 +228,18 @@ SessionCodes RunSession(const std::string& path, std::uint8_t value,
     SessionCodes codes;
     OpenRequest open;
     EXPECT_TRUE(BuildOpenRequest(path, open));
-    codes.open = HandleRequest(open.bytes.data(), 292);
+    codes.open = HandleRequest(open.bytes.data(), kOpenRequestSize);
     if (codes.open != RC_OK) return codes;
     const std::uint32_t handle = Load32(open.bytes.data());
     std::uint32_t returned = 0;
     std::vector<std::uint8_t> all = QueryEveryRecord(handle, &returned);
     for (std::uint32_t i = 0; i < returned; ++i) {
-        auto update = BuildLinkUpdateRequest(handle, all.data() + i * 1824, value);
-        codes.updates.push_back(HandleRequest(update.bytes.data(), 1840));
+        auto update = BuildLinkUpdateRequest(handle, all.data() + i * kLinkRecordSize, value);
+        codes.updates.push_back(HandleRequest(update.bytes.data(), kLinkUpdateRequestSize));
     }
     if (beforeClose) beforeClose();
     auto close = BuildCloseRequest(handle);
-    codes.close = HandleRequest(close.bytes.data(), 284);
+    codes.close = HandleRequest(close.bytes.data(), kCloseRequestSize);
     return codes;
 }
 
@@ -249,101 +250,15 @@ std::vector<std::string> FolderEntries(const std::string& dir) {
     return names;
 }
 
-// A disk that fills up: writes to a work copy, SQLite's and the session's own
-// copy alike, fail with ENOSPC once `g_spaceLeft` bytes are taken.
-std::atomic<long long> g_spaceLeft{LLONG_MAX};
-std::atomic<long long> g_copyBytes{0};  // bytes that reached a work copy
-
-bool IsWorkCopy(int fd) {
-    char target[PATH_MAX];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (n <= 0) return false;
-    const std::string name(target, static_cast<std::size_t>(n));
-    const std::string suffix = ".cfgsvc-work";
-    return name.size() > suffix.size() &&
-           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// How many of `wanted` bytes still fit; 0 with errno ENOSPC when none do.
-std::size_t Take(std::size_t wanted) {
-    const long long left = g_spaceLeft.load();
-    const auto granted = static_cast<std::size_t>(std::min<long long>(left, wanted));
-    if (granted == 0 && wanted != 0) errno = ENOSPC;
-    return granted;
-}
-
-void Took(long long bytes) {
-    if (bytes <= 0) return;
-    g_spaceLeft -= bytes;
-    g_copyBytes += bytes;
-}
-
-sqlite3_syscall_ptr g_realWrite = nullptr;
-sqlite3_syscall_ptr g_realPwrite64 = nullptr;
-
-ssize_t FullDiskWrite(int fd, const void* buffer, std::size_t length) {
-    using Write = ssize_t (*)(int, const void*, std::size_t);
-    const auto real = reinterpret_cast<Write>(g_realWrite);
-    if (!IsWorkCopy(fd)) return real(fd, buffer, length);
-    const std::size_t granted = Take(length);
-    if (granted == 0 && length != 0) return -1;
-    const ssize_t done = real(fd, buffer, granted);
-    Took(done);
-    return done;
-}
-
-ssize_t FullDiskPwrite64(int fd, const void* buffer, std::size_t length, off64_t offset) {
-    using Pwrite = ssize_t (*)(int, const void*, std::size_t, off64_t);
-    const auto real = reinterpret_cast<Pwrite>(g_realPwrite64);
-    if (!IsWorkCopy(fd)) return real(fd, buffer, length, offset);
-    const std::size_t granted = Take(length);
-    if (granted == 0 && length != 0) return -1;
-    const ssize_t done = real(fd, buffer, granted, offset);
-    Took(done);
-    return done;
-}
-
+// The session's own copying counts against the full disk's space as SQLite's writes
+// do (the disk fills for the work copy only: see the test below).
 long FullDiskCopyRange(int in, int out, std::size_t length) {
-    const std::size_t granted = Take(length);
+    const std::size_t granted = test_support::FullDisk::Take(length);
     if (granted == 0 && length != 0) return -1;
-    const auto done = static_cast<long>(::copy_file_range(in, nullptr, out, nullptr, granted, 0));
-    Took(done);
+    const auto done = SystemFileCalls().copyRange(in, out, granted);
+    test_support::FullDisk::Took(done);
     return done;
 }
-
-int RealRenameAt(int dirFd, const char* from, const char* to) {
-    return ::renameat(dirFd, from, dirFd, to);
-}
-
-// Puts the full disk in place of the real one for as long as it lives.
-class FullDisk {
-public:
-    FullDisk() : vfs_(sqlite3_vfs_find(nullptr)) {
-        g_realWrite = vfs_->xGetSystemCall(vfs_, "write");
-        g_realPwrite64 = vfs_->xGetSystemCall(vfs_, "pwrite64");
-        EXPECT_NE(g_realWrite, nullptr);
-        EXPECT_NE(g_realPwrite64, nullptr) << "SQLite writes another way; the fault misses it";
-        vfs_->xSetSystemCall(vfs_, "write", reinterpret_cast<sqlite3_syscall_ptr>(FullDiskWrite));
-        vfs_->xSetSystemCall(vfs_, "pwrite64",
-                             reinterpret_cast<sqlite3_syscall_ptr>(FullDiskPwrite64));
-        SetFileCalls(&calls_);
-        Reset(LLONG_MAX);
-    }
-    ~FullDisk() {
-        SetFileCalls(nullptr);
-        vfs_->xSetSystemCall(vfs_, "write", nullptr);
-        vfs_->xSetSystemCall(vfs_, "pwrite64", nullptr);
-    }
-    void Reset(long long space) {
-        g_spaceLeft = space;
-        g_copyBytes = 0;
-    }
-
-private:
-    sqlite3_vfs* vfs_;
-    FileCalls calls_{FullDiskCopyRange, ::fsync, RealRenameAt};
-};
 
 TEST(CfgsvcReliability, DiskFullAnywhereInASessionLeavesTheFileWhollyOld) {
     test_support::TempDir dir;
@@ -364,7 +279,14 @@ TEST(CfgsvcReliability, DiskFullAnywhereInASessionLeavesTheFileWhollyOld) {
             SetBusyTimeout(-1);
         }
     } restore;
-    FullDisk disk;
+    // A disk that fills up for the work copy: SQLite's writes and the session's own
+    // copying fail with ENOSPC once the space given is taken.
+    test_support::FullDisk disk(kWorkSuffix);
+    const FileCalls calls{FullDiskCopyRange, SystemFileCalls().sync, SystemFileCalls().renameAt};
+    SetFileCalls(&calls);
+    struct RestoreCalls {
+        ~RestoreCalls() { SetFileCalls(nullptr); }
+    } restoreCalls;
 
     // What an undisturbed session of the same file writes sets the places to
     // fail at. (A row whose bytes stay the same is not rewritten, so the
@@ -373,7 +295,7 @@ TEST(CfgsvcReliability, DiskFullAnywhereInASessionLeavesTheFileWhollyOld) {
     test_support::WriteFile(scratch, original);
     ASSERT_EQ(RunSession(scratch, 0).close, RC_OK);
     std::filesystem::remove(scratch);
-    const long long total = g_copyBytes.load();
+    const long long total = disk.Written();
     ASSERT_GT(total, fileSize + fileSize / 2) << "updates must rewrite most of the copy";
 
     const long long places[] = {0,         fileSize / 2,
@@ -382,14 +304,14 @@ TEST(CfgsvcReliability, DiskFullAnywhereInASessionLeavesTheFileWhollyOld) {
     int failedInUpdates = 0, failedAtClose = 0, failedAtOpen = 0;
     for (const long long space : places) {
         SCOPED_TRACE("disk full after " + std::to_string(space) + " of " + std::to_string(total));
-        disk.Reset(space);
+        disk.SetSpace(space);
         long long writtenWhenDoomed = -1;
         std::size_t firstFailure = kLinks;
         const SessionCodes codes = RunSession(path, 0, [&] {
             // The lock is held to the close, doomed or not.
             std::unique_ptr<ConfigStore> other;
             EXPECT_EQ(ConfigStore::Open(path, OpenMode::Edit, other), RC_IN_USE);
-            writtenWhenDoomed = g_copyBytes.load();
+            writtenWhenDoomed = disk.Written();
         });
         if (codes.open != RC_OK) {
             EXPECT_EQ(codes.open, RC_IO_ERROR);
@@ -405,7 +327,7 @@ TEST(CfgsvcReliability, DiskFullAnywhereInASessionLeavesTheFileWhollyOld) {
                     ASSERT_EQ(codes.updates[i], RC_IO_ERROR) << "update " << i;
                 }
                 EXPECT_EQ(codes.close, RC_IO_ERROR) << "the close reports what doomed the session";
-                EXPECT_EQ(g_copyBytes.load(), writtenWhenDoomed) << "written after the failure";
+                EXPECT_EQ(disk.Written(), writtenWhenDoomed) << "written after the failure";
             } else {
                 ++failedAtClose;
                 EXPECT_EQ(codes.close, RC_SAVE_FAILED);
@@ -419,11 +341,11 @@ TEST(CfgsvcReliability, DiskFullAnywhereInASessionLeavesTheFileWhollyOld) {
     EXPECT_GT(failedAtClose, 0);
 
     // With room again, the same session saves.
-    disk.Reset(LLONG_MAX);
+    disk.Free();
     ASSERT_EQ(RunSession(path, 0).close, RC_OK);
     std::vector<LinkRecordBytes> now;
     ASSERT_EQ(testing::ReadAll(path, now), RC_OK);
-    for (const auto& record : now) ASSERT_EQ(record[185], 0);
+    for (const auto& record : now) ASSERT_EQ(record[link_record::kMaxIfrmRcvd], 0);
 }
 
 // Mounts a tmpfs of `bytes` at `dir` for the life of the object. Only root
@@ -485,7 +407,7 @@ TEST(CfgsvcReliability, RealSmallDiskFullLeavesTheFileWhollyOld) {
     std::vector<LinkRecordBytes> now;
     ASSERT_EQ(testing::ReadAll(path, now), RC_OK);
     ASSERT_EQ(now.size(), 1500u);
-    for (const auto& record : now) ASSERT_EQ(record[185], 0);
+    for (const auto& record : now) ASSERT_EQ(record[link_record::kMaxIfrmRcvd], 0);
 }
 
 // An editor that knows only SQLite's own locks: the sqlite3 shell.
@@ -516,17 +438,17 @@ TEST(CfgsvcReliability, EditorOfTheOldKindIsKeptOutAndLosesNothing) {
         SCOPED_TRACE("old editor waits " + std::to_string(waitMs) + " ms");
         std::uint32_t handle = 0;
         ASSERT_NO_FATAL_FAILURE(testing::OpenThrough(HandleRequest, path, &handle));
-        std::vector<std::uint8_t> all(2 * 1824);
-        auto query = BuildLinkQueryRequest(handle, all.data(), 2 * 1824);
-        ASSERT_EQ(HandleRequest(query.bytes.data(), 60), RC_OK);
+        std::vector<std::uint8_t> all(2 * kLinkRecordSize);
+        auto query = BuildLinkQueryRequest(handle, all.data(), 2 * kLinkRecordSize);
+        ASSERT_EQ(HandleRequest(query.bytes.data(), kLinkQueryRequestSize), RC_OK);
         const auto value = static_cast<std::uint8_t>(waitMs % 250);
         auto update = BuildLinkUpdateRequest(handle, all.data(), value);
-        ASSERT_EQ(HandleRequest(update.bytes.data(), 1840), RC_OK);
+        ASSERT_EQ(HandleRequest(update.bytes.data(), kLinkUpdateRequestSize), RC_OK);
 
         std::thread later([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(1000));
             auto close = BuildCloseRequest(handle);
-            EXPECT_EQ(HandleRequest(close.bytes.data(), 284), RC_OK);
+            EXPECT_EQ(HandleRequest(close.bytes.data(), kCloseRequestSize), RC_OK);
         });
         std::string err;
         EXPECT_NE(OldKindEditor(path, waitMs, &err), 0) << "the old editor must fail";
@@ -535,7 +457,7 @@ TEST(CfgsvcReliability, EditorOfTheOldKindIsKeptOutAndLosesNothing) {
 
         std::vector<LinkRecordBytes> after;
         ASSERT_EQ(testing::ReadAll(path, after), RC_OK) << "the file must open";
-        EXPECT_EQ(after[0][185], value) << "our save was lost";
+        EXPECT_EQ(after[0][link_record::kMaxIfrmRcvd], value) << "our save was lost";
         EXPECT_EQ(after[1], before[1]) << "the old editor wrote into the configuration";
     }
     // Once nobody holds it, the old kind edits as it always did.

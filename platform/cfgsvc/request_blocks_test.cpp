@@ -10,7 +10,8 @@ namespace cfgsvc {
 namespace {
 
 // Expected blocks are written out with literal offsets on purpose, so that a
-// wrong named offset in the header cannot hide behind the same constant here.
+// wrong named offset in the header cannot hide behind the same constant here; the
+// records and buffers the builders are given use the header's names.
 template <std::size_t N>
 std::array<std::uint8_t, N> Expected(std::uint32_t handle, std::uint16_t fn) {
     std::array<std::uint8_t, N> b{};
@@ -51,8 +52,8 @@ TEST(BlocksOpen, TooLongOrEmbeddedZeroIsRefusedAndLeavesZeroes) {
 }
 
 TEST(BlocksQuery, FieldsAndAddressRoundTrip) {
-    std::vector<std::uint8_t> buffer(3 * 1824);
-    auto req = BuildLinkQueryRequest(0x11223344, buffer.data(), 3 * 1824);
+    std::vector<std::uint8_t> buffer(3 * kLinkRecordSize);
+    auto req = BuildLinkQueryRequest(0x11223344, buffer.data(), 3 * kLinkRecordSize);
 
     auto want = Expected<60>(0x11223344, 0xCC0C);
     const auto address = reinterpret_cast<std::uintptr_t>(buffer.data());
@@ -78,10 +79,10 @@ TEST(BlocksQuery, NullZeroLengthBuffer) {
 }
 
 TEST(BlocksUpdate, CarriesDefinitionWithOnlyMaxIfrmChanged) {
-    std::array<std::uint8_t, 1824> record;
+    std::array<std::uint8_t, kLinkRecordSize> record;
     for (std::size_t i = 0; i < record.size(); ++i)
         record[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    record[185] = 200;
+    record[link_record::kMaxIfrmRcvd] = 200;
     const auto original = record;
 
     auto req = BuildLinkUpdateRequest(0xA5A5A5A5, record.data(), 0);
@@ -100,8 +101,8 @@ TEST(BlocksUpdate, CarriesDefinitionWithOnlyMaxIfrmChanged) {
 }
 
 TEST(BlocksUpdate, NameAndValueAtTheirOffsets) {
-    std::array<std::uint8_t, 1824> record{};
-    std::memcpy(record.data() + 2, "LINK0001", 8);
+    std::array<std::uint8_t, kLinkRecordSize> record{};
+    std::memcpy(record.data() + link_record::kLinkName, "LINK0001", 8);
     auto req = BuildLinkUpdateRequest(1, record.data(), 255);
     EXPECT_EQ(std::memcmp(req.bytes.data() + 16, "LINK0001", 8), 0);
     EXPECT_EQ(req.bytes[199], 255);

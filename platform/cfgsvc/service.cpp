@@ -7,7 +7,6 @@
 #include <random>
 #include <string>
 
-#include "cfgsvc/config_request.h"
 #include "cfgsvc/request_blocks.h"
 #include "cfgsvc/store.h"
 

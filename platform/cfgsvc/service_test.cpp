@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "cfgsvc/config_fixtures.h"
-#include "cfgsvc/config_request.h"
 #include "cfgsvc/request_blocks.h"
 #include "testing/test_support.h"
 
@@ -45,7 +44,8 @@ QueryResult Query(std::uint32_t handle, std::uint32_t length,
     std::vector<std::uint8_t> area(kGuard + length + kGuard, 0xEE);
     auto request = BuildLinkQueryRequest(handle, area.data() + kGuard, length);
     const std::uint16_t code = Send(request);
-    QueryResult r{code, Load16(request.bytes.data() + 28), Load16(request.bytes.data() + 30)};
+    QueryResult r{code, Load16(request.bytes.data() + link_query::kRecordsReturned),
+                  Load16(request.bytes.data() + link_query::kRecordsAvailable)};
     EXPECT_LE(r.returned, length / kLinkRecordSize);
     std::size_t stray = 0;
     for (std::size_t i = 0; i < kGuard; ++i) stray += area[i] != 0xEE;
@@ -67,8 +67,13 @@ TEST(CfgsvcService, QueryCountsWithOneRecordZeroAndPartialBuffers) {
         std::uint32_t length;
         std::uint16_t returned;
     };
-    const Case cases[] = {{0, 0},        {1824, 1},     {1823, 0},      {2 * 1824 + 5, 2},
-                          {3 * 1824, 3}, {4 * 1824, 3}, {100 * 1824, 3}};
+    const Case cases[] = {{0, 0},
+                          {kLinkRecordSize, 1},
+                          {kLinkRecordSize - 1, 0},
+                          {2 * kLinkRecordSize + 5, 2},
+                          {3 * kLinkRecordSize, 3},
+                          {4 * kLinkRecordSize, 3},
+                          {100 * kLinkRecordSize, 3}};
     for (const auto& c : cases) {
         const auto r = Query(handle, c.length);
         EXPECT_EQ(r.code, RC_OK) << c.length;
@@ -76,10 +81,13 @@ TEST(CfgsvcService, QueryCountsWithOneRecordZeroAndPartialBuffers) {
         EXPECT_EQ(r.available, 3) << c.length;
     }
     std::vector<std::uint8_t> records;
-    Query(handle, 3 * 1824, &records);
+    Query(handle, 3 * kLinkRecordSize, &records);
     const auto expected = testing::RecordsFor({{"A", 1}, {"B", 0}, {"C", 7}});
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(std::memcmp(records.data() + i * 1824, expected[i].data(), 1824), 0) << i;
+        EXPECT_EQ(
+            std::memcmp(records.data() + i * kLinkRecordSize, expected[i].data(), kLinkRecordSize),
+            0)
+            << i;
     }
     EXPECT_EQ(Close(handle), RC_OK);
 }
@@ -89,12 +97,12 @@ TEST(CfgsvcService, ConfigurationWithoutLinks) {
     const auto path = dir / "empty.cfg";
     MakeConfig(path, {});
     const std::uint32_t handle = OpenOk(path);
-    auto r = Query(handle, 1824);
+    auto r = Query(handle, kLinkRecordSize);
     EXPECT_EQ(r.available, 0);
     EXPECT_EQ(r.returned, 0);
     auto request = BuildLinkQueryRequest(handle, nullptr, 0);
     EXPECT_EQ(Send(request), RC_OK);
-    EXPECT_EQ(Load16(request.bytes.data() + 28), 0);
+    EXPECT_EQ(Load16(request.bytes.data() + link_query::kRecordsReturned), 0);
     EXPECT_EQ(Close(handle), RC_OK);
 }
 
@@ -106,26 +114,27 @@ TEST(CfgsvcService, UpdateRoundTripThenSaveOrDiscard) {
         MakeConfig(path, {{"LINK1", 200}, {"LINK2", 0}, {"LONGNAME", 255}});
         const std::uint32_t handle = OpenOk(path);
         std::vector<std::uint8_t> records;
-        Query(handle, 3 * 1824, &records);
+        Query(handle, 3 * kLinkRecordSize, &records);
         for (std::size_t i : {0u, 2u}) {
-            auto update = BuildLinkUpdateRequest(handle, records.data() + i * 1824, 0);
+            auto update = BuildLinkUpdateRequest(handle, records.data() + i * kLinkRecordSize, 0);
             EXPECT_EQ(Send(update), RC_OK);
         }
         // Within the open configuration the change shows at once.
         std::vector<std::uint8_t> seen;
-        Query(handle, 3 * 1824, &seen);
-        EXPECT_EQ(seen[185], 0);
-        EXPECT_EQ(seen[2 * 1824 + 185], 0);
+        Query(handle, 3 * kLinkRecordSize, &seen);
+        EXPECT_EQ(seen[link_record::kMaxIfrmRcvd], 0);
+        EXPECT_EQ(seen[2 * kLinkRecordSize + link_record::kMaxIfrmRcvd], 0);
         EXPECT_EQ(Close(handle, save), RC_OK);
 
         std::vector<LinkRecordBytes> after;
         ASSERT_EQ(testing::ReadAll(path, after), RC_OK);
         ASSERT_EQ(after.size(), 3u);
         for (std::size_t i = 0; i < 3; ++i) {
-            std::vector<std::uint8_t> want(records.begin() + i * 1824,
-                                           records.begin() + (i + 1) * 1824);
-            if (save && i != 1) want[185] = 0;
-            EXPECT_EQ(std::memcmp(after[i].data(), want.data(), 1824), 0) << "record " << i;
+            std::vector<std::uint8_t> want(records.begin() + i * kLinkRecordSize,
+                                           records.begin() + (i + 1) * kLinkRecordSize);
+            if (save && i != 1) want[link_record::kMaxIfrmRcvd] = 0;
+            EXPECT_EQ(std::memcmp(after[i].data(), want.data(), kLinkRecordSize), 0)
+                << "record " << i;
         }
     }
 }
@@ -136,14 +145,14 @@ TEST(CfgsvcService, UnknownLinkIsRefusedAndChangesNothing) {
     MakeConfig(path, {{"A", 3}});
     const std::uint32_t handle = OpenOk(path);
     std::vector<std::uint8_t> records;
-    Query(handle, 1824, &records);
-    std::memcpy(records.data() + 2, "B\0", 2);
+    Query(handle, kLinkRecordSize, &records);
+    std::memcpy(records.data() + link_record::kLinkName, "B\0", 2);
     auto update = BuildLinkUpdateRequest(handle, records.data(), 0);
     EXPECT_EQ(Send(update), RC_UNKNOWN_LINK);
     EXPECT_EQ(Close(handle), RC_OK);
     std::vector<LinkRecordBytes> after;
     ASSERT_EQ(testing::ReadAll(path, after), RC_OK);
-    EXPECT_EQ(after[0][185], 3);
+    EXPECT_EQ(after[0][link_record::kMaxIfrmRcvd], 3);
 }
 
 TEST(CfgsvcService, MalformedBlocksAreRefusedAndLeftUntouched) {
@@ -152,7 +161,7 @@ TEST(CfgsvcService, MalformedBlocksAreRefusedAndLeftUntouched) {
     MakeConfig(path, {{"A", 3}});
     const std::uint32_t handle = OpenOk(path);
 
-    EXPECT_EQ(HandleRequest(nullptr, 292), RC_NULL_BLOCK);
+    EXPECT_EQ(HandleRequest(nullptr, kOpenRequestSize), RC_NULL_BLOCK);
     EXPECT_EQ(HandleRequest(nullptr, 0), RC_NULL_BLOCK);
 
     struct Case {
@@ -165,16 +174,19 @@ TEST(CfgsvcService, MalformedBlocksAreRefusedAndLeftUntouched) {
     const Case cases[] = {
         {"short header", FN_QUERY_LINKS, handle, 15, RC_BAD_BLOCK_LENGTH},
         {"zero length", FN_QUERY_LINKS, handle, 0, RC_BAD_BLOCK_LENGTH},
-        {"open too short", FN_OPEN, 0, 291, RC_BAD_BLOCK_LENGTH},
-        {"open too long", FN_OPEN, 0, 293, RC_BAD_BLOCK_LENGTH},
-        {"query with update length", FN_QUERY_LINKS, handle, 1840, RC_BAD_BLOCK_LENGTH},
-        {"update with query length", FN_UPDATE_LINK, handle, 60, RC_BAD_BLOCK_LENGTH},
-        {"close too short", FN_CLOSE, handle, 283, RC_BAD_BLOCK_LENGTH},
-        {"unknown function", 0xCA03, handle, 284, RC_UNKNOWN_FUNCTION},
-        {"zero function", 0, handle, 60, RC_UNKNOWN_FUNCTION},
-        {"query, unknown handle", FN_QUERY_LINKS, handle ^ 0x5A5A5A5A, 60, RC_BAD_HANDLE},
-        {"update, handle 0", FN_UPDATE_LINK, 0, 1840, RC_BAD_HANDLE},
-        {"close, unknown handle", FN_CLOSE, handle + 1, 284, RC_BAD_HANDLE},
+        {"open too short", FN_OPEN, 0, kOpenRequestSize - 1, RC_BAD_BLOCK_LENGTH},
+        {"open too long", FN_OPEN, 0, kOpenRequestSize + 1, RC_BAD_BLOCK_LENGTH},
+        {"query with update length", FN_QUERY_LINKS, handle, kLinkUpdateRequestSize,
+         RC_BAD_BLOCK_LENGTH},
+        {"update with query length", FN_UPDATE_LINK, handle, kLinkQueryRequestSize,
+         RC_BAD_BLOCK_LENGTH},
+        {"close too short", FN_CLOSE, handle, kCloseRequestSize - 1, RC_BAD_BLOCK_LENGTH},
+        {"unknown function", 0xCA03, handle, kCloseRequestSize, RC_UNKNOWN_FUNCTION},
+        {"zero function", 0, handle, kLinkQueryRequestSize, RC_UNKNOWN_FUNCTION},
+        {"query, unknown handle", FN_QUERY_LINKS, handle ^ 0x5A5A5A5A, kLinkQueryRequestSize,
+         RC_BAD_HANDLE},
+        {"update, handle 0", FN_UPDATE_LINK, 0, kLinkUpdateRequestSize, RC_BAD_HANDLE},
+        {"close, unknown handle", FN_CLOSE, handle + 1, kCloseRequestSize, RC_BAD_HANDLE},
     };
     for (const auto& c : cases) {
         // The block is allocated at exactly the stated length, so a read or
@@ -192,7 +204,7 @@ TEST(CfgsvcService, MalformedBlocksAreRefusedAndLeftUntouched) {
 
     // Bad fields: a null buffer with a length, a save flag other than 0 or 1,
     // an empty file name.
-    auto query = BuildLinkQueryRequest(handle, nullptr, 1824);
+    auto query = BuildLinkQueryRequest(handle, nullptr, kLinkRecordSize);
     EXPECT_EQ(Send(query), RC_BAD_FIELD);
     auto close = BuildCloseRequest(handle);
     close.bytes[16] = 2;
@@ -203,10 +215,10 @@ TEST(CfgsvcService, MalformedBlocksAreRefusedAndLeftUntouched) {
     EXPECT_EQ(Load32(open.bytes.data()), 0u);
 
     // The handle survived every refused request and is gone after its close.
-    EXPECT_EQ(Query(handle, 1824).returned, 1);
+    EXPECT_EQ(Query(handle, kLinkRecordSize).returned, 1);
     EXPECT_EQ(Close(handle), RC_OK);
     EXPECT_EQ(Close(handle), RC_BAD_HANDLE);
-    EXPECT_EQ(Query(handle, 1824).code, RC_BAD_HANDLE);
+    EXPECT_EQ(Query(handle, kLinkRecordSize).code, RC_BAD_HANDLE);
 }
 
 #ifndef _WIN32

@@ -2,31 +2,16 @@
 
 #include <sqlite3.h>
 
-#ifdef _WIN32
-#include "cfgsvc/store-win32.h"
-#else
-#include "cfgsvc/edit_lock.h"
-
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
-#include <climits>
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
+#include <climits>
 #include <cstring>
-#include <mutex>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "cfgsvc/edit_files.h"
 #include "cfgsvc/guarded_vfs.h"
 
 namespace cfgsvc {
@@ -48,19 +33,6 @@ std::atomic<int> g_cacheSizeKiB{kDefaultCacheSizeKiB};
 // Large pages keep the number of reads and writes per session small; a link
 // row (about 1.8 KB) packs 35 to a page.
 constexpr int kPageSize = 65536;
-
-#ifndef _WIN32
-// SQLite's reserved-lock byte. An editor of SQLite's kind holds a write lock on it;
-// SQLite itself never takes a read lock there, so one is somebody's obstruction.
-constexpr off_t kSqliteReservedByte = 0x40000001;
-#endif
-
-// The longest file name most file systems take; a work copy's name stays within it.
-constexpr std::size_t kMaxNameBytes = 255;
-constexpr const char* kWorkSuffix = ".cfgsvc-work";
-#ifdef _WIN32
-constexpr const char* kLockSuffix = ".cfgsvc-lock";
-#endif
 
 constexpr const char* kSchema =
     "CREATE TABLE links("
@@ -130,30 +102,6 @@ std::uint16_t CodeForFirstRead(int rc) {
     return (rc & 0xFF) == SQLITE_ERROR ? RC_NOT_CONFIG_FILE : CodeFor(rc);
 }
 
-#ifndef _WIN32
-std::uint16_t CodeForErrno(int error) {
-    switch (error) {
-        case ENOENT:
-        case ENOTDIR:
-        case EISDIR:
-        case ELOOP:
-        case ENAMETOOLONG:
-        case ENXIO:
-        case ENODEV:
-            return RC_CANNOT_OPEN;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-        case ETXTBSY:
-            return RC_READ_ONLY;
-        case ENOMEM:
-            return RC_OUT_OF_MEMORY;
-        default:
-            return RC_IO_ERROR;
-    }
-}
-#endif
-
 std::string Describe(sqlite3* db, int rc) {
     std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     return text;
@@ -177,15 +125,6 @@ int QueryInt(sqlite3* db, const char* sql, std::int64_t& value) {
     return rc;
 }
 
-#ifndef _WIN32
-// SQLite gives special meaning to "", ":memory:" and (where URIs are enabled)
-// names starting with "file:". A configuration name is always a path.
-std::string AsPlainPath(const std::string& path) {
-    if (!path.empty() && path[0] != '/') return "./" + path;
-    return path;
-}
-#endif
-
 void HardenConnection(sqlite3* db) {
     // A foreign database may carry views or triggers; none of its SQL may run
     // with more power than plain table access.
@@ -195,140 +134,6 @@ void HardenConnection(sqlite3* db) {
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
 }
 
-#ifndef _WIN32
-long SystemCopyRange(int in, int out, std::size_t length) {
-    return static_cast<long>(::copy_file_range(in, nullptr, out, nullptr, length, 0));
-}
-
-int SystemRenameAt(int dirFd, const char* from, const char* to) {
-    return ::renameat(dirFd, from, dirFd, to);
-}
-
-constexpr FileCalls kSystemCalls{SystemCopyRange, ::fsync, SystemRenameAt};
-std::atomic<const FileCalls*> g_fileCalls{&kSystemCalls};
-
-const FileCalls& Calls() {
-    return *g_fileCalls.load();
-}
-
-// The files that editing sessions of this process hold. A second session must
-// not even open such a file: closing any descriptor of it would drop the POSIX
-// locks that the first session's SQLite connection holds on it.
-std::mutex g_heldMutex;
-std::set<std::pair<std::uint64_t, std::uint64_t>> g_held;
-
-bool IsHeld(const struct stat& st) {
-    std::lock_guard lock(g_heldMutex);
-    return g_held.count({st.st_dev, st.st_ino}) != 0;
-}
-
-// The path a symbolic link finally names, or the path itself when that cannot
-// be told (the open then reports what is wrong with it).
-std::string ResolvedPath(const std::string& path) {
-    char* real = ::realpath(AsPlainPath(path).c_str(), nullptr);
-    if (real == nullptr) return path;
-    std::string resolved(real);
-    std::free(real);
-    return resolved;
-}
-
-std::pair<std::string, std::string> SplitPath(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return {".", path};
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
-constexpr char kPathSeparator = '/';
-#endif
-
-}  // namespace
-
-// A hidden name beside the file, made from the file's own name so that the
-// next editor finds what a killed one left. Long names are shortened and told
-// apart by a hash of the whole name.
-std::string HiddenNameFor(const std::string& fileName, const char* suffix) {
-    std::string name = "." + fileName + suffix;
-    if (name.size() <= kMaxNameBytes) return name;
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (unsigned char c : fileName) hash = (hash ^ c) * 0x100000001b3ull;
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-    // Appended piece by piece: GCC 12 wrongly warns of an overlapping copy when a
-    // literal is prepended to a temporary string here.
-    std::string shortened(1, '.');
-    shortened.append(fileName, 0, 200);
-    return shortened + "~" + hex + suffix;
-}
-
-namespace {
-
-std::string WorkNameFor(const std::string& fileName, const char* suffix = kWorkSuffix) {
-    return HiddenNameFor(fileName, suffix);
-}
-
-#ifndef _WIN32
-// The configuration `name` in `dirFd`, which must be a regular file.
-std::uint16_t StatConfig(int dirFd, const std::string& name, struct stat& st, std::string* error) {
-    if (::fstatat(dirFd, name.c_str(), &st, 0) != 0) {
-        const int e = errno;
-        if (error != nullptr) *error = std::strerror(e);
-        return e == EACCES ? RC_CANNOT_OPEN : CodeForErrno(e);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        if (error != nullptr) *error = "not a regular file";
-        return RC_CANNOT_OPEN;
-    }
-    return RC_OK;
-}
-
-// Copies the data of `in` to `out` and leaves its holes as holes, so a sparse
-// configuration takes no more room after a save than before.
-std::uint16_t CopySparse(int in, int out, std::string* error) {
-    const FileCalls& calls = Calls();
-    auto failed = [&](int e) {
-        if (error != nullptr) *error = std::strerror(e);
-        return e == ENOSPC || e == EDQUOT ? RC_IO_ERROR : CodeForErrno(e);
-    };
-    struct stat st {};
-    if (::fstat(in, &st) != 0) return failed(errno);
-    const off_t size = st.st_size;
-    for (off_t offset = 0; offset < size;) {
-        off_t data = ::lseek(in, offset, SEEK_DATA);
-        off_t hole = size;
-        if (data < 0) {
-            if (errno == ENXIO) break;  // only a hole is left
-            if (errno != EINVAL && errno != EOPNOTSUPP) return failed(errno);
-            data = offset;  // a file system that cannot tell: everything is data
-        } else {
-            hole = ::lseek(in, data, SEEK_HOLE);
-            if (hole < 0 || hole > size) hole = size;
-        }
-        if (::lseek(in, data, SEEK_SET) < 0 || ::lseek(out, data, SEEK_SET) < 0) return failed(errno);
-        for (off_t left = hole - data; left > 0;) {
-            const long copied =
-                calls.copyRange(in, out, static_cast<std::size_t>(std::min<off_t>(left, off_t{1} << 30)));
-            if (copied < 0) return failed(errno);
-            if (copied == 0) break;
-            left -= copied;
-        }
-        offset = hole;
-    }
-    if (::ftruncate(out, size) != 0) return failed(errno);
-    return RC_OK;
-}
-
-// Whether someone holds a read lock on SQLite's reserved byte of the file: no
-// editor does, so such a lock only keeps editors out.
-bool ReservedByteReadLocked(int fd) {
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = kSqliteReservedByte;
-    probe.l_len = 1;
-    return fd >= 0 && ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type == F_RDLCK;
-}
-#endif
-
 // Waits a little longer each time, as SQLite's own busy handler does.
 void Pause(int attempt) {
     static constexpr int kDelaysMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
@@ -337,16 +142,15 @@ void Pause(int attempt) {
 }
 
 // Takes SQLite's write lock on `guard` for up to `waitMs`, polled here rather than in
-// SQLite's busy handler so that a lock that only obstructs is seen at once. `fd` is
-// a descriptor of the same file, or -1.
-int BeginGuard(sqlite3* guard, [[maybe_unused]] int fd, int waitMs) {
+// SQLite's busy handler so that a lock that only obstructs is seen at once. `files`
+// hold the same file open, or are null.
+int BeginGuard(sqlite3* guard, const EditFiles* files, int waitMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     for (int attempt = 0;; ++attempt) {
         const int rc = sqlite3_exec(guard, "BEGIN IMMEDIATE; PRAGMA schema_version;", nullptr,
                                     nullptr, nullptr);
         if ((rc & 0xFF) != SQLITE_BUSY) return rc;
-#ifndef _WIN32
-        if (ReservedByteReadLocked(fd)) {
+        if (files != nullptr && files->ReservedByteReadLocked()) {
             // Somebody who may only read the file holds SQLite's reserved byte. No
             // editor of SQLite's kind can hold it meanwhile, and a shared lock keeps
             // any from committing until we let go.
@@ -354,7 +158,6 @@ int BeginGuard(sqlite3* guard, [[maybe_unused]] int fd, int waitMs) {
             return sqlite3_exec(guard, "BEGIN; PRAGMA schema_version;", nullptr, nullptr,
                                 nullptr);
         }
-#endif
         if (Clock::now() >= deadline) return rc;
         Pause(attempt);
     }
@@ -370,15 +173,9 @@ void SetCacheSize(int kibibytes) {
     g_cacheSizeKiB = kibibytes <= 0 ? kDefaultCacheSizeKiB : kibibytes;
 }
 
-#ifndef _WIN32
-void SetFileCalls(const FileCalls* calls) {
-    g_fileCalls = calls != nullptr ? calls : &kSystemCalls;
-}
-#endif
-
 std::string WorkCopyPathFor(const std::string& path) {
     const auto [dir, name] = SplitPath(ResolvedPath(path));
-    return dir + kPathSeparator + WorkNameFor(name);
+    return JoinPath(dir, HiddenNameFor(name, kWorkSuffix));
 }
 
 std::string_view LinkNameOf(const std::uint8_t* definition) {
@@ -408,33 +205,33 @@ constexpr const char* kIndexQuery =
 }  // namespace
 
 std::uint16_t ConfigStore::Open(const std::string& path, OpenMode mode,
-                                std::unique_ptr<ConfigStore>& out, std::string* error) {
+                                std::unique_ptr<ConfigStore>& out, std::string* err) {
     out.reset();
     if (path.empty()) {
-        if (error != nullptr) *error = "empty file name";
+        if (err != nullptr) *err = "empty file name";
         return RC_BAD_FIELD;
     }
     TakeRefusal();
-    std::uint16_t code = mode == OpenMode::Edit ? OpenForEditing(path, out, error)
-                                                : OpenForReading(path, out, error);
+    std::uint16_t code =
+        mode == OpenMode::Edit ? OpenForEditing(path, out, err) : OpenForReading(path, out, err);
     // What the file layer refused explains the failure better than SQLite's words
     // for it.
     if (std::optional<Refusal> refusal = TakeRefusal(); refusal && code != RC_OK) {
         code = refusal->code;
-        if (error != nullptr) *error = path + ": " + refusal->text;
+        if (err != nullptr) *err = path + ": " + refusal->text;
     }
     return code;
 }
 
 std::uint16_t ConfigStore::OpenForReading(const std::string& path,
-                                          std::unique_ptr<ConfigStore>& out, std::string* error) {
+                                          std::unique_ptr<ConfigStore>& out, std::string* err) {
     std::unique_ptr<ConfigStore> store(new ConfigStore);
     store->mode_ = OpenMode::Read;
     // Read-only: a reader never rolls anything back or writes anything.
     const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     int rc = sqlite3_open_v2(AsPlainPath(path).c_str(), &store->db_, flags, GuardedVfsName());
     if (rc != SQLITE_OK) {
-        if (error != nullptr) *error = path + ": " + Describe(store->db_, rc);
+        if (err != nullptr) *err = path + ": " + Describe(store->db_, rc);
         return CodeFor(rc);
     }
     sqlite3* db = store->db_;
@@ -445,31 +242,33 @@ std::uint16_t ConfigStore::OpenForReading(const std::string& path,
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
     if (rc == SQLITE_READONLY_ROLLBACK) {
-        if (error != nullptr) {
-            *error = path + ": an editor was interrupted and its journal waits to be rolled "
-                            "back; open the configuration for editing (linkmend) to finish that";
+        if (err != nullptr) {
+            *err = path +
+                   ": an editor was interrupted and its journal waits to be rolled "
+                   "back; open the configuration for editing (linkmend) to finish that";
         }
         return RC_IN_USE;
     }
     if (rc != SQLITE_OK) {
-        if (error != nullptr) {
-            *error = path + ": " + ((rc & 0xFF) == SQLITE_ERROR ? "not a configuration file (" +
-                                                                      Describe(db, rc) + ")"
-                                                                : Describe(db, rc));
+        if (err != nullptr) {
+            *err =
+                path + ": " +
+                ((rc & 0xFF) == SQLITE_ERROR ? "not a configuration file (" + Describe(db, rc) + ")"
+                                             : Describe(db, rc));
         }
         return CodeForFirstRead(rc);
     }
-    store->open_ = true;
-    const std::uint16_t checked = Check(db, &store->linkCount_, error);
+    store->state_ = State::Open;
+    const std::uint16_t checked = Check(db, &store->linkCount_, err);
     if (checked != RC_OK) {
-        if (error != nullptr) *error = path + ": " + *error;
+        if (err != nullptr) *err = path + ": " + *err;
         return checked;
     }
     rc = sqlite3_prepare_v3(db,
                             "SELECT lead, definition, tail FROM links ORDER BY position LIMIT ?1",
                             -1, SQLITE_PREPARE_PERSISTENT, &store->select_, nullptr);
     if (rc != SQLITE_OK) {
-        if (error != nullptr) *error = path + ": " + Describe(db, rc);
+        if (err != nullptr) *err = path + ": " + Describe(db, rc);
         return rc == SQLITE_ERROR ? RC_DAMAGED_OR_OLD : CodeFor(rc);
     }
     out = std::move(store);
@@ -477,17 +276,17 @@ std::uint16_t ConfigStore::OpenForReading(const std::string& path,
 }
 
 std::uint16_t ConfigStore::OpenForEditing(const std::string& path,
-                                          std::unique_ptr<ConfigStore>& out, std::string* error) {
+                                          std::unique_ptr<ConfigStore>& out, std::string* err) {
     std::unique_ptr<ConfigStore> store(new ConfigStore);
     store->mode_ = OpenMode::Edit;
-    std::uint16_t code = store->LockAndCopy(path, error);
+    std::uint16_t code = store->LockAndCopy(path, err);
     const bool copied = code == RC_OK;
-    if (copied) code = store->OpenWorkCopy(error);
+    if (copied) code = store->OpenWorkCopy(err);
     // A file that fails the format check explains whatever else failed with it.
     std::string why;
     if (store->JoinFormatCheck(&why) != RC_OK && copied) {
         code = store->formatCode_;
-        if (error != nullptr) *error = why;
+        if (err != nullptr) *err = why;
     }
     if (code == RC_READ_ONLY) {
         // A configuration that cannot be written is still examined, so that a
@@ -497,123 +296,41 @@ std::uint16_t ConfigStore::OpenForEditing(const std::string& path,
         std::string why;
         code = Open(path, OpenMode::Read, reader, &why);
         if (code != RC_OK) {
-            if (error != nullptr) *error = why;
+            if (err != nullptr) *err = why;
             return code;
         }
         reader->Close(false);
-        if (error != nullptr) *error = path + ": the configuration cannot be written";
+        if (err != nullptr) *err = path + ": the configuration cannot be written";
         return RC_READ_ONLY;
     }
     if (code != RC_OK) {
-        if (error != nullptr) *error = path + ": " + *error;
+        if (err != nullptr) *err = path + ": " + *err;
         return code;
     }
     out = std::move(store);
     return RC_OK;
 }
 
-#ifdef _WIN32
-// Takes both locks, then copies the configuration beside itself.
-std::uint16_t ConfigStore::LockAndCopy(const std::string& path, std::string* error) {
-    const std::string resolved = ResolvedPath(path);
-    const auto [dir, name] = SplitPath(resolved);
+// Takes both locks on the configuration, then copies it beside itself.
+std::uint16_t ConfigStore::LockAndCopy(const std::string& path, std::string* err) {
     files_ = std::make_unique<EditFiles>();
-    files_->filePath = resolved;
-    files_->lockPath = dir + kPathSeparator + WorkNameFor(name, kLockSuffix);
-    files_->workPath = dir + kPathSeparator + WorkNameFor(name);
-    workPath_ = files_->workPath;
+    if (const std::uint16_t named = files_->NameForEditing(path, err); named != RC_OK) return named;
+    workPath_ = files_->WorkPath();
 
+    // The lock is polled for up to the bounded wait.
     const int waitMs = g_busyTimeoutMs.load();
     const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     for (int attempt = 0;; ++attempt) {
-        const std::uint16_t code = TryLockForEditing(*files_, error);
+        const std::uint16_t code = files_->TryLockForEditing(err);
         if (code == RC_OK) break;
         if (code != RC_IN_USE) return code;
         if (Clock::now() >= deadline) {
-            if (error != nullptr) *error = "open for editing elsewhere";
+            if (err != nullptr) *err = "open for editing elsewhere";
             return RC_IN_USE;
         }
         Pause(attempt);
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    std::uint16_t code =
-        TakeSqliteLock(resolved, static_cast<int>(std::max<long long>(left.count(), 0)), error);
-    if (code == RC_OK) code = MakeWorkCopy(*files_, error);
-    return code;
-}
-#else
-// Takes both locks on the configuration, then copies it beside itself.
-std::uint16_t ConfigStore::LockAndCopy(const std::string& path, std::string* error) {
-    const std::string resolved = ResolvedPath(path);
-    const auto [dir, name] = SplitPath(resolved);
-    fileName_ = name;
-    workName_ = WorkNameFor(name);
-    workPath_ = (dir == "/" ? "" : dir) + "/" + workName_;
-    dirFd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd_ < 0) {
-        const int e = errno;
-        if (error != nullptr) *error = std::strerror(e);
-        return e == EACCES ? RC_CANNOT_OPEN : CodeForErrno(e);
-    }
-
-    // The lock is polled for up to the bounded wait. A save by another editor
-    // replaces the file, so the file is looked at again once the lock is ours.
-    const int waitMs = g_busyTimeoutMs.load();
-    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
-    struct stat st {};
-    for (int attempt = 0;; ++attempt) {
-        const std::uint16_t found = StatConfig(dirFd_, name, st, error);
-        if (found != RC_OK) return found;
-        std::uint16_t code = RC_IN_USE;
-        if (!IsHeld(st)) {
-            code = lock_.TryTake(dirFd_, name, st, error);
-            if (code == RC_OK) {
-                const std::uint16_t now = StatConfig(dirFd_, name, st, error);
-                if (now != RC_OK) return now;
-                if (!IsHeld(st)) break;
-                lock_.Release();
-                code = RC_IN_USE;
-            }
-        }
-        if (code != RC_IN_USE) return code;
-        if (Clock::now() >= deadline) {
-            if (error != nullptr) *error = "open for editing elsewhere";
-            return RC_IN_USE;
-        }
-        Pause(attempt);
-    }
-    // Root's faccessat allows any file; one without a write permission bit is
-    // read-only for root as well.
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-        if (error != nullptr) *error = "the file has no write permission bit";
-        return RC_READ_ONLY;
-    }
-    if (::faccessat(dirFd_, name.c_str(), W_OK, AT_EACCESS) != 0) {
-        const int e = errno;
-        if (error != nullptr) *error = std::strerror(e);
-        // No write permission: the caller still checks the format.
-        return e == EACCES || e == EPERM || e == EROFS ? RC_READ_ONLY : CodeForErrno(e);
-    }
-    // Read-only and without blocking: the file was a regular one a moment ago, and
-    // whatever took its name since is refused below.
-    sourceFd_ = ::openat(dirFd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat opened {};
-    if (sourceFd_ < 0 || ::fstat(sourceFd_, &opened) != 0 || opened.st_dev != st.st_dev ||
-        opened.st_ino != st.st_ino) {
-        const int e = sourceFd_ < 0 ? errno : 0;
-        if (error != nullptr) *error = e != 0 ? std::strerror(e) : "the file was replaced while it was opened";
-        return e != 0 ? CodeForErrno(e) : RC_IN_USE;
-    }
-    device_ = st.st_dev;
-    inode_ = st.st_ino;
-    {
-        std::lock_guard lock(g_heldMutex);
-        g_held.insert({device_, inode_});
-    }
-    if (::faccessat(dirFd_, ".", W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EROFS)) {
-        if (error != nullptr) *error = "the directory cannot be written";
-        return RC_READ_ONLY;
-    }
+    if (const std::uint16_t opened = files_->OpenLockedFile(err); opened != RC_OK) return opened;
 
     // SQLite's write lock keeps out editors that know only SQLite's locks. It
     // is held to the close and never used to write: a waiting editor of that
@@ -621,40 +338,11 @@ std::uint16_t ConfigStore::LockAndCopy(const std::string& path, std::string* err
     // instead of writing to a file that is no longer the configuration.
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    const std::uint16_t locked =
-        TakeSqliteLock(resolved, static_cast<int>(std::max<long long>(left.count(), 0)), error);
+    const std::uint16_t locked = TakeSqliteLock(
+        files_->FilePath(), static_cast<int>(std::max<long long>(left.count(), 0)), err);
     if (locked != RC_OK) return locked;
 
-    // What a killed session left is stale: nobody else holds the lock.
-    if (::unlinkat(dirFd_, workName_.c_str(), 0) != 0 && errno != ENOENT) {
-        const int e = errno;
-        if (error != nullptr)
-            *error = "cannot remove the old work copy: " + std::string(std::strerror(e));
-        return e == EACCES || e == EPERM ? RC_READ_ONLY : CodeForErrno(e);
-    }
-    copyFd_ = ::openat(dirFd_, workName_.c_str(),
-                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (copyFd_ < 0) {
-        const int e = errno;
-        if (error != nullptr)
-            *error = "cannot make the work copy: " + std::string(std::strerror(e));
-        return e == EACCES || e == EPERM ? RC_READ_ONLY : CodeForErrno(e);
-    }
-    copyExists_ = true;
-    // The copy becomes the file, so it takes the file's owner and mode. Where
-    // the owner cannot be kept (an editor other than the owner) the group
-    // still is; where not even that, no group gets more than others have.
-    mode_t mode = st.st_mode & 07777;
-    if (::fchown(copyFd_, st.st_uid, st.st_gid) != 0 && ::fchown(copyFd_, -1, st.st_gid) != 0) {
-        mode = (mode & ~static_cast<mode_t>(070)) | ((mode & 07) << 3);
-    }
-    if (::fchmod(copyFd_, mode) != 0) {
-        const int e = errno;
-        if (error != nullptr)
-            *error = "cannot set the work copy's mode: " + std::string(std::strerror(e));
-        return CodeForErrno(e);
-    }
-
+    if (const std::uint16_t made = files_->MakeWorkCopy(err); made != RC_OK) return made;
     // The file's format is checked through the guard while it is copied: both
     // only read it, and nobody can change it while we hold both locks, so the
     // copy holds what was checked. Where no thread can be started the check
@@ -663,49 +351,40 @@ std::uint16_t ConfigStore::LockAndCopy(const std::string& path, std::string* err
         formatCheck_ = std::thread([this] { RunFormatCheck(); });
     } catch (const std::system_error&) {
     }
-
-    const std::uint16_t copied = CopySparse(sourceFd_, copyFd_, error);
-    if (copied != RC_OK && error != nullptr) *error = "copying the configuration failed: " + *error;
-    return copied;
+    return files_->CopyToWorkCopy(err);
 }
-#endif
 
 // Taking SQLite's write lock also rolls back what a crashed editor that knows only
 // SQLite's locks left in a journal, before the copy is made (a journal of its
 // owner's or the caller's only: the file layer refuses any other).
-std::uint16_t ConfigStore::TakeSqliteLock(const std::string& path, int waitMs,
-                                          std::string* error) {
+std::uint16_t ConfigStore::TakeSqliteLock(const std::string& path, int waitMs, std::string* err) {
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     int rc = sqlite3_open_v2(path.c_str(), &guard_, flags, GuardedVfsName());
     if (rc == SQLITE_OK) {
         HardenConnection(guard_);
-#ifdef _WIN32
-        rc = BeginGuard(guard_, -1, waitMs);
-#else
-        rc = BeginGuard(guard_, sourceFd_, waitMs);
-#endif
+        rc = BeginGuard(guard_, files_.get(), waitMs);
     }
     if (rc != SQLITE_OK) {
-        if (error != nullptr) *error = Describe(guard_, rc);
-        if ((rc & 0xFF) == SQLITE_BUSY && error != nullptr) *error = "open for editing elsewhere";
-        if ((rc & 0xFF) == SQLITE_ERROR && error != nullptr)
-            *error = "not a configuration file (" + *error + ")";
+        if (err != nullptr) *err = Describe(guard_, rc);
+        if ((rc & 0xFF) == SQLITE_BUSY && err != nullptr) *err = "open for editing elsewhere";
+        if ((rc & 0xFF) == SQLITE_ERROR && err != nullptr)
+            *err = "not a configuration file (" + *err + ")";
         return CodeForFirstRead(rc);
     }
     std::int64_t walMode = 0;
     // The first statement that needs the schema.
     rc = QueryInt(guard_, "SELECT journal_mode = 'wal' FROM pragma_journal_mode", walMode);
     if (rc != SQLITE_OK) {
-        if (error != nullptr) {
-            *error = Describe(guard_, rc);
-            if ((rc & 0xFF) == SQLITE_ERROR) *error = "not a configuration file (" + *error + ")";
+        if (err != nullptr) {
+            *err = Describe(guard_, rc);
+            if ((rc & 0xFF) == SQLITE_ERROR) *err = "not a configuration file (" + *err + ")";
         }
         return CodeForFirstRead(rc);
     }
     if (walMode != 0) {
         // Part of such a file's content may live in its write-ahead log, which
         // a copy of the file alone would lose. We never write files that way.
-        if (error != nullptr) *error = "damaged: the file is in write-ahead-log mode";
+        if (err != nullptr) *err = "damaged: the file is in write-ahead-log mode";
         return RC_DAMAGED_OR_OLD;
     }
     return RC_OK;
@@ -727,19 +406,19 @@ void ConfigStore::RunFormatCheck() {
     formatChecked_ = true;
 }
 
-std::uint16_t ConfigStore::JoinFormatCheck(std::string* error) {
+std::uint16_t ConfigStore::JoinFormatCheck(std::string* err) {
     if (formatCheck_.joinable()) formatCheck_.join();
-    // Not run beside the copy (no thread, or a lock step without one): run it now.
+    // Not run beside the copy (no thread, or a failure before the copy): run it now.
     if (!formatChecked_ && guard_ != nullptr) RunFormatCheck();
-    if (formatCode_ != RC_OK && error != nullptr) *error = formatError_;
+    if (formatCode_ != RC_OK && err != nullptr) *err = formatError_;
     return formatCode_;
 }
 
-std::uint16_t ConfigStore::OpenWorkCopy(std::string* error) {
+std::uint16_t ConfigStore::OpenWorkCopy(std::string* err) {
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     int rc = sqlite3_open_v2(workPath_.c_str(), &db_, flags, GuardedVfsName());
     if (rc != SQLITE_OK) {
-        if (error != nullptr) *error = Describe(db_, rc);
+        if (err != nullptr) *err = Describe(db_, rc);
         return CodeFor(rc);
     }
     // The copy is ours alone and is thrown away on any failure, so it needs no
@@ -752,24 +431,24 @@ std::uint16_t ConfigStore::OpenWorkCopy(std::string* error) {
         std::to_string(g_cacheSizeKiB.load()) + ";";
     rc = sqlite3_exec(db_, pragmas.c_str(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
-        if (error != nullptr) *error = Describe(db_, rc);
+        if (err != nullptr) *err = Describe(db_, rc);
         return CodeFor(rc);
     }
     std::int64_t journalOff = 0;
     rc = QueryInt(db_, "SELECT journal_mode = 'off' FROM pragma_journal_mode", journalOff);
     if (rc != SQLITE_OK || journalOff == 0) {
-        if (error != nullptr) *error = rc != SQLITE_OK ? Describe(db_, rc) : "the journal stays on";
+        if (err != nullptr) *err = rc != SQLITE_OK ? Describe(db_, rc) : "the journal stays on";
         return rc != SQLITE_OK ? CodeFor(rc) : RC_INTERNAL;
     }
     HardenConnection(db_);
     rc = sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
-        if (error != nullptr) *error = Describe(db_, rc);
+        if (err != nullptr) *err = Describe(db_, rc);
         return CodeFor(rc);
     }
-    open_ = true;
+    state_ = State::Open;
     // The rows are checked on the copy while the format check of the file goes on.
-    const std::uint16_t checked = CheckRows(db_, &linkCount_, error);
+    const std::uint16_t checked = CheckRows(db_, &linkCount_, err);
     if (checked != RC_OK) return checked;
 
     rc = sqlite3_prepare_v3(db_, kUpdateQuery, -1, SQLITE_PREPARE_PERSISTENT, &update_, nullptr);
@@ -781,44 +460,44 @@ std::uint16_t ConfigStore::OpenWorkCopy(std::string* error) {
     }
     if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db_, kScanQuery, -1, &scan_, nullptr);
     if (rc != SQLITE_OK) {
-        if (error != nullptr) *error = Describe(db_, rc);
+        if (err != nullptr) *err = Describe(db_, rc);
         return rc == SQLITE_ERROR ? RC_DAMAGED_OR_OLD : CodeFor(rc);
     }
     return RC_OK;
 }
 
-std::uint16_t ConfigStore::Check(sqlite3* db, std::size_t* linkCount, std::string* error) {
-    const std::uint16_t code = CheckFormat(db, error);
-    return code != RC_OK ? code : CheckRows(db, linkCount, error);
+std::uint16_t ConfigStore::Check(sqlite3* db, std::size_t* linkCount, std::string* err) {
+    const std::uint16_t code = CheckFormat(db, err);
+    return code != RC_OK ? code : CheckRows(db, linkCount, err);
 }
 
-std::uint16_t ConfigStore::CheckFormat(sqlite3* db, std::string* error) {
+std::uint16_t ConfigStore::CheckFormat(sqlite3* db, std::string* err) {
     std::int64_t value = 0;
     int rc = QueryInt(db, "PRAGMA application_id", value);
     if (rc != SQLITE_OK) {
-        if (error != nullptr) {
-            *error = Describe(db, rc);
-            if ((rc & 0xFF) == SQLITE_ERROR) *error = "not a configuration file (" + *error + ")";
+        if (err != nullptr) {
+            *err = Describe(db, rc);
+            if ((rc & 0xFF) == SQLITE_ERROR) *err = "not a configuration file (" + *err + ")";
         }
         return CodeForFirstRead(rc);
     }
     if (value != kApplicationId) {
-        if (error != nullptr) *error = "not a configuration file";
+        if (err != nullptr) *err = "not a configuration file";
         return RC_NOT_CONFIG_FILE;
     }
     rc = QueryInt(db, "PRAGMA user_version", value);
     if (rc != SQLITE_OK) {
-        if (error != nullptr) *error = Describe(db, rc);
+        if (err != nullptr) *err = Describe(db, rc);
         return CodeFor(rc);
     }
     if (value < kFormatVersion) {
-        if (error != nullptr)
-            *error = "configuration of an older format version " + std::to_string(value);
+        if (err != nullptr)
+            *err = "configuration of an older format version " + std::to_string(value);
         return RC_DAMAGED_OR_OLD;
     }
     if (value > kFormatVersion) {
-        if (error != nullptr)
-            *error = "configuration of a newer format version " + std::to_string(value);
+        if (err != nullptr)
+            *err = "configuration of a newer format version " + std::to_string(value);
         return RC_NEWER_VERSION;
     }
 
@@ -830,9 +509,9 @@ std::uint16_t ConfigStore::CheckFormat(sqlite3* db, std::string* error) {
             const auto* text = sqlite3_column_text(stmt, 0);
             const bool ok = text && std::strcmp(reinterpret_cast<const char*>(text), "ok") == 0;
             if (!ok)
-                if (error != nullptr)
-                    *error = std::string("damaged: ") +
-                             (text ? reinterpret_cast<const char*>(text) : "");
+                if (err != nullptr)
+                    *err = std::string("damaged: ") +
+                           (text ? reinterpret_cast<const char*>(text) : "");
             sqlite3_finalize(stmt);
             if (!ok) return RC_DAMAGED_OR_OLD;
             rc = SQLITE_OK;
@@ -842,13 +521,13 @@ std::uint16_t ConfigStore::CheckFormat(sqlite3* db, std::string* error) {
         }
     }
     if (rc != SQLITE_OK) {
-        if (error != nullptr) *error = Describe(db, rc);
+        if (err != nullptr) *err = Describe(db, rc);
         return CodeFor(rc);
     }
     return RC_OK;
 }
 
-std::uint16_t ConfigStore::CheckRows(sqlite3* db, std::size_t* linkCount, std::string* error) {
+std::uint16_t ConfigStore::CheckRows(sqlite3* db, std::size_t* linkCount, std::string* err) {
     std::int64_t value = 0;
     int rc = SQLITE_OK;
 
@@ -871,23 +550,23 @@ std::uint16_t ConfigStore::CheckRows(sqlite3* db, std::size_t* linkCount, std::s
     for (const Probe& probe : kProbes) {
         rc = QueryInt(db, probe.sql, value);
         if (rc != SQLITE_OK) {
-            if (error != nullptr) *error = Describe(db, rc);
+            if (err != nullptr) *err = Describe(db, rc);
             // A missing table or column is a prepare error: the file is ours
             // but not in the form we write.
             return (rc & 0xFF) == SQLITE_ERROR ? RC_DAMAGED_OR_OLD : CodeFor(rc);
         }
         if ((value != 0) != probe.wantNonZero) {
-            if (error != nullptr) *error = std::string("damaged: ") + probe.problem;
+            if (err != nullptr) *err = std::string("damaged: ") + probe.problem;
             return RC_DAMAGED_OR_OLD;
         }
     }
     rc = QueryInt(db, "SELECT count(*) FROM links", value);
     if (rc != SQLITE_OK) {
-        if (error != nullptr) *error = Describe(db, rc);
+        if (err != nullptr) *err = Describe(db, rc);
         return (rc & 0xFF) == SQLITE_ERROR ? RC_DAMAGED_OR_OLD : CodeFor(rc);
     }
     if (value < 0 || static_cast<std::uint64_t>(value) > kMaxLinks) {
-        if (error != nullptr) *error = "damaged: too many links";
+        if (err != nullptr) *err = "damaged: too many links";
         return RC_DAMAGED_OR_OLD;
     }
     *linkCount = static_cast<std::size_t>(value);
@@ -895,24 +574,25 @@ std::uint16_t ConfigStore::CheckRows(sqlite3* db, std::size_t* linkCount, std::s
 }
 
 std::uint16_t ConfigStore::ReadRecords(std::uint8_t* dest, std::size_t maxRecords,
-                                       std::size_t& copied, std::string* error) {
+                                       std::size_t& copied, std::string* err) {
     copied = 0;
-    if (!open_) {
-        if (error != nullptr) *error = "configuration is closed";
+    if (state_ == State::Closed) {
+        if (err != nullptr) *err = "configuration is closed";
         return RC_BAD_HANDLE;
     }
-    if (doomed_ != RC_OK) {
-        if (error != nullptr) *error = "the session failed earlier and saves nothing";
-        return doomed_;
+    if (state_ == State::Doomed) {
+        if (err != nullptr) *err = "the session failed earlier and saves nothing";
+        return doomCode_;
     }
     if (maxRecords == 0) return RC_OK;
     sqlite3_reset(select_);
     sqlite3_bind_int64(select_, 1, static_cast<sqlite3_int64>(maxRecords));
+    // A new reading: the next update proves the name index against it.
+    state_ = State::Read;
     const bool editing = mode_ == OpenMode::Edit;
     if (editing) {
         rows_.clear();
         rows_.reserve(std::min(maxRecords, linkCount_));
-        rowsSorted_ = false;
     }
     int rc;
     while ((rc = sqlite3_step(select_)) == SQLITE_ROW && copied < maxRecords) {
@@ -925,7 +605,7 @@ std::uint16_t ConfigStore::ReadRecords(std::uint8_t* dest, std::size_t maxRecord
         if (leadLen != 2 || defLen != static_cast<int>(kLinkDefinitionSize) || tailLen != 1 ||
             !lead || !def || !tail) {
             sqlite3_reset(select_);
-            return Doom(RC_DAMAGED_OR_OLD, "damaged: a link row of the wrong form", error);
+            return Doom(RC_DAMAGED_OR_OLD, "damaged: a link row of the wrong form", err);
         }
         std::uint8_t* record = dest + copied * kLinkRecordSize;
         std::memcpy(record + link_record::kServiceLead, lead, 2);
@@ -938,29 +618,29 @@ std::uint16_t ConfigStore::ReadRecords(std::uint8_t* dest, std::size_t maxRecord
         ++copied;
     }
     sqlite3_reset(select_);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Doom(CodeFor(rc), Describe(db_, rc), error);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Doom(CodeFor(rc), Describe(db_, rc), err);
     return RC_OK;
 }
 
-std::uint16_t ConfigStore::UpdateDefinition(const std::uint8_t* definition, std::string* error) {
-    if (!open_) {
-        if (error != nullptr) *error = "configuration is closed";
+std::uint16_t ConfigStore::UpdateDefinition(const std::uint8_t* definition, std::string* err) {
+    if (state_ == State::Closed) {
+        if (err != nullptr) *err = "configuration is closed";
         return RC_BAD_HANDLE;
     }
     if (mode_ != OpenMode::Edit) {
-        if (error != nullptr) *error = "configuration is open for reading only";
+        if (err != nullptr) *err = "configuration is open for reading only";
         return RC_READ_ONLY;
     }
-    if (doomed_ != RC_OK) {
-        if (error != nullptr) *error = "the session failed earlier and saves nothing";
-        return doomed_;
+    if (state_ == State::Doomed) {
+        if (err != nullptr) *err = "the session failed earlier and saves nothing";
+        return doomCode_;
     }
     const std::string_view name = LinkNameOf(definition);
     if (name.empty()) {
-        if (error != nullptr) *error = "empty link name";
+        if (err != nullptr) *err = "empty link name";
         return RC_BAD_FIELD;
     }
-    const std::uint16_t written = WriteKnownRow(definition, name, error);
+    const std::uint16_t written = WriteKnownRow(definition, name, err);
     if (written != RC_UNKNOWN_LINK) return written;
     // A statement that changes a row would leave the blob handle expired.
     sqlite3_blob_close(blob_);
@@ -979,7 +659,7 @@ std::uint16_t ConfigStore::UpdateDefinition(const std::uint8_t* definition, std:
     sqlite3_clear_bindings(update_);
     // With the journal off a failed statement may have left the copy half
     // changed; only dropping the whole session is safe.
-    if (rc != SQLITE_DONE) return Doom(CodeFor(rc), Describe(db_, rc), error);
+    if (rc != SQLITE_DONE) return Doom(CodeFor(rc), Describe(db_, rc), err);
     if (sqlite3_changes(db_) != 0) return RC_OK;
 
     sqlite3_bind_blob(scan_, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
@@ -989,10 +669,10 @@ std::uint16_t ConfigStore::UpdateDefinition(const std::uint8_t* definition, std:
     if (rc == SQLITE_ROW) {
         return Doom(RC_DAMAGED_OR_OLD,
                     "damaged: the index of link names does not lead to link " + std::string(name),
-                    error);
+                    err);
     }
-    if (rc != SQLITE_DONE) return Doom(CodeFor(rc), Describe(db_, rc), error);
-    if (error != nullptr) *error = "no link named " + std::string(name);
+    if (rc != SQLITE_DONE) return Doom(CodeFor(rc), Describe(db_, rc), err);
+    if (err != nullptr) *err = "no link named " + std::string(name);
     return RC_UNKNOWN_LINK;
 }
 
@@ -1000,8 +680,8 @@ std::uint16_t ConfigStore::UpdateDefinition(const std::uint8_t* definition, std:
 // through the name index. The index must still be right, as the saved file keeps
 // it: it is compared entry by entry with the rows, once, which costs a small part
 // of looking up every link in it.
-std::uint16_t ConfigStore::ProveIndex(std::string* error) {
-    rowsSorted_ = true;
+std::uint16_t ConfigStore::ProveIndex(std::string* err) {
+    state_ = State::IndexProved;
     if (rows_.size() != linkCount_) {
         rows_.clear();  // a partial reading: every update goes through the index
         return RC_OK;
@@ -1030,23 +710,23 @@ std::uint16_t ConfigStore::ProveIndex(std::string* error) {
     sqlite3_finalize(stmt);
     if (rc != SQLITE_OK) {
         rows_.clear();
-        return Doom((rc & 0xFF) == SQLITE_ERROR ? RC_DAMAGED_OR_OLD : CodeFor(rc), why, error);
+        return Doom((rc & 0xFF) == SQLITE_ERROR ? RC_DAMAGED_OR_OLD : CodeFor(rc), why, err);
     }
     if (!wrong.empty() || at != rows_.size()) {
         rows_.clear();
         return Doom(RC_DAMAGED_OR_OLD,
                     "damaged: the index of link names does not lead to link " +
                         (wrong.empty() ? std::string("rows it misses") : wrong),
-                    error);
+                    err);
     }
     StartWriteback();
     return RC_OK;
 }
 
 std::uint16_t ConfigStore::WriteKnownRow(const std::uint8_t* definition, std::string_view name,
-                                         std::string* error) {
-    if (!rowsSorted_) {
-        const std::uint16_t code = ProveIndex(error);
+                                         std::string* err) {
+    if (state_ != State::IndexProved) {
+        const std::uint16_t code = ProveIndex(err);
         if (code != RC_OK) return code;
     }
     const std::uint64_t key = NameKey(name);
@@ -1062,109 +742,59 @@ std::uint16_t ConfigStore::WriteKnownRow(const std::uint8_t* definition, std::st
     const std::size_t keyLength = std::min(name.size() + 1, kLinkNameSize);
     std::uint8_t stored[kLinkNameSize] = {};
     if (rc == SQLITE_OK && sqlite3_blob_bytes(blob_) != static_cast<int>(kLinkDefinitionSize)) {
-        return Doom(RC_DAMAGED_OR_OLD, "damaged: a link row of the wrong form", error);
+        return Doom(RC_DAMAGED_OR_OLD, "damaged: a link row of the wrong form", err);
     }
     if (rc == SQLITE_OK) rc = sqlite3_blob_read(blob_, stored, static_cast<int>(keyLength), 0);
-    if (rc != SQLITE_OK) return Doom(CodeFor(rc), Describe(db_, rc), error);
+    if (rc != SQLITE_OK) return Doom(CodeFor(rc), Describe(db_, rc), err);
     if (std::memcmp(stored, definition + link_definition::kLinkName, keyLength) != 0) {
         return Doom(RC_DAMAGED_OR_OLD,
                     "damaged: the row read for link " + std::string(name) + " holds another link",
-                    error);
+                    err);
     }
     rc = sqlite3_blob_write(blob_, definition, static_cast<int>(kLinkDefinitionSize), 0);
-    if (rc != SQLITE_OK) return Doom(CodeFor(rc), Describe(db_, rc), error);
-#ifndef _WIN32
-    updatedRow_.store(found->second, std::memory_order_relaxed);
-#endif
+    if (rc != SQLITE_OK) return Doom(CodeFor(rc), Describe(db_, rc), err);
+    files_->NoteRowWritten(found->second);
     return RC_OK;
 }
 
-// Updates written after a full reading arrive in the order of the rows, and a
-// file that cfgtool or a save wrote keeps its rows in that order, so the pages
-// behind the row last written are final. Their write-back is started now, while
-// the updates still need the processor and the disk would otherwise wait for
-// the save's sync. Only a hint to the system: the save syncs the whole copy as
-// ever, and a page written back too early is written again.
+// The copy's pages behind the updates may be written back while they go on (see
+// EditFiles::StartWriteback), once all rows are known.
 void ConfigStore::StartWriteback() {
-#ifndef _WIN32
-    constexpr off_t kStep = off_t{4} << 20;
-    // Pages this far behind the row last written are taken as final; SQLite's
-    // own cache (1 MiB) holds the ones just changed.
-    constexpr off_t kBehind = off_t{2} << 20;
-    struct stat st {};
-    if (writeback_.joinable() || copyFd_ < 0 || rows_.empty() || ::fstat(copyFd_, &st) != 0 ||
-        st.st_size < 4 * kStep) {
-        return;
-    }
-    const off_t size = st.st_size;
+    if (!files_ || rows_.empty()) return;
     std::int64_t lastRow = 1;
     for (const auto& row : rows_) lastRow = std::max(lastRow, row.second);
-    const double bytesPerRow = static_cast<double>(size) / static_cast<double>(lastRow);
-    const int fd = copyFd_;
-    writebackStop_ = false;
-    updatedRow_ = 0;
-    try {
-        writeback_ = std::thread([this, fd, size, bytesPerRow] {
-            off_t done = 0;
-            std::unique_lock lock(writebackMutex_);
-            while (!writebackStop_) {
-                writebackWake_.wait_for(lock, std::chrono::milliseconds(5));
-                const off_t reached =
-                    static_cast<off_t>(bytesPerRow * static_cast<double>(updatedRow_.load())) -
-                    kBehind;
-                if (reached - done < kStep) continue;
-                const off_t upTo = std::min(reached, size);
-                lock.unlock();
-                ::sync_file_range(fd, done, upTo - done, SYNC_FILE_RANGE_WRITE);
-                lock.lock();
-                done = upTo;
-            }
-        });
-    } catch (const std::system_error&) {
-    }
-#endif
+    files_->StartWriteback(lastRow);
 }
 
 void ConfigStore::StopWriteback() {
-#ifndef _WIN32
-    if (!writeback_.joinable()) return;
-    {
-        std::lock_guard lock(writebackMutex_);
-        writebackStop_ = true;
-    }
-    writebackWake_.notify_one();
-    writeback_.join();
-#endif
+    if (files_) files_->StopWriteback();
 }
 
-std::uint16_t ConfigStore::Doom(std::uint16_t code, const std::string& why, std::string* error) {
+std::uint16_t ConfigStore::Doom(std::uint16_t code, const std::string& why, std::string* err) {
     if (code == RC_OK) code = RC_INTERNAL;
-    doomed_ = code;
-    if (error != nullptr) *error = why;
+    state_ = State::Doomed;
+    doomCode_ = code;
+    if (err != nullptr) *err = why;
     // Nothing more reaches the disk, and the space the copy takes is given
     // back at once; the lock stays until the close.
     StopWriteback();
     CloseDatabase();
-#ifdef _WIN32
-    if (files_) RemoveWorkCopy(*files_);
-#else
-    if (copyExists_ && ::unlinkat(dirFd_, workName_.c_str(), 0) == 0) copyExists_ = false;
-#endif
+    if (files_) files_->RemoveWorkCopy();
     return code;
 }
 
-std::uint16_t ConfigStore::Close(bool save, std::string* error) {
-    if (!open_) {
-        if (error != nullptr) *error = "configuration is closed";
+std::uint16_t ConfigStore::Close(bool save, std::string* err) {
+    if (state_ == State::Closed) {
+        if (err != nullptr) *err = "configuration is closed";
         return RC_BAD_HANDLE;
     }
     std::uint16_t result = RC_OK;
     if (mode_ == OpenMode::Edit && save) {
-        if (doomed_ != RC_OK) {
-            if (error != nullptr) *error = "nothing saved: the session failed earlier";
-            result = doomed_;
+        if (state_ == State::Doomed) {
+            if (err != nullptr) *err = "nothing saved: the session failed earlier";
+            result = doomCode_;
         } else {
-            result = Save(error);
+            result = Save(err);
         }
     }
     Release();
@@ -1173,9 +803,9 @@ std::uint16_t ConfigStore::Close(bool save, std::string* error) {
 
 // Commit, sync, rename, sync the directory: until the rename the file is
 // untouched, and after it the whole new content is on disk.
-std::uint16_t ConfigStore::Save(std::string* error) {
+std::uint16_t ConfigStore::Save(std::string* err) {
     auto failed = [&](const std::string& why) {
-        if (error != nullptr) *error = "saving failed: " + why;
+        if (err != nullptr) *err = "saving failed: " + why;
         return RC_SAVE_FAILED;
     };
     FinishStatements();
@@ -1185,28 +815,10 @@ std::uint16_t ConfigStore::Save(std::string* error) {
     rc = sqlite3_close(db_);
     if (rc != SQLITE_OK) return failed(sqlite3_errstr(rc));
     db_ = nullptr;
-#ifdef _WIN32
-    // Windows moves nothing over a file that is open, and SQLite's handle does not
-    // let it; our own lock, on the lock file, stays to the close.
-    ReleaseSqliteLock();
-    return ReplaceWithWorkCopy(*files_, 10 * g_busyTimeoutMs.load(), error);
-#else
-    const FileCalls& calls = Calls();
-    if (calls.sync(copyFd_) != 0) return failed(std::strerror(errno));
-    const int fd = copyFd_;
-    copyFd_ = -1;
-    if (::close(fd) != 0) return failed(std::strerror(errno));
-    if (calls.renameAt(dirFd_, workName_.c_str(), fileName_.c_str()) != 0)
-        return failed(std::strerror(errno));
-    copyExists_ = false;
-    if (calls.sync(dirFd_) != 0) {
-        if (error != nullptr)
-            *error = "the configuration was replaced, but its directory could not be synced (" +
-                     std::string(std::strerror(errno)) + "); a crash may bring the old one back";
-        return RC_IO_ERROR;
-    }
-    return RC_OK;
-#endif
+    // Where the system moves nothing over a file that is open, SQLite's handle must
+    // not hold it; our own lock, on the lock file, stays to the close.
+    if (!CanReplaceOpenFile()) ReleaseSqliteLock();
+    return files_->ReplaceWithWorkCopy(10 * g_busyTimeoutMs.load(), err);
 }
 
 // A commit or a close needs every statement and blob handle of the connection done.
@@ -1232,31 +844,16 @@ void ConfigStore::Release() {
     if (formatCheck_.joinable()) formatCheck_.join();
     StopWriteback();
     CloseDatabase();
-    open_ = false;
-#ifdef _WIN32
-    if (files_) RemoveWorkCopy(*files_);
+    state_ = State::Closed;
+    if (files_) files_->RemoveWorkCopy();
+    // SQLite's lock goes before our own handles of the file: closing any descriptor
+    // of the file would drop SQLite's POSIX locks under it.
     ReleaseSqliteLock();
-    if (files_) UnlockForEditing(*files_);
+    if (files_) files_->UnlockForEditing();
     files_.reset();
-#else
-    if (copyFd_ >= 0) ::close(copyFd_);
-    copyFd_ = -1;
-    if (copyExists_) ::unlinkat(dirFd_, workName_.c_str(), 0);
-    copyExists_ = false;
-    // SQLite's lock goes before our descriptor of the file: closing any
-    // descriptor of the file would drop SQLite's POSIX locks under it.
-    ReleaseSqliteLock();
-    if (sourceFd_ >= 0) {
-        ::close(sourceFd_);
-        sourceFd_ = -1;
-        std::lock_guard lock(g_heldMutex);
-        g_held.erase({device_, inode_});
-    }
-    lock_.Release();
-    if (dirFd_ >= 0) ::close(dirFd_);
-    dirFd_ = -1;
-#endif
 }
+
+ConfigStore::ConfigStore() = default;
 
 ConfigStore::~ConfigStore() {
     Release();
@@ -1264,27 +861,14 @@ ConfigStore::~ConfigStore() {
 
 namespace {
 
-#ifndef _WIN32
-bool SyncDirectoryOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    const std::string dir =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-#endif
-
 std::uint16_t WriteNew(const std::string& tempPath, const std::vector<LinkRecordBytes>& records,
-                       std::string* error) {
+                       std::string* err) {
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(AsPlainPath(tempPath).c_str(), &db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
                              GuardedVfsName());
     auto fail = [&](int code) {
-        if (error != nullptr) *error = Describe(db, code);
+        if (err != nullptr) *err = Describe(db, code);
         sqlite3_close_v2(db);
         return CodeFor(code);
     };
@@ -1318,7 +902,7 @@ std::uint16_t WriteNew(const std::string& tempPath, const std::vector<LinkRecord
     }
     sqlite3_finalize(insert);
     if (rc != SQLITE_OK) {
-        if (error != nullptr) *error = Describe(db, rc);
+        if (err != nullptr) *err = Describe(db, rc);
         const std::uint16_t code = (rc & 0xFF) == SQLITE_CONSTRAINT ? RC_BAD_FIELD : CodeFor(rc);
         sqlite3_close_v2(db);
         return code;
@@ -1327,7 +911,7 @@ std::uint16_t WriteNew(const std::string& tempPath, const std::vector<LinkRecord
     if (rc != SQLITE_OK) return fail(rc);
     rc = sqlite3_close_v2(db);
     if (rc != SQLITE_OK) {
-        if (error != nullptr) *error = sqlite3_errstr(rc);
+        if (err != nullptr) *err = sqlite3_errstr(rc);
         return CodeFor(rc);
     }
     return RC_OK;
@@ -1343,66 +927,34 @@ public:
     ReplaceLock& operator=(const ReplaceLock&) = delete;
     ~ReplaceLock() {
         ReleaseSqliteLock();
-#ifdef _WIN32
-        if (files_) UnlockForEditing(*files_);
-#else
-        if (fd_ >= 0) ::close(fd_);
-        lock_.Release();
-        if (dirFd_ >= 0) ::close(dirFd_);
-#endif
+        if (files_) files_->UnlockForEditing();
     }
 
     // RC_OK once both are held, or when there is nothing to lock (no file, or one
     // the caller may not write, which no editor of ours can be editing either).
-    std::uint16_t Take(const std::string& path, std::string* error) {
+    std::uint16_t Take(const std::string& path, std::string* err) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(g_busyTimeoutMs.load());
-#ifdef _WIN32
-        const auto [dir, name] = SplitPath(ResolvedPath(path));
         files_ = std::make_unique<EditFiles>();
-        files_->filePath = ResolvedPath(path);
-        files_->lockPath = dir + kPathSeparator + WorkNameFor(name, kLockSuffix);
+        if (!files_->NameForReplacing(path)) return RC_OK;  // the move reports what is wrong
         for (int attempt = 0;; ++attempt) {
-            const std::uint16_t code = TryLockForEditing(*files_, error);
-            if (code == RC_OK) break;
-            if (code != RC_IN_USE) {
-                files_.reset();
-                return RC_OK;
+            const std::uint16_t code = files_->TryLockForReplacing(err);
+            if (code == RC_OK) {
+                if (!files_->Locked()) return RC_OK;
+                break;
             }
-            if (Clock::now() >= deadline) return InUse(error);
-            Pause(attempt);
-        }
-#else
-        const auto [dir, name] = SplitPath(path);
-        dirFd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd_ < 0) return RC_OK;  // the rename reports what is wrong
-        for (int attempt = 0;; ++attempt) {
-            struct stat st {};
-            if (::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !S_ISREG(st.st_mode)) {
-                return RC_OK;
-            }
-            const std::uint16_t code = lock_.TryTake(dirFd_, name, st, error);
-            if (code == RC_OK) break;
-            if (code == RC_READ_ONLY) return RC_OK;
             if (code != RC_IN_USE) return code;
-            if (Clock::now() >= deadline) return InUse(error);
+            if (Clock::now() >= deadline) return InUse(err);
             Pause(attempt);
         }
-        fd_ = ::openat(dirFd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-#endif
         const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
         if (sqlite3_open_v2(AsPlainPath(path).c_str(), &guard_, flags, GuardedVfsName()) ==
             SQLITE_OK) {
             HardenConnection(guard_);
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-#ifdef _WIN32
-            const int fd = -1;
-#else
-            const int fd = fd_;
-#endif
-            const int rc = BeginGuard(guard_, fd, static_cast<int>(std::max<long long>(left.count(), 0)));
-            if ((rc & 0xFF) == SQLITE_BUSY) return InUse(error);
+            const int rc = BeginGuard(guard_, files_.get(),
+                                      static_cast<int>(std::max<long long>(left.count(), 0)));
+            if ((rc & 0xFF) == SQLITE_BUSY) return InUse(err);
             // Anything else (a file that is no database, say) is simply replaced.
         }
         return RC_OK;
@@ -1416,36 +968,30 @@ public:
     }
 
 private:
-    static std::uint16_t InUse(std::string* error) {
-        if (error != nullptr) *error = "open for editing elsewhere";
+    static std::uint16_t InUse(std::string* err) {
+        if (err != nullptr) *err = "open for editing elsewhere";
         return RC_IN_USE;
     }
 
     sqlite3* guard_ = nullptr;
-#ifdef _WIN32
     std::unique_ptr<EditFiles> files_;
-#else
-    EditLock lock_;
-    int dirFd_ = -1;
-    int fd_ = -1;
-#endif
 };
 
 }  // namespace
 
 std::uint16_t CreateConfig(const std::string& path, const std::vector<LinkRecordBytes>& records,
-                           bool replace, std::string* error) {
+                           bool replace, std::string* err) {
     if (path.empty()) {
-        if (error != nullptr) *error = "empty file name";
+        if (err != nullptr) *err = "empty file name";
         return RC_BAD_FIELD;
     }
     if (records.size() > kMaxLinks) {
-        if (error != nullptr) *error = "a configuration holds at most 65535 links";
+        if (err != nullptr) *err = "a configuration holds at most 65535 links";
         return RC_BAD_FIELD;
     }
     for (const auto& r : records) {
         if (LinkNameOf(r.data() + link_record::kDefinition).empty()) {
-            if (error != nullptr) *error = "a link without a name";
+            if (err != nullptr) *err = "a link without a name";
             return RC_BAD_FIELD;
         }
     }
@@ -1454,70 +1000,27 @@ std::uint16_t CreateConfig(const std::string& path, const std::vector<LinkRecord
     ReplaceLock lock;
     if (replace) {
         TakeRefusal();
-        if (const std::uint16_t locked = lock.Take(path, error); locked != RC_OK) {
-            if (std::optional<Refusal> refusal = TakeRefusal(); refusal && error != nullptr) {
-                *error = refusal->text;
+        if (const std::uint16_t locked = lock.Take(path, err); locked != RC_OK) {
+            if (std::optional<Refusal> refusal = TakeRefusal(); refusal && err != nullptr) {
+                *err = refusal->text;
             }
-            if (error != nullptr) *error = path + ": " + *error;
+            if (err != nullptr) *err = path + ": " + *err;
             return locked;
         }
     }
-#ifdef _WIN32
     std::string temp;
-    if (const std::uint16_t made = MakeTempBeside(path, temp, error); made != RC_OK) return made;
-    std::uint16_t code = WriteNew(temp, records, error);
+    if (const std::uint16_t made = MakeTempBeside(path, temp, err); made != RC_OK) return made;
+    std::uint16_t code = WriteNew(temp, records, err);
     if (code == RC_OK) {
-        // Windows moves nothing over a file that is open: SQLite's lock goes first, as
-        // in a save; the lock of editors of this kind stays to the end.
-        lock.ReleaseSqliteLock();
-        code = MoveIntoPlace(temp, path, replace, error);
-    } else if (error != nullptr) {
-        *error = path + ": " + *error;
+        // Where the system moves nothing over a file that is open, SQLite's lock goes
+        // first, as in a save; the lock of editors of this kind stays to the end.
+        if (!CanReplaceOpenFile()) lock.ReleaseSqliteLock();
+        code = MoveIntoPlace(temp, path, replace, err);
+    } else if (err != nullptr) {
+        *err = path + ": " + *err;
     }
     if (code != RC_OK) RemoveTemp(temp);
     return code;
-#else
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        if (error != nullptr) *error = path + ": " + std::strerror(errno);
-        return errno == EACCES || errno == ENOENT || errno == ENOTDIR ? RC_CANNOT_OPEN
-                                                                      : RC_IO_ERROR;
-    }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    ::close(fd);
-
-    std::uint16_t code = WriteNew(temp, records, error);
-    bool tempMoved = false;
-    if (code == RC_OK) {
-        bool linked = false;
-        int renamed;
-        if (replace) {
-            renamed = ::rename(temp.c_str(), path.c_str());
-        } else {
-            renamed = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
-            if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
-                // File systems without RENAME_NOREPLACE: a hard link fails just
-                // the same when the target exists.
-                renamed = ::link(temp.c_str(), path.c_str());
-                linked = true;
-            }
-        }
-        if (renamed != 0) {
-            if (error != nullptr) *error = path + ": " + std::strerror(errno);
-            code = errno == EEXIST ? RC_BAD_FIELD : RC_IO_ERROR;
-        } else {
-            tempMoved = !linked;
-            SyncDirectoryOf(path);
-        }
-    } else {
-        if (error != nullptr) *error = path + ": " + *error;
-    }
-    if (!tempMoved) ::unlink(temp.c_str());
-    return code;
-#endif
 }
 
 }  // namespace cfgsvc

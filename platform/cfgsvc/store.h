@@ -33,11 +33,13 @@
 // uses no journal that another user could have planted. A replacement of the file
 // (CreateConfig) takes the same locks as a session.
 //
-// Windows renames nothing over a file that is open, and SQLite opens files there
-// without letting others delete or rename them, so two things differ: the lock
-// file's byte is locked with LockFileEx, and SQLite's write lock is let go just
-// before the copy is moved over the file. The copy is flushed (FlushFileBuffers) and moved
-// with MoveFileExW, written through; Windows has no directory to sync.
+// The steps on the files themselves (lock, copy, sync, put in place, let go) are
+// edit_files.h's, one file per platform. Windows renames nothing over a file that is
+// open, and SQLite opens files there without letting others delete or rename them,
+// so two things differ: the lock file's byte is locked with LockFileEx, and SQLite's
+// write lock is let go just before the copy is moved over the file. The copy is
+// flushed (FlushFileBuffers) and moved with MoveFileExW, written through; Windows
+// has no directory to sync.
 #pragma once
 
 #include <array>
@@ -47,15 +49,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
 #include "cfgsvc/request_blocks.h"
-#ifndef _WIN32
-#include "cfgsvc/edit_lock.h"
-#endif
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -88,41 +84,8 @@ void SetCacheSize(int kibibytes);
 // new session removes it.
 std::string WorkCopyPathFor(const std::string& path);
 
-// The file-system calls a session makes itself around SQLite's: copying the
-// file, syncing a file or directory, renaming the copy over the file. A seam so
-// that tests can make any step of a save fail; the defaults are the system's.
-#ifdef _WIN32
-// A file is a HANDLE; a failed call leaves its reason in GetLastError().
-struct FileCalls {
-    // Copies up to `length` bytes from `in` to `out` at their file positions;
-    // returns the bytes copied, 0 at the end of `in`, -1 on failure.
-    long (*copyRange)(void* in, void* out, std::size_t length);
-    // FlushFileBuffers: 0, or -1 on failure.
-    int (*sync)(void* file);
-    // Moves `from` over `to`, replacing it, written through: 0, or -1 on failure.
-    int (*replace)(const wchar_t* from, const wchar_t* to);
-};
-#else
-struct FileCalls {
-    // Copies up to `length` bytes from `in` to `out` at their file positions;
-    // returns the bytes copied, 0 at the end of `in`, -1 with errno set.
-    long (*copyRange)(int in, int out, std::size_t length);
-    int (*sync)(int fd);
-    int (*renameAt)(int dirFd, const char* from, const char* to);
-};
-#endif
-// Replaces the calls of every later session step in this process; nullptr
-// restores the system's.
-void SetFileCalls(const FileCalls* calls);
-
-#ifdef _WIN32
-// The lock, work copy and names of one editing session (store-win32.h).
-struct EditFiles;
-#endif
-
-// A hidden name beside the file `fileName` (no folder), ending in `suffix`: the
-// work copy's and the lock file's.
-std::string HiddenNameFor(const std::string& fileName, const char* suffix);
+// The files of one editing session (edit_files.h).
+class EditFiles;
 
 using LinkRecordBytes = std::array<std::uint8_t, kLinkRecordSize>;
 
@@ -135,15 +98,40 @@ enum class OpenMode {
     Read,  // read snapshot; Update refused
 };
 
-// Every operation returns its reason code; when `error` is given it also says
+// Every operation returns its reason code; when `err` is given it also says
 // why in words (cfgtool prints them). The service passes none: its callers only
 // ever see the code, so no text is made for them.
+//
+// A session is in one of five states:
+//
+//   Open ──ReadRecords──> Read ──UpdateDefinition──> IndexProved
+//    │                     ^ │                          │  │
+//    │                     │ └───────ReadRecords────────┘  │
+//    └──UpdateDefinition───┼───────────────────────────────┘
+//                          │
+//   Open, Read, IndexProved ──a failure of the store──> Doomed
+//   every state ──Close──> Closed
+//
+//   state        ReadRecords            UpdateDefinition (editing)         Close(save)
+//   Open         reads                  proves the index first, writes     saves
+//   Read         reads again            proves the index first, writes     saves
+//   IndexProved  reads (-> Read)        writes the row read for the name   saves
+//   Doomed       the doom's code        the doom's code                    the doom's code
+//   Closed       RC_BAD_HANDLE          RC_BAD_HANDLE                      RC_BAD_HANDLE
+//
+// Open: checked and ready, nothing read yet. Read: ReadRecords noted where each link
+// it read lives. IndexProved: the first update after a reading compared the name
+// index with it (a partial reading is dropped instead, and updates go through the
+// index). Doomed: a failure ended the session early; nothing more is written, the work
+// copy is gone and the lock stays until the close. A reader's session reads and may
+// be doomed by a failed read; its updates are refused (RC_READ_ONLY) in any state
+// but Closed, and its close saves nothing.
 class ConfigStore {
 public:
     // Opens and checks the configuration at `path`. On RC_OK `out` holds the
     // session; on any other code nothing is open and the file is untouched.
     static std::uint16_t Open(const std::string& path, OpenMode mode,
-                              std::unique_ptr<ConfigStore>& out, std::string* error = nullptr);
+                              std::unique_ptr<ConfigStore>& out, std::string* err = nullptr);
 
     ConfigStore(const ConfigStore&) = delete;
     ConfigStore& operator=(const ConfigStore&) = delete;
@@ -155,13 +143,13 @@ public:
     // Copies the first `maxRecords` link records, in order, to `dest`, 1824 bytes
     // each; `copied` says how many were written, also on failure.
     std::uint16_t ReadRecords(std::uint8_t* dest, std::size_t maxRecords, std::size_t& copied,
-                              std::string* error = nullptr);
+                              std::string* err = nullptr);
 
     // Replaces the stored definition of the link named by the definition's
     // link_name; the record's service bytes stay as they are. A link that the
     // name index finds in a row of another name is never written: the file is
     // damaged (RC_DAMAGED_OR_OLD) and the session doomed.
-    std::uint16_t UpdateDefinition(const std::uint8_t* definition, std::string* error = nullptr);
+    std::uint16_t UpdateDefinition(const std::uint8_t* definition, std::string* err = nullptr);
 
     // Ends the session. With `save` the updates replace the file: a failed
     // step before the rename leaves the file as it was and gives
@@ -170,89 +158,75 @@ public:
     // doomed session saves nothing and gives the code of the failure that
     // doomed it. Without `save` the updates are dropped. Either way the lock is
     // let go and the session can only be destroyed.
-    std::uint16_t Close(bool save, std::string* error = nullptr);
+    std::uint16_t Close(bool save, std::string* err = nullptr);
 
 private:
-    ConfigStore() = default;
+    enum class State { Open, Read, IndexProved, Doomed, Closed };
+
+    ConfigStore();
     static std::uint16_t OpenForEditing(const std::string& path, std::unique_ptr<ConfigStore>& out,
-                                        std::string* error);
+                                        std::string* err);
     static std::uint16_t OpenForReading(const std::string& path, std::unique_ptr<ConfigStore>& out,
-                                        std::string* error);
-    std::uint16_t LockAndCopy(const std::string& path, std::string* error);
-    std::uint16_t TakeSqliteLock(const std::string& path, int waitMs, std::string* error);
+                                        std::string* err);
+    std::uint16_t LockAndCopy(const std::string& path, std::string* err);
+    std::uint16_t TakeSqliteLock(const std::string& path, int waitMs, std::string* err);
     void ReleaseSqliteLock();
-    std::uint16_t OpenWorkCopy(std::string* error);
+    std::uint16_t OpenWorkCopy(std::string* err);
     // Proves that the database on `db` is a configuration of our format and
     // counts its links: the file's identity and page structure (CheckFormat),
     // then its rows (CheckRows).
-    static std::uint16_t Check(sqlite3* db, std::size_t* linkCount, std::string* error);
-    static std::uint16_t CheckFormat(sqlite3* db, std::string* error);
-    static std::uint16_t CheckRows(sqlite3* db, std::size_t* linkCount, std::string* error);
+    static std::uint16_t Check(sqlite3* db, std::size_t* linkCount, std::string* err);
+    static std::uint16_t CheckFormat(sqlite3* db, std::string* err);
+    static std::uint16_t CheckRows(sqlite3* db, std::size_t* linkCount, std::string* err);
     // The verdict of the format check that runs on the file beside its copying.
-    std::uint16_t JoinFormatCheck(std::string* error);
+    std::uint16_t JoinFormatCheck(std::string* err);
     void RunFormatCheck();
-    std::uint16_t Save(std::string* error);
-    std::uint16_t Doom(std::uint16_t code, const std::string& why, std::string* error);
+    std::uint16_t Save(std::string* err);
+    std::uint16_t Doom(std::uint16_t code, const std::string& why, std::string* err);
     // RC_OK when the definition was written to the row read for its name; RC_UNKNOWN_LINK
     // when no such row is known (the caller falls back to the name index).
-    std::uint16_t ProveIndex(std::string* error);
+    std::uint16_t ProveIndex(std::string* err);
     std::uint16_t WriteKnownRow(const std::uint8_t* definition, std::string_view name,
-                                std::string* error);
+                                std::string* err);
     void FinishStatements();
     void CloseDatabase();
     void Release();
     void StartWriteback();
     void StopWriteback();
 
+    State state_ = State::Closed;
+    std::uint16_t doomCode_ = 0;  // in Doomed: the failure that ended the session
+    OpenMode mode_ = OpenMode::Read;
+    std::size_t linkCount_ = 0;
+
     sqlite3* db_ = nullptr;  // the work copy when editing, else the file itself
     sqlite3_stmt* update_ = nullptr;
     sqlite3_stmt* select_ = nullptr;
     sqlite3_stmt* scan_ = nullptr;
     // Editing: where each link read by ReadRecords lives (its name as a number, its
-    // row), sorted by name, so an update goes straight to the row instead of through
-    // the name index; a row is written only when its stored definition still starts
-    // with the name. Links not read go through the index.
+    // row), sorted by name once the index is proved, so an update goes straight to
+    // the row instead of through the name index; a row is written only when its
+    // stored definition still starts with the name. Links not read go through the
+    // index.
     std::vector<std::pair<std::uint64_t, std::int64_t>> rows_;
-    bool rowsSorted_ = false;
     sqlite3_blob* blob_ = nullptr;
-    OpenMode mode_ = OpenMode::Read;
-    std::size_t linkCount_ = 0;
-    bool open_ = false;
-    std::uint16_t doomed_ = 0;  // the failure that ended an editing session early
 
-    // Editing only: the configuration's directory and names in it, the lock on
-    // the file, SQLite's write lock on it, and the work copy.
+    // Editing only: the configuration's files (the lock, the work copy), SQLite's
+    // write lock on the configuration, and the check of its format that runs beside
+    // its copying.
+    std::unique_ptr<EditFiles> files_;
     std::string workPath_;
     sqlite3* guard_ = nullptr;
     std::thread formatCheck_;
     bool formatChecked_ = false;
     std::uint16_t formatCode_ = 0;
     std::string formatError_;
-#ifdef _WIN32
-    std::unique_ptr<EditFiles> files_;
-#else
-    int dirFd_ = -1;
-    std::string fileName_;
-    std::string workName_;
-    EditLock lock_;
-    int sourceFd_ = -1;  // the configuration, read-only
-    int copyFd_ = -1;
-    // Writes back the copy's pages behind the updates while they go on.
-    std::thread writeback_;
-    std::mutex writebackMutex_;
-    std::condition_variable writebackWake_;
-    bool writebackStop_ = false;
-    std::atomic<std::int64_t> updatedRow_{0};
-    bool copyExists_ = false;
-    std::uint64_t device_ = 0;
-    std::uint64_t inode_ = 0;
-#endif
 };
 
 // Writes a new configuration holding `records` in their order to `path`. The
 // file appears whole or not at all. Unless `replace` is set an existing file is
 // left alone and reported as an error.
 std::uint16_t CreateConfig(const std::string& path, const std::vector<LinkRecordBytes>& records,
-                           bool replace, std::string* error = nullptr);
+                           bool replace, std::string* err = nullptr);
 
 }  // namespace cfgsvc

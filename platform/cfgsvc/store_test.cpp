@@ -5,8 +5,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-
-#include "cfgsvc/store-win32.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,7 +17,8 @@
 #include <random>
 
 #include "cfgsvc/config_fixtures.h"
-#include "cfgsvc/config_request.h"
+#include "cfgsvc/edit_files.h"
+#include "cfgsvc/request_blocks.h"
 #include "testing/test_support.h"
 
 namespace cfgsvc {
@@ -63,8 +62,8 @@ TEST(CfgsvcStore, CreatedFileReadsBackInOrderWithServiceBytes) {
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(records[i], expected[i]) << "record " << i << " differs from what was stored";
     }
-    EXPECT_EQ(LinkNameOf(records[2].data() + 2), "EIGHTCHR");
-    EXPECT_EQ(records[2][185], 255);
+    EXPECT_EQ(LinkNameOf(records[2].data() + link_record::kDefinition), "EIGHTCHR");
+    EXPECT_EQ(records[2][link_record::kMaxIfrmRcvd], 255);
 }
 
 TEST(CfgsvcStore, UpdateReplacesDefinitionKeepsServiceBytesAndOtherLinks) {
@@ -78,17 +77,20 @@ TEST(CfgsvcStore, UpdateReplacesDefinitionKeepsServiceBytesAndOtherLinks) {
     std::string error;
     ASSERT_EQ(ConfigStore::Open(path, OpenMode::Edit, store, &error), RC_OK) << error;
     auto changed = before[1];
-    changed[185] = 0;
+    changed[link_record::kMaxIfrmRcvd] = 0;
     changed[1000] ^= 0xFF;  // any definition byte travels, not only max_ifrm_rcvd
     changed[0] ^= 0xFF;     // service bytes in the caller's copy are not stored
-    ASSERT_EQ(store->UpdateDefinition(changed.data() + 2, &error), RC_OK) << error;
+    ASSERT_EQ(store->UpdateDefinition(changed.data() + link_record::kDefinition, &error), RC_OK)
+        << error;
 
     auto stranger = before[1];
-    std::memcpy(stranger.data() + 2, "NOSUCH\0\0", 8);
-    EXPECT_EQ(store->UpdateDefinition(stranger.data() + 2, &error), RC_UNKNOWN_LINK);
+    std::memcpy(stranger.data() + link_record::kLinkName, "NOSUCH\0\0", 8);
+    EXPECT_EQ(store->UpdateDefinition(stranger.data() + link_record::kDefinition, &error),
+              RC_UNKNOWN_LINK);
     auto nameless = before[1];
-    nameless[2] = 0;
-    EXPECT_EQ(store->UpdateDefinition(nameless.data() + 2, &error), RC_BAD_FIELD);
+    nameless[link_record::kLinkName] = 0;
+    EXPECT_EQ(store->UpdateDefinition(nameless.data() + link_record::kDefinition, &error),
+              RC_BAD_FIELD);
     ASSERT_EQ(store->Close(true, &error), RC_OK) << error;
 
     std::vector<LinkRecordBytes> after;
@@ -96,11 +98,11 @@ TEST(CfgsvcStore, UpdateReplacesDefinitionKeepsServiceBytesAndOtherLinks) {
     ASSERT_EQ(after.size(), 3u);
     EXPECT_EQ(after[0], before[0]);
     EXPECT_EQ(after[2], before[2]);
-    EXPECT_EQ(after[1][185], 0);
+    EXPECT_EQ(after[1][link_record::kMaxIfrmRcvd], 0);
     EXPECT_EQ(after[1][1000], changed[1000]);
     EXPECT_EQ(after[1][0], before[1][0]);
     EXPECT_EQ(after[1][1], before[1][1]);
-    EXPECT_EQ(after[1][1823], before[1][1823]);
+    EXPECT_EQ(after[1][link_record::kServiceTail], before[1][link_record::kServiceTail]);
 }
 
 TEST(CfgsvcStore, CloseWithoutSaveAndDestructionDiscard) {
@@ -113,8 +115,8 @@ TEST(CfgsvcStore, CloseWithoutSaveAndDestructionDiscard) {
         std::string error;
         ASSERT_EQ(ConfigStore::Open(path, OpenMode::Edit, store, &error), RC_OK);
         auto record = testing::RecordsFor({{"A", 9}})[0];
-        record[185] = 0;
-        ASSERT_EQ(store->UpdateDefinition(record.data() + 2, &error), RC_OK);
+        record[link_record::kMaxIfrmRcvd] = 0;
+        ASSERT_EQ(store->UpdateDefinition(record.data() + link_record::kDefinition, &error), RC_OK);
         if (useClose) {
             EXPECT_EQ(store->Close(false, &error), RC_OK);
             EXPECT_EQ(store->Close(false, &error), RC_BAD_HANDLE);
@@ -228,8 +230,9 @@ void EditAndResetA(const std::string& path, std::unique_ptr<ConfigStore>& store)
     std::string error;
     ASSERT_EQ(ConfigStore::Open(path, OpenMode::Edit, store, &error), RC_OK) << error;
     auto record = testing::RecordsFor({{"A", 1}})[0];
-    record[185] = 0;
-    ASSERT_EQ(store->UpdateDefinition(record.data() + 2, &error), RC_OK) << error;
+    record[link_record::kMaxIfrmRcvd] = 0;
+    ASSERT_EQ(store->UpdateDefinition(record.data() + link_record::kDefinition, &error), RC_OK)
+        << error;
 }
 
 TEST(CfgsvcStore, FailedSaveStepLeavesTheFileAsItWasAndIsReported) {
@@ -252,7 +255,7 @@ TEST(CfgsvcStore, FailedSaveStepLeavesTheFileAsItWasAndIsReported) {
 
         std::vector<LinkRecordBytes> after;
         ASSERT_EQ(ReadAll(path, after), RC_OK);
-        EXPECT_EQ(after[0][185], step.replaced ? 0 : 1);
+        EXPECT_EQ(after[0][link_record::kMaxIfrmRcvd], step.replaced ? 0 : 1);
         if (!step.replaced) {
             EXPECT_EQ(test_support::ReadFile(path), original);
         }
@@ -303,8 +306,8 @@ TEST(CfgsvcStore, ReaderKeepsItsViewAndDoesNotHoldUpASave) {
     std::string error;
     ASSERT_EQ(ConfigStore::Open(path, OpenMode::Edit, store, &error), RC_OK) << error;
     auto record = testing::RecordsFor({{"A", 1}})[0];
-    record[185] = 0;
-    ASSERT_EQ(store->UpdateDefinition(record.data() + 2, &error), RC_OK);
+    record[link_record::kMaxIfrmRcvd] = 0;
+    ASSERT_EQ(store->UpdateDefinition(record.data() + link_record::kDefinition, &error), RC_OK);
     EXPECT_EQ(store->Close(true, &error), RC_OK) << error;
 
     // The reader's transaction still sees the configuration it started on.
@@ -322,7 +325,7 @@ TEST(CfgsvcStore, ReaderKeepsItsViewAndDoesNotHoldUpASave) {
 
     std::vector<LinkRecordBytes> after;
     ASSERT_EQ(ReadAll(path, after), RC_OK);
-    EXPECT_EQ(after[0][185], 0);
+    EXPECT_EQ(after[0][link_record::kMaxIfrmRcvd], 0);
     EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
 }
 #endif
@@ -360,15 +363,17 @@ TEST(CfgsvcStore, StaleWorkCopyIsNeverTakenForTheConfigurationAndIsRemoved) {
         std::size_t copied = 0;
         ASSERT_EQ(store->ReadRecords(records[0].data(), 2, copied, &error), RC_OK);
         ASSERT_EQ(copied, 2u);
-        EXPECT_EQ(records[0][185], 1) << "the session read the stale copy";
-        records[1][185] = 3;
-        ASSERT_EQ(store->UpdateDefinition(records[1].data() + 2, &error), RC_OK) << error;
+        EXPECT_EQ(records[0][link_record::kMaxIfrmRcvd], 1) << "the session read the stale copy";
+        records[1][link_record::kMaxIfrmRcvd] = 3;
+        ASSERT_EQ(store->UpdateDefinition(records[1].data() + link_record::kDefinition, &error),
+                  RC_OK)
+            << error;
         ASSERT_EQ(store->Close(true, &error), RC_OK) << error;
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(work)));
         std::vector<LinkRecordBytes> after;
         ASSERT_EQ(ReadAll(path, after), RC_OK);
-        EXPECT_EQ(after[0][185], 1);
-        EXPECT_EQ(after[1][185], 3);
+        EXPECT_EQ(after[0][link_record::kMaxIfrmRcvd], 1);
+        EXPECT_EQ(after[1][link_record::kMaxIfrmRcvd], 3);
         MakeConfig(path, {{"A", 1}, {"B", 2}});
     }
     EXPECT_EQ(test_support::ReadFile(outside), "not to be touched");
@@ -397,8 +402,8 @@ TEST(CfgsvcStore, SaveKeepsModeOwnerAndSymbolicLink) {
     ASSERT_EQ(ConfigStore::Open(link, OpenMode::Edit, store, &error), RC_OK) << error;
     EXPECT_EQ(WorkCopyPathFor(link), WorkCopyPathFor(real)) << "the copy lies beside the target";
     auto record = testing::RecordsFor({{"A", 1}})[0];
-    record[185] = 0;
-    ASSERT_EQ(store->UpdateDefinition(record.data() + 2, &error), RC_OK);
+    record[link_record::kMaxIfrmRcvd] = 0;
+    ASSERT_EQ(store->UpdateDefinition(record.data() + link_record::kDefinition, &error), RC_OK);
     ASSERT_EQ(store->Close(true, &error), RC_OK) << error;
 
     EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link must stay a link";
@@ -411,10 +416,10 @@ TEST(CfgsvcStore, SaveKeepsModeOwnerAndSymbolicLink) {
     }
     std::vector<LinkRecordBytes> after;
     ASSERT_EQ(ReadAll(link, after), RC_OK);
-    EXPECT_EQ(after[0][185], 0);
+    EXPECT_EQ(after[0][link_record::kMaxIfrmRcvd], 0);
     // A save makes a new file, so another hard link keeps the old one.
     ASSERT_EQ(ReadAll(hardLink, after), RC_OK);
-    EXPECT_EQ(after[0][185], 1);
+    EXPECT_EQ(after[0][link_record::kMaxIfrmRcvd], 1);
     EXPECT_TRUE(Leftovers(dir / "real", "link.cfg") == std::vector<std::string>{"hard.cfg"});
     EXPECT_TRUE(Leftovers(dir / "links", "via.cfg").empty());
 }
@@ -468,22 +473,25 @@ TEST(CfgsvcStore, MisleadingNameIndexNeverSteersAnUpdateIntoAnotherLink) {
                                                                     {"THIRD", 9}});
         std::size_t copied = 0;
         ASSERT_EQ(store->ReadRecords(records[0].data(), read, copied, &error), RC_OK);
-        ASSERT_EQ(LinkNameOf(records[0].data() + 2), "SECOND");
+        ASSERT_EQ(LinkNameOf(records[0].data() + link_record::kDefinition), "SECOND");
 
         // THIRD is where the index says; FIRST is not.
-        records[2][185] = 0;
-        const std::uint16_t third = store->UpdateDefinition(records[2].data() + 2, &error);
+        records[2][link_record::kMaxIfrmRcvd] = 0;
+        const std::uint16_t third =
+            store->UpdateDefinition(records[2].data() + link_record::kDefinition, &error);
         if (read == 1) {
             EXPECT_EQ(third, RC_OK) << error;
-            records[1][185] = 0;
-            EXPECT_EQ(store->UpdateDefinition(records[1].data() + 2, &error), RC_DAMAGED_OR_OLD);
+            records[1][link_record::kMaxIfrmRcvd] = 0;
+            EXPECT_EQ(store->UpdateDefinition(records[1].data() + link_record::kDefinition, &error),
+                      RC_DAMAGED_OR_OLD);
         } else {
             EXPECT_EQ(third, RC_DAMAGED_OR_OLD);
         }
         EXPECT_NE(error.find("index"), std::string::npos) << error;
         // Doomed: nothing more is taken, and nothing is saved.
-        records[0][185] = 0;
-        EXPECT_EQ(store->UpdateDefinition(records[0].data() + 2, &error), RC_DAMAGED_OR_OLD);
+        records[0][link_record::kMaxIfrmRcvd] = 0;
+        EXPECT_EQ(store->UpdateDefinition(records[0].data() + link_record::kDefinition, &error),
+                  RC_DAMAGED_OR_OLD);
         EXPECT_EQ(store->Close(true, &error), RC_DAMAGED_OR_OLD);
         EXPECT_EQ(test_support::ReadFile(path), damaged);
         EXPECT_TRUE(Leftovers(dir.path(), "index.cfg").empty());
@@ -509,7 +517,7 @@ TEST(CfgsvcStore, CreateRejectsDuplicateAndEmptyNames) {
     EXPECT_NE(CreateConfig(dir / "x", testing::RecordsFor({{"A", 1}, {"A", 2}}), false, &error),
               RC_OK);
     auto nameless = testing::RecordsFor({{"A", 1}});
-    nameless[0][2] = 0;
+    nameless[0][link_record::kLinkName] = 0;
     EXPECT_NE(CreateConfig(dir / "y", nameless, false, &error), RC_OK);
     EXPECT_FALSE(std::filesystem::exists(dir / "x"));
     EXPECT_FALSE(std::filesystem::exists(dir / "y"));
@@ -819,7 +827,8 @@ TEST(CfgsvcStore, ReadSessionRefusesUpdates) {
     std::string error;
     ASSERT_EQ(ConfigStore::Open(path, OpenMode::Read, store, &error), RC_OK);
     const auto record = testing::RecordsFor({{"A", 0}})[0];
-    EXPECT_EQ(store->UpdateDefinition(record.data() + 2, &error), RC_READ_ONLY);
+    EXPECT_EQ(store->UpdateDefinition(record.data() + link_record::kDefinition, &error),
+              RC_READ_ONLY);
 }
 
 TEST(CfgsvcStore, LinkNameStopsAtZeroOrEightBytes) {

@@ -1,4 +1,4 @@
-#include "cfgsvc/cfgtool.h"
+#include "cfgtool.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -15,7 +15,10 @@
 #include "cfgsvc/config_fixtures.h"
 #include "testing/test_support.h"
 
-namespace cfgsvc {
+namespace cfgtool {
+
+using namespace cfgsvc;
+
 namespace {
 
 using test_support::TempDir;
@@ -68,16 +71,16 @@ TEST(CfgsvcTool, SetChangesOnlyThatValueAndDigestIgnoresIt) {
 
 TEST(CfgsvcTool, DigestShowsAChangeAnywhereButMaxIfrmRcvd) {
     const auto record = MakeLinkRecord("LINKA", 9, 0, 0);
-    const std::uint8_t* def = record.data() + 2;
+    const std::uint8_t* def = record.data() + link_record::kDefinition;
     const auto base = DefinitionDigest(def);
     for (std::size_t offset : {0u, 7u, 8u, 182u, 184u, 1820u}) {
         auto changed = record;
         changed[2 + offset] ^= 1;
-        EXPECT_NE(DefinitionDigest(changed.data() + 2), base) << offset;
+        EXPECT_NE(DefinitionDigest(changed.data() + link_record::kDefinition), base) << offset;
     }
     auto value = record;
     value[2 + 183] = 0;
-    EXPECT_EQ(DefinitionDigest(value.data() + 2), base);
+    EXPECT_EQ(DefinitionDigest(value.data() + link_record::kDefinition), base);
     EXPECT_EQ(DigestHex(0x1234), "0000000000001234");
 }
 
@@ -276,5 +279,27 @@ TEST(CfgsvcTool, ProgramExitStatus) {
     EXPECT_EQ(run({"bogus"}), 2);
 }
 
+// A replacement waits for an editor of the file and is refused after the wait, with
+// the service's reason (the store's side is edit_lock_test.cpp).
+TEST(CfgsvcTool, ACreateForceDuringAnEditIsRefusedWithTheReason) {
+    TempDir dir;
+    const auto config = dir / "links.cfg";
+    ASSERT_EQ(Tool({"create", config, "A=5", "B=7"}).status, kCfgtoolOk);
+    SetBusyTimeout(200);
+    struct RestoreTimeout {
+        ~RestoreTimeout() { SetBusyTimeout(-1); }
+    } restore;
+    std::unique_ptr<ConfigStore> store;
+    std::string error;
+    ASSERT_EQ(ConfigStore::Open(config, OpenMode::Edit, store, &error), RC_OK) << error;
+
+    const auto r = Tool({"create", "--force", config, "X=3"});
+    EXPECT_NE(r.status, kCfgtoolOk) << r.err;
+    EXPECT_NE(r.err.find("(reason c101)"), std::string::npos) << r.err;
+
+    ASSERT_EQ(store->Close(false, &error), RC_OK) << error;
+    EXPECT_THAT(Tool({"dump", config}).out, ::testing::StartsWith("A\t5\t"));
+}
+
 }  // namespace
-}  // namespace cfgsvc
+}  // namespace cfgtool

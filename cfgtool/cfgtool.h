@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace cfgsvc {
+namespace cfgtool {
 
 // Exit statuses.
 inline constexpr int kCfgtoolOk = 0;
@@ -16,4 +16,4 @@ inline constexpr int kCfgtoolUsage = 2;   // bad command line
 // `args` are the arguments after the program name.
 int RunCfgtool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-}  // namespace cfgsvc
+}  // namespace cfgtool

@@ -1,4 +1,4 @@
-#include "cfgsvc/cfgtool.h"
+#include "cfgtool.h"
 
 #include <sys/stat.h>
 
@@ -9,11 +9,15 @@
 #include <memory>
 #include <set>
 
-#include "cfgsvc/config_request.h"
+#include "cfgsvc/edit_files.h"
 #include "cfgsvc/link_pattern.h"
+#include "cfgsvc/request_blocks.h"
 #include "cfgsvc/store.h"
 
-namespace cfgsvc {
+namespace cfgtool {
+
+// The configuration service's store and contract, which the command works on.
+using namespace cfgsvc;
 
 namespace {
 
@@ -53,16 +57,6 @@ int Failed(std::ostream& err, std::uint16_t code, const std::string& error) {
 int FailedWithoutReason(std::ostream& err, const std::string& error) {
     err << "cfgtool: " << error << "\n";
     return kCfgtoolFailed;
-}
-
-bool Exists(const std::string& path) {
-    struct stat info {};
-#ifdef _WIN32
-    // Windows has no lstat; a link there is taken for what it names.
-    return stat(path.c_str(), &info) == 0;
-#else
-    return lstat(path.c_str(), &info) == 0;
-#endif
 }
 
 // Why a file cannot be opened, in the system's words.
@@ -135,11 +129,11 @@ int Create(const std::vector<std::string>& args, std::ostream& err) {
     const auto exists = [&] {
         return FailedWithoutReason(err, file + " already exists; add --force to replace it");
     };
-    if (!force && Exists(file)) return exists();
+    if (!force && PathExists(file)) return exists();
     std::string error;
     const std::uint16_t code = CreateConfig(file, records, force, &error);
     // The service refuses an existing file as a bad field; to the user it is the file.
-    if (code == RC_BAD_FIELD && !force && Exists(file)) return exists();
+    if (code == RC_BAD_FIELD && !force && PathExists(file)) return exists();
     if (code != RC_OK) return Failed(err, code, error);
     return kCfgtoolOk;
 }
@@ -247,4 +241,4 @@ int RunCfgtool(const std::vector<std::string>& args, std::ostream& out, std::ost
     return Usage(err, "unknown command '" + command + "'");
 }
 
-}  // namespace cfgsvc
+}  // namespace cfgtool

@@ -1,5 +1,8 @@
-#include "cfgsvc/store-win32.h"
+// The file layer's Windows steps (edit_files.h): a locked byte of the lock file,
+// handles that share everything, FlushFileBuffers and MoveFileExW written through.
+#include "cfgsvc/edit_files.h"
 
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -41,8 +44,8 @@ std::wstring Wide(const std::string& utf8) {
 std::string Utf8(const std::wstring& wide) {
     if (wide.empty()) return {};
     const int size = static_cast<int>(wide.size());
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr,
-                                           nullptr);
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
     std::string utf8(static_cast<std::size_t>(length), '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length, nullptr, nullptr);
     return utf8;
@@ -120,67 +123,129 @@ std::pair<std::string, std::string> SplitPath(const std::string& path) {
     return {path.substr(0, slash), path.substr(slash + 1)};
 }
 
-EditFiles::~EditFiles() {
-    RemoveWorkCopy(*this);
-    UnlockForEditing(*this);
+std::string JoinPath(const std::string& dir, const std::string& name) {
+    return dir + '\\' + name;
 }
 
-std::uint16_t TryLockForEditing(EditFiles& files, std::string* error) {
+bool PathExists(const std::string& path) {
+    // Windows has no lstat; a link there is taken for what it names.
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+bool CanReplaceOpenFile() {
+    return false;
+}
+
+struct EditFiles::Native {
+    std::string filePath;
+    std::string lockPath;
+    std::string workPath;
+    HANDLE lock = nullptr;    // the lock file
+    bool locked = false;      // its first byte locked
+    HANDLE source = nullptr;  // the configuration, while it is copied
+    HANDLE copy = nullptr;    // the work copy, until it is flushed and moved
+    bool copyExists = false;
+};
+
+EditFiles::EditFiles() : native_(std::make_unique<Native>()) {}
+
+EditFiles::~EditFiles() {
+    RemoveWorkCopy();
+    UnlockForEditing();
+}
+
+const std::string& EditFiles::FilePath() const {
+    return native_->filePath;
+}
+
+const std::string& EditFiles::WorkPath() const {
+    return native_->workPath;
+}
+
+bool EditFiles::Locked() const {
+    return native_->locked;
+}
+
+std::uint16_t EditFiles::NameForEditing(const std::string& path, std::string* /*err*/) {
+    Native& n = *native_;
+    n.filePath = ResolvedPath(path);
+    const auto [dir, name] = SplitPath(n.filePath);
+    n.lockPath = JoinPath(dir, HiddenNameFor(name, kLockSuffix));
+    n.workPath = JoinPath(dir, HiddenNameFor(name, kWorkSuffix));
+    return RC_OK;
+}
+
+std::uint16_t EditFiles::TryLockForEditing(std::string* err) {
+    Native& n = *native_;
     // Past the drive, a colon names a stream of a file or folder: never a
     // configuration, and its work copy and lock file would be streams too.
-    if (files.filePath.find(':', 2) != std::string::npos) {
-        if (error != nullptr) *error = "not a file name (a colon names a stream)";
+    if (n.filePath.find(':', 2) != std::string::npos) {
+        if (err != nullptr) *err = "not a file name (a colon names a stream)";
         return RC_CANNOT_OPEN;
     }
     WIN32_FILE_ATTRIBUTE_DATA info{};
-    if (!GetFileAttributesExW(Wide(files.filePath).c_str(), GetFileExInfoStandard, &info)) {
+    if (!GetFileAttributesExW(Wide(n.filePath).c_str(), GetFileExInfoStandard, &info)) {
         const DWORD code = GetLastError();
-        if (error != nullptr) *error = SystemMessage(code);
+        if (err != nullptr) *err = SystemMessage(code);
         return code == ERROR_NOT_ENOUGH_MEMORY || code == ERROR_OUTOFMEMORY ? RC_OUT_OF_MEMORY
                                                                             : RC_CANNOT_OPEN;
     }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        if (error != nullptr) *error = "not a regular file";
+        if (err != nullptr) *err = "not a regular file";
         return RC_CANNOT_OPEN;
     }
-    if (files.lock == nullptr) {
-        const HANDLE lock = CreateFileW(Wide(files.lockPath).c_str(), GENERIC_READ | GENERIC_WRITE,
+    if (n.lock == nullptr) {
+        const HANDLE lock = CreateFileW(Wide(n.lockPath).c_str(), GENERIC_READ | GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (lock == INVALID_HANDLE_VALUE) {
             const DWORD code = GetLastError();
-            if (error != nullptr) *error = "cannot make the lock file: " + SystemMessage(code);
+            if (err != nullptr) *err = "cannot make the lock file: " + SystemMessage(code);
             return code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT ? RC_READ_ONLY
                                                                               : RC_IO_ERROR;
         }
-        files.lock = lock;
+        n.lock = lock;
     }
     OVERLAPPED at{};
-    if (LockFileEx(files.lock, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+    if (LockFileEx(n.lock, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        n.locked = true;
         return RC_OK;
+    }
     const DWORD code = GetLastError();
     if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return RC_IN_USE;
-    if (error != nullptr) *error = "cannot lock: " + SystemMessage(code);
+    if (err != nullptr) *err = "cannot lock: " + SystemMessage(code);
     return RC_IO_ERROR;
 }
 
-std::uint16_t MakeWorkCopy(EditFiles& files, std::string* error) {
-    const std::wstring work = Wide(files.workPath);
+std::uint16_t EditFiles::OpenLockedFile(std::string* /*err*/) {
+    // The configuration is opened when the copy is made: SQLite's write lock comes
+    // first.
+    return RC_OK;
+}
+
+bool EditFiles::ReservedByteReadLocked() const {
+    return false;
+}
+
+std::uint16_t EditFiles::MakeWorkCopy(std::string* err) {
+    Native& n = *native_;
+    const std::wstring work = Wide(n.workPath);
     // What a killed session left is stale: nobody else holds the lock.
     if (!DeleteFileW(work.c_str())) {
         const DWORD code = GetLastError();
         if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
-            if (error != nullptr) *error = "cannot remove the old work copy: " + SystemMessage(code);
+            if (err != nullptr) *err = "cannot remove the old work copy: " + SystemMessage(code);
             return code == ERROR_ACCESS_DENIED ? RC_READ_ONLY : RC_IO_ERROR;
         }
     }
-    files.source = CreateFileW(Wide(files.filePath).c_str(), GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (files.source == INVALID_HANDLE_VALUE) {
-        files.source = nullptr;
+    n.source = CreateFileW(Wide(n.filePath).c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (n.source == INVALID_HANDLE_VALUE) {
+        n.source = nullptr;
         const DWORD code = GetLastError();
-        if (error != nullptr) *error = SystemMessage(code);
+        if (err != nullptr) *err = SystemMessage(code);
         // No write permission: the caller still checks the format.
         if (code == ERROR_ACCESS_DENIED) return RC_READ_ONLY;
         return code == ERROR_SHARING_VIOLATION ? RC_IN_USE : RC_CANNOT_OPEN;
@@ -189,65 +254,77 @@ std::uint16_t MakeWorkCopy(EditFiles& files, std::string* error) {
     // are the folder's, as for any new file there.
     BY_HANDLE_FILE_INFORMATION info{};
     DWORD attributes = FILE_ATTRIBUTE_NORMAL;
-    if (GetFileInformationByHandle(files.source, &info)) {
-        attributes = info.dwFileAttributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
-                                              FILE_ATTRIBUTE_SYSTEM |
-                                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    if (GetFileInformationByHandle(n.source, &info)) {
+        attributes =
+            info.dwFileAttributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                                     FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
         if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
     }
     // SQLite opens the copy too, sharing reads and writes; the move at the save
     // needs our handle to share deletion.
     const HANDLE copy = CreateFileW(work.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, CREATE_NEW, attributes, nullptr);
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    CREATE_NEW, attributes, nullptr);
     if (copy == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
-        if (error != nullptr) *error = "cannot make the work copy: " + SystemMessage(code);
+        if (err != nullptr) *err = "cannot make the work copy: " + SystemMessage(code);
         return code == ERROR_ACCESS_DENIED ? RC_READ_ONLY : RC_IO_ERROR;
     }
-    files.copy = copy;
-    files.copyExists = true;
+    n.copy = copy;
+    n.copyExists = true;
+    return RC_OK;
+}
 
+std::uint16_t EditFiles::CopyToWorkCopy(std::string* err) {
+    Native& n = *native_;
     // The copy takes the length the file has now, which nobody can change while both
     // locks are held, so it ends even where a name leads somewhere unexpected.
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(files.source, &size)) {
+    if (!GetFileSizeEx(n.source, &size)) {
         const DWORD code = GetLastError();
-        if (error != nullptr) *error = SystemMessage(code);
+        if (err != nullptr) *err = SystemMessage(code);
         return RC_IO_ERROR;
     }
     const FileCalls& calls = *g_fileCalls.load();
     for (auto left = static_cast<std::uint64_t>(size.QuadPart); left > 0;) {
         const long copied = calls.copyRange(
-            files.source, files.copy, static_cast<std::size_t>(std::min<std::uint64_t>(left, 1u << 30)));
+            n.source, n.copy, static_cast<std::size_t>(std::min<std::uint64_t>(left, 1u << 30)));
         if (copied == 0) break;
         if (copied > 0) {
             left -= static_cast<std::uint64_t>(copied);
             continue;
         }
         const DWORD code = GetLastError();
-        if (error != nullptr) *error = "copying the configuration failed: " + SystemMessage(code);
+        if (err != nullptr) *err = "copying the configuration failed: " + SystemMessage(code);
         return RC_IO_ERROR;
     }
     // Nothing of ours may hold the configuration when the copy is moved over it.
-    Close(files.source);
+    Close(n.source);
     return RC_OK;
 }
 
-std::uint16_t ReplaceWithWorkCopy(EditFiles& files, int waitMs, std::string* error) {
+// Windows' own caching writes the copy back; the save flushes it whole.
+void EditFiles::StartWriteback(std::int64_t /*lastRow*/) {}
+
+void EditFiles::NoteRowWritten(std::int64_t /*row*/) {}
+
+void EditFiles::StopWriteback() {}
+
+std::uint16_t EditFiles::ReplaceWithWorkCopy(int waitMs, std::string* err) {
+    Native& n = *native_;
     const auto failed = [&](DWORD code, const char* hint) {
-        if (error != nullptr) *error = "saving failed: " + SystemMessage(code) + hint;
+        if (err != nullptr) *err = "saving failed: " + SystemMessage(code) + hint;
         return RC_SAVE_FAILED;
     };
     const FileCalls& calls = *g_fileCalls.load();
-    if (calls.sync(files.copy) != 0) return failed(GetLastError(), "");
-    Close(files.copy);
-    const std::wstring work = Wide(files.workPath);
-    const std::wstring file = Wide(files.filePath);
+    if (calls.sync(n.copy) != 0) return failed(GetLastError(), "");
+    Close(n.copy);
+    const std::wstring work = Wide(n.workPath);
+    const std::wstring file = Wide(n.filePath);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (int attempt = 0;; ++attempt) {
         if (calls.replace(work.c_str(), file.c_str()) == 0) {
-            files.copyExists = false;
+            n.copyExists = false;
             return RC_OK;
         }
         const DWORD code = GetLastError();
@@ -258,22 +335,42 @@ std::uint16_t ReplaceWithWorkCopy(EditFiles& files, int waitMs, std::string* err
     }
 }
 
-void RemoveWorkCopy(EditFiles& files) {
-    Close(files.copy);
-    if (files.copyExists && DeleteFileW(Wide(files.workPath).c_str())) files.copyExists = false;
+void EditFiles::RemoveWorkCopy() {
+    Native& n = *native_;
+    Close(n.copy);
+    if (n.copyExists && DeleteFileW(Wide(n.workPath).c_str())) n.copyExists = false;
 }
 
-void UnlockForEditing(EditFiles& files) {
-    Close(files.source);
-    if (files.lock != nullptr) {
+void EditFiles::UnlockForEditing() {
+    Native& n = *native_;
+    Close(n.source);
+    if (n.lock != nullptr) {
         // A lock goes with its handle only when the system gets round to it.
         OVERLAPPED at{};
-        UnlockFileEx(files.lock, 0, 1, 0, &at);
-        Close(files.lock);
+        UnlockFileEx(n.lock, 0, 1, 0, &at);
+        Close(n.lock);
     }
+    n.locked = false;
+    n.copyExists = false;
 }
 
-std::uint16_t MakeTempBeside(const std::string& path, std::string& temp, std::string* error) {
+bool EditFiles::NameForReplacing(const std::string& path) {
+    Native& n = *native_;
+    n.filePath = ResolvedPath(path);
+    const auto [dir, name] = SplitPath(n.filePath);
+    n.lockPath = JoinPath(dir, HiddenNameFor(name, kLockSuffix));
+    return true;
+}
+
+std::uint16_t EditFiles::TryLockForReplacing(std::string* err) {
+    const std::uint16_t code = TryLockForEditing(err);
+    if (code == RC_OK || code == RC_IN_USE) return code;
+    // No lock file can be made or locked there: no editor of ours edits the file.
+    UnlockForEditing();
+    return RC_OK;
+}
+
+std::uint16_t MakeTempBeside(const std::string& path, std::string& temp, std::string* err) {
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[16];
@@ -287,22 +384,22 @@ std::uint16_t MakeTempBeside(const std::string& path, std::string& temp, std::st
         }
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
-        if (error != nullptr) *error = path + ": " + SystemMessage(code);
+        if (err != nullptr) *err = path + ": " + SystemMessage(code);
         return code == ERROR_ACCESS_DENIED || code == ERROR_PATH_NOT_FOUND ||
                        code == ERROR_FILE_NOT_FOUND
                    ? RC_CANNOT_OPEN
                    : RC_IO_ERROR;
     }
-    if (error != nullptr) *error = path + ": no free temporary name";
+    if (err != nullptr) *err = path + ": no free temporary name";
     return RC_IO_ERROR;
 }
 
 std::uint16_t MoveIntoPlace(const std::string& temp, const std::string& path, bool replace,
-                            std::string* error) {
+                            std::string* err) {
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
     if (MoveFileExW(Wide(temp).c_str(), Wide(path).c_str(), flags)) return RC_OK;
     const DWORD code = GetLastError();
-    if (error != nullptr) *error = path + ": " + SystemMessage(code);
+    if (err != nullptr) *err = path + ": " + SystemMessage(code);
     // An existing target without `replace` is the caller's mistake, as on POSIX.
     return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ? RC_BAD_FIELD : RC_IO_ERROR;
 }
