@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-namespace winreg {
+namespace regtool {
 
-inline constexpr int kRegtoolOk = 0;
-inline constexpr int kRegtoolMissing = 1;
-inline constexpr int kRegtoolUsage = 2;
-inline constexpr int kRegtoolStoreError = 3;
-inline constexpr int kRegtoolOutputFailed = 4;
+inline constexpr int kOk = 0;
+inline constexpr int kMissing = 1;
+inline constexpr int kUsage = 2;
+inline constexpr int kStoreError = 3;
+inline constexpr int kOutputFailed = 4;
 
 // Runs one regtool command; args excludes the program name.
-int RunRegtool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-}  // namespace winreg
+}  // namespace regtool
