@@ -12,7 +12,7 @@
 namespace regtool {
 
 int Run(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream& err) {
-    Context context{out, err, false, std::string(), {}};
+    Context context{out, err, false, {}, {}, {}};
     std::vector<std::string> args = argsIn;
     int status = kOk;
     if (!TakeOptions(&context, &args, &status)) return status;

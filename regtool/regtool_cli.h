@@ -1,20 +1,14 @@
-// regtool, the administrator's command for the settings store. Exit statuses:
-// 0 done, 1 the key or value does not exist, 2 bad usage or input (an export that the
-// .reg form cannot carry included), 3 the store cannot be read or written (or failed
-// unexpectedly), 4 standard output could not be written.
+// regtool, the administrator's command for the settings store, for its program and its
+// tests; the exit statuses are in regtool_status.h.
 #pragma once
 
 #include <ostream>
 #include <string>
 #include <vector>
 
-namespace regtool {
+#include "regtool_status.h"
 
-inline constexpr int kOk = 0;
-inline constexpr int kMissing = 1;
-inline constexpr int kUsage = 2;
-inline constexpr int kStoreError = 3;
-inline constexpr int kOutputFailed = 4;
+namespace regtool {
 
 // Runs one regtool command; args excludes the program name.
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -927,11 +927,11 @@ TEST_F(RegtoolSystemTest, AnInterruptedSystemChangeLeavesTheStoreReadable) {
     if (child == 0) {
         layered::ReplaceSystemStore(
             world_.systemStorePath(),
-            [](store::Store& work, std::string* why) {
+            [](store::Store& work, std::string* err) {
                 std::int64_t id = 0;
                 bool created = false;
-                work.CreateKey({"HKEY_LOCAL_MACHINE", "SOFTWARE", "Half"}, &id, &created, why);
-                work.SetValue(id, "v", REG_SZ, std::string(100000, 'x'), why);
+                work.CreateKey({"HKEY_LOCAL_MACHINE", "SOFTWARE", "Half"}, &id, &created, err);
+                work.SetValue(id, "v", REG_SZ, std::string(100000, 'x'), err);
                 _exit(0);  // Dies in the middle of the change, as a crash or power cut would.
                 return ERROR_SUCCESS;
             },

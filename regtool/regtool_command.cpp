@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "regfile.h"
-#include "regtool_store.h"
 #include "winreg/winreg.h"
 
 namespace regtool {
@@ -132,8 +131,7 @@ void ListLine(std::ostream& lines, const char* source, const Value& value) {
 }
 
 int MissingKey(const Context& context, const std::string& text) {
-    const std::string problem = StorePathProblem(context);
-    if (!problem.empty()) return context.Error(kStoreError, problem);
+    if (!context.storePathProblem.empty()) return context.Error(kStoreError, context.storePathProblem);
     return context.Error(kMissing, text);
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "regtool_cli.h"
+#include "regtool_status.h"
 #include "winreg/key_path.h"
 #include "winreg/value.h"
 #include "winreg/win32_types.h"
@@ -22,6 +22,9 @@ struct Context {
     bool system = false;
     // The store that changes go to (Linux only: the Windows registry is no file).
     std::string storePath;
+    // Why that store can hold no keys when its path is the cause (a file where a folder
+    // of the path should be); empty otherwise.
+    std::string storePathProblem;
     // The command and its operands, without --system.
     std::vector<std::string> command;
 

@@ -191,8 +191,8 @@ int Change(const Context& context,
         int status = kOk;
         const LONG result = layered::ReplaceSystemStore(
             context.storePath,
-            [&](store::Store& work, std::string* reason) {
-                status = changes(work, reason);
+            [&](store::Store& work, std::string* err) {
+                status = changes(work, err);
                 return status == kOk ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
             },
             &why);
@@ -268,23 +268,20 @@ bool TakeOptions(Context* context, std::vector<std::string>* args, int* /*status
         args->erase(args->begin());
     }
     context->storePath = context->system ? layered::SystemPath() : store::DefaultPath();
+    // A store path that runs through a file holds no keys either, but there the cause is
+    // the path, and "no such key" alone would hide it.
+    struct stat info {};
+    std::string why;
+    if (stat(context->storePath.c_str(), &info) != 0 && errno == ENOTDIR &&
+        !store::IsWritable(context->storePath, &why)) {
+        context->storePathProblem = why;
+    }
     return true;
 }
 
 std::unique_ptr<CommandScope> BeginCommand(const Context& context, const std::string& command) {
     return std::make_unique<StoreScope>(context.err,
                                         command == "get" || command == "list" || command == "export");
-}
-
-std::string StorePathProblem(const Context& context) {
-    // A store path that runs through a file holds no keys either, but there the cause is
-    // the path, and "no such key" alone would hide it.
-    const std::string& path = context.storePath;
-    struct stat info {};
-    std::string why;
-    if (stat(path.c_str(), &info) != 0 && errno == ENOTDIR && !store::IsWritable(path, &why))
-        return why;
-    return {};
 }
 
 int Get(const Context& context, const std::string& keyText, const std::string& name) {

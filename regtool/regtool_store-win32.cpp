@@ -59,11 +59,6 @@ std::unique_ptr<CommandScope> BeginCommand(const Context& /*context*/,
     return nullptr;
 }
 
-std::string StorePathProblem(const Context& /*context*/) {
-    // The registry is no file of ours: no path can keep it from holding keys.
-    return {};
-}
-
 int Get(const Context& context, const std::string& keyText, const std::string& name) {
     return GetThroughRegistry(context, keyText, name);
 }

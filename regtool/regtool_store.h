@@ -18,8 +18,8 @@ namespace regtool {
 const char* Usage();
 
 // Takes the options that come before the command, and decides the store that changes
-// go to. False, with the message written and *status set, for an option this platform
-// does not have.
+// go to (and what keeps its path from holding keys). False, with the message written and
+// *status set, for an option this platform does not have.
 bool TakeOptions(Context* context, std::vector<std::string>* args, int* status);
 
 // What the platform keeps in place while one command runs; destroying it ends that.
@@ -29,9 +29,6 @@ public:
 };
 
 std::unique_ptr<CommandScope> BeginCommand(const Context& context, const std::string& command);
-
-// Why the store holds no keys when the cause is the store's path; empty otherwise.
-std::string StorePathProblem(const Context& context);
 
 // The commands, each returning regtool's exit status.
 int Get(const Context& context, const std::string& keyText, const std::string& name);

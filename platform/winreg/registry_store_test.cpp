@@ -317,13 +317,13 @@ TEST(RegistryStoreDurability, EveryFolderThatChangedIsSyncedAndAFailedSyncIsAFai
          [](const IsolatedRegistry& world) {
              return layered::ReplaceSystemStore(
                  world.systemStorePath(),
-                 [](store::Store& work, std::string* why) {
+                 [](store::Store& work, std::string* err) {
                      std::int64_t id = 0;
                      bool created = false;
                      LONG result = work.CreateKey({"HKEY_LOCAL_MACHINE", "SOFTWARE"}, &id,
-                                                  &created, why);
+                                                  &created, err);
                      if (result == ERROR_SUCCESS)
-                         result = work.SetValue(id, "v", REG_SZ, std::string("x", 2), why);
+                         result = work.SetValue(id, "v", REG_SZ, std::string("x", 2), err);
                      return result;
                  },
                  nullptr);
