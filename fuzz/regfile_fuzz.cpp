@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "winreg/regfile.h"
+#include "regfile.h"
 
 namespace {
 
 using winreg::KeyPath;
-using winreg::regfile::Operation;
-namespace regfile = winreg::regfile;
+using regtool::regfile::Operation;
+namespace regfile = regtool::regfile;
 
 const char* const kRoots[] = {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_USERS",
                               "HKEY_CLASSES_ROOT"};
@@ -37,7 +37,7 @@ void RoundTrip(fuzz::Input& input) {
     struct Expected {
         KeyPath key;
         bool isValue = false;
-        winreg::store::Value value;
+        winreg::Value value;
     };
     std::vector<Expected> written;
     std::string text(regfile::kExportHeader);
@@ -58,7 +58,7 @@ void RoundTrip(fuzz::Input& input) {
             written.push_back({key, false, {}});
             continue;
         }
-        winreg::store::Value value;
+        winreg::Value value;
         value.type = static_cast<winreg::DWORD>(kind >> 1) % 12;
         if (kind & 0x80)
             value.type = input.Byte() | (static_cast<winreg::DWORD>(input.Byte()) << 24);

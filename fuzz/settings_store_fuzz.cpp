@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "regtool_cli.h"
 #include "winreg/registry_store.h"
-#include "winreg/regtool_cli.h"
 
 namespace {
 
@@ -26,12 +26,12 @@ Run Regtool(const std::vector<std::string>& args) {
     std::ostringstream out;
     std::ostringstream err;
     Run run;
-    run.status = winreg::RunRegtool(args, out, err);
+    run.status = regtool::Run(args, out, err);
     run.out = out.str();
     run.err = err.str();
-    FUZZ_CHECK(run.status >= winreg::kRegtoolOk && run.status <= winreg::kRegtoolStoreError,
+    FUZZ_CHECK(run.status >= regtool::kOk && run.status <= regtool::kStoreError,
                "regtool " + args[0] + " gave status " + std::to_string(run.status));
-    FUZZ_CHECK(run.status == winreg::kRegtoolOk || !run.err.empty(),
+    FUZZ_CHECK(run.status == regtool::kOk || !run.err.empty(),
                "regtool " + args[0] + " failed without a message");
     return run;
 }
@@ -64,16 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Regtool({"delete", "HKLM\\SOFTWARE\\a"});
     const Run set = Regtool({"set", "HKLM\\SOFTWARE\\fuzz", "name", "text"});
     if (damaged) {
-        FUZZ_CHECK(set.status == winreg::kRegtoolStoreError, "a damaged store took a write");
+        FUZZ_CHECK(set.status == regtool::kStoreError, "a damaged store took a write");
         FUZZ_CHECK(fuzz::ReadFile(path) == bytes, "a store refused as damaged was changed");
         return 0;
     }
-    if (set.status == winreg::kRegtoolOk) {
+    if (set.status == regtool::kOk) {
         winreg::store::Store db;
         FUZZ_CHECK(db.Open(path, winreg::store::Store::Mode::Read) == winreg::ERROR_SUCCESS,
                    "a store that took a write no longer opens");
         const Run get = Regtool({"get", "HKLM\\SOFTWARE\\fuzz", "name"});
-        FUZZ_CHECK(get.status == winreg::kRegtoolOk && get.out == "text\n",
+        FUZZ_CHECK(get.status == regtool::kOk && get.out == "text\n",
                    "a value just set reads back as " + get.out);
     }
     return 0;

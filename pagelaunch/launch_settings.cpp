@@ -3,10 +3,6 @@
 #include <vector>
 
 #include "resources.h"
-#include "winreg/key_path.h"
-#ifndef _WIN32
-#include "winreg/layered_store.h"
-#endif
 #include "winreg/winreg.h"
 
 using namespace winreg;
@@ -20,22 +16,6 @@ namespace {
 // registry ignores).
 const char kSettingsKey[] = "SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion\\Configuration";
 const char kHttpCommandKey[] = "Software\\Classes\\http\\shell\\open\\command\\";
-
-#ifdef _WIN32
-// The registry is the system's and gives a code alone; what is simply not there is no
-// failure.
-std::string DescribeFailure(const KeyPath& path, LONG result) {
-    if (result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND ||
-        result == ERROR_INVALID_PARAMETER || result == ERROR_BAD_PATHNAME ||
-        result == ERROR_INVALID_HANDLE || result == ERROR_MORE_DATA ||
-        result == ERROR_NO_MORE_ITEMS) {
-        return {};
-    }
-    if (result == ERROR_ACCESS_DENIED)
-        return "the registry refused access to " + KeyText(path) + " (error 5)";
-    return "the registry failed on " + KeyText(path) + " (error " + std::to_string(result) + ")";
-}
-#endif
 
 // The enumeration asks for the first value's name into a buffer of this many bytes.
 constexpr DWORD kNameBufferSize = 32;
@@ -66,25 +46,10 @@ static std::string ReadValueText(HKEY hKey, const char* valueName) {
 }
 
 void LaunchSettings::Diagnose(const char* subKey, long result, bool forWriting) {
-    KeyPath path = {"HKEY_LOCAL_MACHINE"};
-    AppendSubKey(subKey, &path);
-#ifdef _WIN32
-    if (diagnostics_ == nullptr) return;
-    const std::string why = DescribeFailure(path, static_cast<LONG>(result));
-#else
-    const std::string why = layered::DescribeFailure(path, static_cast<LONG>(result), forWriting);
-#endif
+    const std::string why =
+        DescribeFailure(HKEY_LOCAL_MACHINE, subKey, static_cast<LONG>(result), forWriting);
     if (why.empty()) return;
-#ifndef _WIN32
-    // Standard error is not seen when the program starts from the menu, and the boxes of
-    // the string table would blame the browser; one box says what is wrong with the store.
-    if (!storeProblemShown_) {
-        storeProblemShown_ = true;
-        messages_.ShowText(ProgramStrings().Load(IDS_APP_NAME) +
-                           (forWriting ? " cannot save its settings: " : " cannot read its settings: ") +
-                           why + ".");
-    }
-#endif
+    ShowStoreProblem(why, forWriting);
     if (diagnostics_ == nullptr) return;
     const std::string line =
         std::string("pagelaunch: ") +

@@ -49,6 +49,9 @@ private:
     void WriteSetting(const std::string& valueName, const std::string& text);
     // Reports a registry result that is a store failure, not a missing key or value.
     void Diagnose(const char* subKey, long result, bool forWriting);
+    // Tells the user of a store failure in a message box, the first in the life of the
+    // object: on Linux only (launch_settings-posix.cpp); launch_settings-win32.cpp says why.
+    void ShowStoreProblem(const std::string& why, bool forWriting);
 
     MessageSink& messages_;
     std::ostream* diagnostics_;

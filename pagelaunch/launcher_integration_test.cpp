@@ -16,10 +16,10 @@
 #include "browser_launch_dialog.h"
 #include "launch_loop.h"
 #include "launch_settings.h"
+#include "regtool_cli.h"
 #include "resources.h"
 #include "testing/test_support.h"
 #include "winreg/isolated_registry.h"
-#include "winreg/regtool_cli.h"
 #include "winreg/winreg.h"
 
 namespace pagelaunch {
@@ -196,8 +196,8 @@ TEST_F(PagelaunchIntegrationTest, MachineDefaultReachesEveryUserAndChoicesStayWi
     const std::string key = std::string("HKLM\\") + kSettingsKey;
     const std::string machineURL = "file:///usr/share/doc/mirrowen-for-tesk/index.html";
     std::ostringstream out, err;
-    ASSERT_EQ(winreg::RunRegtool({"delete", key, "Service URL"}, out, err), 0) << err.str();
-    ASSERT_EQ(winreg::RunRegtool({"--system", "set", key, "Service URL", machineURL}, out, err), 0)
+    ASSERT_EQ(regtool::Run({"delete", key, "Service URL"}, out, err), 0) << err.str();
+    ASSERT_EQ(regtool::Run({"--system", "set", key, "Service URL", machineURL}, out, err), 0)
         << err.str();
     const std::string machineStore = ReadFile(world_.systemStorePath());
 
@@ -218,7 +218,7 @@ TEST_F(PagelaunchIntegrationTest, MachineDefaultReachesEveryUserAndChoicesStayWi
     // The choices went into this user's overlay, not into the machine's store.
     EXPECT_EQ(ReadFile(world_.systemStorePath()), machineStore);
     out.str("");
-    EXPECT_EQ(winreg::RunRegtool({"list", "--source", key}, out, err), 0) << err.str();
+    EXPECT_EQ(regtool::Run({"list", "--source", key}, out, err), 0) << err.str();
     EXPECT_EQ(out.str(), "user\tBrowser Path\tREG_SZ\t" + browser_ +
                              "\nsystem\tService URL\tREG_SZ\t" + machineURL +
                              "\nuser\tUser Service URL\tREG_SZ\t" + machineURL + "\n");
@@ -270,7 +270,7 @@ TEST(PagelaunchStoreMessage, OneBoxNamesTheStoreBeforeTheDialogOncePerStart) {
     IsolatedRegistry world;
     const std::string key = "HKLM\\SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion\\Configuration";
     std::ostringstream out, err;
-    ASSERT_EQ(winreg::RunRegtool({"set", key, "Browser Path", "/usr/bin/stored"}, out, err), 0);
+    ASSERT_EQ(regtool::Run({"set", key, "Browser Path", "/usr/bin/stored"}, out, err), 0);
     // An administrator's lock: no write permission bit, so the store is read-only for
     // everybody, root included.
     ASSERT_EQ(chmod(world.storePath().c_str(), 0444), 0);

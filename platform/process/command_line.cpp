@@ -1,12 +1,5 @@
 #include "process/command_line.h"
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
-#include <cstdlib>
-
 namespace process {
 
 namespace {
@@ -16,16 +9,6 @@ bool IsBlank(char c) {
 }
 
 }  // namespace
-
-#ifndef _WIN32
-// The Windows forms of these two are in command_line-win32.cpp.
-bool SystemFileProbe::IsExecutableFile(const std::string& path) const {
-    if (path.empty()) return false;
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    return access(path.c_str(), X_OK) == 0;
-}
-#endif
 
 std::string ResolveProgram(const std::string& name, const std::string& searchPath,
                            const FileProbe& probe, SearchRule rule) {
@@ -149,18 +132,6 @@ ParsedCommandLine SplitCommandLine(const std::string& commandLine, const std::st
     }
     return parsed;
 }
-
-#ifndef _WIN32
-std::string CurrentSearchPath() {
-    if (const char* path = std::getenv("PATH")) return path;
-    const std::size_t size = confstr(_CS_PATH, nullptr, 0);
-    if (size == 0) return "/usr/bin:/bin";
-    std::string path(size, '\0');
-    confstr(_CS_PATH, path.data(), size);
-    path.resize(size - 1);
-    return path;
-}
-#endif
 
 std::string QuoteArgument(const std::string& argument) {
     if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {

@@ -51,7 +51,7 @@ bool IsReserved(char c) {
 // Removes the field codes of one argument. kept is false when the argument was nothing
 // but a field code and so disappears.
 bool StripFieldCodes(const std::string& argument, std::string* out, bool* kept,
-                     std::string* error) {
+                     std::string* err) {
     static constexpr std::string_view kCodes = "fFuUickdDnNvm";
     std::string result;
     bool onlyCodes = !argument.empty();
@@ -62,7 +62,7 @@ bool StripFieldCodes(const std::string& argument, std::string* out, bool* kept,
             continue;
         }
         if (i + 1 >= argument.size()) {
-            *error = "a lone % at the end of an argument";
+            *err = "a lone % at the end of an argument";
             return false;
         }
         const char code = argument[++i];
@@ -70,7 +70,7 @@ bool StripFieldCodes(const std::string& argument, std::string* out, bool* kept,
             result += '%';
             onlyCodes = false;
         } else if (kCodes.find(code) == std::string_view::npos) {
-            *error = std::string("unknown field code %") + code;
+            *err = std::string("unknown field code %") + code;
             return false;
         }
     }
@@ -131,7 +131,7 @@ std::vector<std::string> HandlerEnvironment(const XdgEnvironment& env) {
 
 // Asks the desktop-http-handler program for the desktop's application. False, with
 // why set, when the desktop names none or the question could not be asked.
-bool AskDesktop(const XdgEnvironment& env, std::string* file, std::string* exec, std::string* why) {
+bool AskDesktop(const XdgEnvironment& env, std::string* file, std::string* exec, std::string* err) {
     const std::string program = HandlerProgramPath();
     std::vector<std::string> environment = HandlerEnvironment(env);
     std::vector<char*> envp;
@@ -142,7 +142,7 @@ bool AskDesktop(const XdgEnvironment& env, std::string* file, std::string* exec,
 
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-        *why = std::string("cannot ask the desktop: ") + std::strerror(errno);
+        *err = std::string("cannot ask the desktop: ") + std::strerror(errno);
         return false;
     }
     posix_spawn_file_actions_t actions;
@@ -157,7 +157,7 @@ bool AskDesktop(const XdgEnvironment& env, std::string* file, std::string* exec,
     close(pipeFds[1]);
     if (spawned != 0) {
         close(pipeFds[0]);
-        *why = "cannot ask the desktop through " + program + ": " + std::strerror(spawned);
+        *err = "cannot ask the desktop through " + program + ": " + std::strerror(spawned);
         return false;
     }
     std::string answer;
@@ -173,14 +173,14 @@ bool AskDesktop(const XdgEnvironment& env, std::string* file, std::string* exec,
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        *why = WIFEXITED(status) && WEXITSTATUS(status) == 1
+        *err = WIFEXITED(status) && WEXITSTATUS(status) == 1
                    ? "the desktop names no application for x-scheme-handler/http"
                    : "asking the desktop through " + program + " failed";
         return false;
     }
     const std::size_t cut = answer.find('\0');
     if (answer.size() > kMaxAnswerBytes || cut == std::string::npos || answer.back() != '\0') {
-        *why = "the desktop's answer could not be read";
+        *err = "the desktop's answer could not be read";
         return false;
     }
     *file = answer.substr(0, cut);
@@ -191,11 +191,11 @@ bool AskDesktop(const XdgEnvironment& env, std::string* file, std::string* exec,
 // The command for a program and its arguments, the program found as a command written
 // for the registry needs it. False, with why set, when the program cannot be used.
 bool CommandFor(std::vector<std::string> arguments, const XdgEnvironment& env,
-                const std::string& origin, std::string* command, std::string* why) {
+                const std::string& origin, std::string* command, std::string* err) {
     const std::string program = process::ResolveProgram(
         arguments.front(), env.path, QuotableProgramProbe(), process::SearchRule::kAbsoluteOnly);
     if (program.empty()) {
-        *why = "the program " + arguments.front() + " of " + origin + " was not found";
+        *err = "the program " + arguments.front() + " of " + origin + " was not found";
         return false;
     }
     arguments.erase(arguments.begin());
@@ -219,7 +219,7 @@ XdgEnvironment XdgEnvironment::FromProcess() {
     return env;
 }
 
-bool SplitExec(const std::string& exec, std::vector<std::string>* arguments, std::string* error) {
+bool SplitExec(const std::string& exec, std::vector<std::string>* arguments, std::string* err) {
     std::vector<std::string> result;
     std::size_t i = 0;
     const std::size_t n = exec.size();
@@ -249,17 +249,17 @@ bool SplitExec(const std::string& exec, std::vector<std::string>* arguments, std
                 ++i;
             }
             if (!closed) {
-                *error = "a double quote is not closed";
+                *err = "a double quote is not closed";
                 return false;
             }
             if (i < n && exec[i] != ' ') {
-                *error = "text follows a closing double quote";
+                *err = "text follows a closing double quote";
                 return false;
             }
         } else {
             while (i < n && exec[i] != ' ') {
                 if (IsReserved(exec[i])) {
-                    *error = std::string("the reserved character '") + exec[i] +
+                    *err = std::string("the reserved character '") + exec[i] +
                              "' stands outside double quotes";
                     return false;
                 }
@@ -268,11 +268,11 @@ bool SplitExec(const std::string& exec, std::vector<std::string>* arguments, std
         }
         std::string stripped;
         bool kept = false;
-        if (!StripFieldCodes(argument, &stripped, &kept, error)) return false;
+        if (!StripFieldCodes(argument, &stripped, &kept, err)) return false;
         if (kept) result.push_back(std::move(stripped));
     }
     if (result.empty()) {
-        *error = "no program is named";
+        *err = "no program is named";
         return false;
     }
     *arguments = std::move(result);
@@ -288,7 +288,7 @@ std::string HandlerProgramPath() {
         .string();
 }
 
-bool DefaultHttpCommand(const XdgEnvironment& env, std::string* command, std::string* why) {
+bool DefaultHttpCommand(const XdgEnvironment& env, std::string* command, std::string* err) {
     std::string desktopWhy;
     std::string file;
     std::string exec;
@@ -313,7 +313,7 @@ bool DefaultHttpCommand(const XdgEnvironment& env, std::string* command, std::st
                    &alternativeWhy)) {
         return true;
     }
-    *why = desktopWhy + (browserWhy.empty() ? "" : "; " + browserWhy) + "; " + alternativeWhy;
+    *err = desktopWhy + (browserWhy.empty() ? "" : "; " + browserWhy) + "; " + alternativeWhy;
     return false;
 }
 }  // namespace winreg::discovery

@@ -39,12 +39,12 @@ struct XdgEnvironment {
 // The private program that asks GIO, beside the running program's own folder.
 std::string HandlerProgramPath();
 
-// Splits an Exec value into arguments with field codes removed. False, with error
+// Splits an Exec value into arguments with field codes removed. False, with err
 // set, for an unparsable value.
-bool SplitExec(const std::string& exec, std::vector<std::string>* arguments, std::string* error);
+bool SplitExec(const std::string& exec, std::vector<std::string>* arguments, std::string* err);
 
-// The http open command for the desktop's default browser. False, with why set, when
+// The http open command for the desktop's default browser. False, with err set, when
 // neither the desktop, $BROWSER nor x-www-browser names a program that can be used.
-bool DefaultHttpCommand(const XdgEnvironment& env, std::string* command, std::string* why);
+bool DefaultHttpCommand(const XdgEnvironment& env, std::string* command, std::string* err);
 
 }  // namespace winreg::discovery

@@ -85,7 +85,7 @@ LONG AppendSubKey(LPCSTR subKey, KeyPath* path) {
     return AppendLevels(subKey, path);
 }
 
-bool ParseKeyText(std::string_view text, KeyPath* path, std::string* error) {
+bool ParseKeyText(std::string_view text, KeyPath* path, std::string* err) {
     const std::size_t cut = text.find('\\');
     const std::string_view rootText = text.substr(0, cut);
     HKEY root = nullptr;
@@ -95,7 +95,7 @@ bool ParseKeyText(std::string_view text, KeyPath* path, std::string* error) {
         }
     }
     if (root == nullptr) {
-        *error = "unknown root \"" + std::string(rootText) +
+        *err = "unknown root \"" + std::string(rootText) +
                  "\" (use HKLM, HKCU, HKCR, HKU or their long names)";
         return false;
     }
@@ -104,7 +104,7 @@ bool ParseKeyText(std::string_view text, KeyPath* path, std::string* error) {
     if (cut != std::string_view::npos) {
         const std::string_view rest = text.substr(cut + 1);
         if (AppendLevels(rest, &result) != ERROR_SUCCESS) {
-            *error = "bad key path \"" + std::string(text) + "\" (empty level between backslashes)";
+            *err = "bad key path \"" + std::string(text) + "\" (empty level between backslashes)";
             return false;
         }
     }
@@ -127,6 +127,10 @@ bool IsSameOrBelow(const KeyPath& a, const KeyPath& b) {
         if (!NamesEqual(a[i], b[i])) return false;
     }
     return true;
+}
+
+bool IsMachinePath(const KeyPath& path) {
+    return !path.empty() && path.front() == "HKEY_LOCAL_MACHINE";
 }
 
 }  // namespace winreg

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "winreg/winreg.h"
+#include "winreg/win32_types.h"
 
 namespace winreg {
 
@@ -32,13 +32,16 @@ LONG AppendSubKey(LPCSTR subKey, KeyPath* path);
 
 // Parses a full key text as administrators write it: a root ("HKLM",
 // "HKEY_LOCAL_MACHINE", "HKCU", "HKEY_CURRENT_USER", "HKU", "HKEY_USERS", "HKCR",
-// "HKEY_CLASSES_ROOT", any case) and the levels below it. On failure error says why.
-bool ParseKeyText(std::string_view text, KeyPath* path, std::string* error);
+// "HKEY_CLASSES_ROOT", any case) and the levels below it. On failure err says why.
+bool ParseKeyText(std::string_view text, KeyPath* path, std::string* err);
 
 // The full key text, levels joined with backslashes.
 std::string KeyText(const KeyPath& path);
 
 // Whether a is b or lies below it.
 bool IsSameOrBelow(const KeyPath& a, const KeyPath& b);
+
+// Whether a key is one of the machine's: HKEY_LOCAL_MACHINE or below it.
+bool IsMachinePath(const KeyPath& path);
 
 }  // namespace winreg

@@ -7,10 +7,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -47,10 +47,10 @@ std::vector<T> MergeByName(std::vector<T> first, std::vector<T> second, NameOf n
     return merged;
 }
 
-std::vector<SourcedValue> Tag(std::vector<store::Value> values, Source source) {
+std::vector<SourcedValue> Tag(std::vector<Value> values, Source source) {
     std::vector<SourcedValue> tagged;
     tagged.reserve(values.size());
-    for (store::Value& value : values) tagged.push_back({std::move(value), source});
+    for (Value& value : values) tagged.push_back({std::move(value), source});
     return tagged;
 }
 
@@ -86,10 +86,6 @@ std::string SystemPath() {
     return kDefaultSystemPath;
 }
 
-bool IsMachinePath(const KeyPath& path) {
-    return !path.empty() && path.front() == "HKEY_LOCAL_MACHINE";
-}
-
 const char* SourceName(Source source) {
     return source == Source::kSystem ? "system" : "user";
 }
@@ -106,11 +102,14 @@ LONG LayeredKey::LoadLayer(Layer* layer, const std::string& path, const KeyPath&
 LONG LayeredKey::Load(const std::string& userPath, const std::string& systemPath,
                       const KeyPath& path, std::string* err) {
     LONG result = LoadLayer(&user_, userPath, path, err);
-    if (result == ERROR_SUCCESS && IsMachinePath(path) && !systemPath.empty()) {
-        result = LoadLayer(&system_, systemPath, path, err);
-    }
+    if (result == ERROR_SUCCESS) result = LoadSystem(systemPath, path, err);
     if (result != ERROR_SUCCESS) return result;
     return (user_.found || system_.found) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
+LONG LayeredKey::LoadSystem(const std::string& systemPath, const KeyPath& path, std::string* err) {
+    if (!IsMachinePath(path) || systemPath.empty()) return ERROR_SUCCESS;
+    return LoadLayer(&system_, systemPath, path, err);
 }
 
 LONG LayeredKey::Get(std::string_view name, SourcedValue* value, std::string* err) {
@@ -143,8 +142,8 @@ LONG LayeredKey::At(DWORD index, SourcedValue* value, std::string* err) {
 }
 
 LONG LayeredKey::List(std::vector<SourcedValue>* values, std::string* err) {
-    std::vector<store::Value> user;
-    std::vector<store::Value> system;
+    std::vector<Value> user;
+    std::vector<Value> system;
     LONG result = ERROR_SUCCESS;
     if (user_.found) result = user_.db.ListValues(user_.id, &user, err);
     if (result == ERROR_SUCCESS && system_.found) {
@@ -239,8 +238,8 @@ LONG LayeredKey::Tree(std::vector<TreeEntry>* entries, std::string* err) {
                 if (s != nullptr) ++j;
                 KeyPath below = path;
                 below.push_back(u != nullptr ? u->name : s->name);
-                std::vector<store::Value> userValues;
-                std::vector<store::Value> systemValues;
+                std::vector<Value> userValues;
+                std::vector<Value> systemValues;
                 if (u != nullptr) userValues = std::move(u->values);
                 if (s != nullptr) systemValues = std::move(s->values);
                 entries->push_back(
@@ -254,6 +253,22 @@ LONG LayeredKey::Tree(std::vector<TreeEntry>* entries, std::string* err) {
         };
     walk(top, user_.found ? user_.id : 0, system_.found ? system_.id : 0);
     return ERROR_SUCCESS;
+}
+
+LONG InSystemStore(const std::string& systemPath, const KeyPath& path, const std::string* name,
+                   bool* held, std::string* err) {
+    *held = false;
+    LayeredKey key;
+    LONG result = key.LoadSystem(systemPath, path, err);
+    if (result != ERROR_SUCCESS || !key.InSystem()) return result;
+    if (name == nullptr) {
+        *held = true;
+        return ERROR_SUCCESS;
+    }
+    SourcedValue value;
+    result = key.Get(*name, &value, err);
+    *held = result == ERROR_SUCCESS;
+    return result == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : result;
 }
 
 bool PrepareSystemStore(const std::string& path, std::string* err) {
@@ -357,43 +372,6 @@ LONG ReplaceSystemStore(const std::string& path,
         return ERROR_REGISTRY_IO_FAILED;
     }
     return ERROR_SUCCESS;
-}
-
-std::string DescribeFailure(const KeyPath& path, LONG result, bool forWriting) {
-    if (result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND ||
-        result == ERROR_INVALID_PARAMETER || result == ERROR_BAD_PATHNAME ||
-        result == ERROR_INVALID_HANDLE || result == ERROR_MORE_DATA ||
-        result == ERROR_NO_MORE_ITEMS) {
-        return {};
-    }
-    const std::string userPath = store::DefaultPath();
-    std::string why;
-    if (result == ERROR_BUSY) {
-        // Writes go to the user's store alone; a read may have waited for either.
-        const std::string which = forWriting || !IsMachinePath(path)
-                                      ? "the settings store " + userPath
-                                      : "the settings store " + userPath + " or the system store " +
-                                            SystemPath();
-        return which + " stayed locked by another program for more than " +
-               std::to_string(store::kBusyTimeoutMs / 1000) + " seconds";
-    }
-    if (forWriting && result == ERROR_ACCESS_DENIED && !store::IsWritable(userPath, &why)) {
-        return why;
-    }
-    // Look at each store the call may have read, in the order the call reads them.
-    {
-        store::Store db;
-        if (db.Open(userPath, store::Store::Mode::Read, &why) != ERROR_SUCCESS) return why;
-    }
-    if (IsMachinePath(path)) {
-        store::Store db;
-        if (db.Open(SystemPath(), store::Store::Mode::Read, &why) != ERROR_SUCCESS) return why;
-    }
-    if (result == ERROR_ACCESS_DENIED && (forWriting || !store::IsWritable(userPath, &why))) {
-        if (why.empty()) why = "the settings store " + userPath + " may not be written";
-        return why;
-    }
-    return "the settings store " + userPath + " failed (error " + std::to_string(result) + ")";
 }
 
 }  // namespace winreg::layered

@@ -7,7 +7,9 @@
 // exists when either layer holds it, and enumeration merges both layers, each name once,
 // in the store's usual order (names folded, byte order; the unnamed value first).
 // Writes go to the overlay only; the registry functions never open the system store for
-// writing, whoever runs them.
+// writing, whoever runs them. Which keys have the system layer (IsMachinePath, key_path.h)
+// and whether it holds a key (InSystemStore) is decided here, for the reads of LayeredKey,
+// for the writes of the registry functions and for regtool alike.
 //
 // System store: $MIRROWEN_SYSTEM_REGISTRY when set and not empty, else
 // /etc/mirrowen-for-tesk/registry.db. A missing system store is an empty one; a damaged,
@@ -23,6 +25,8 @@
 
 #include "winreg/key_path.h"
 #include "winreg/registry_store.h"
+#include "winreg/value.h"
+#include "winreg/win32_types.h"
 
 namespace winreg::layered {
 
@@ -31,16 +35,13 @@ inline constexpr char kDefaultSystemPath[] = "/etc/mirrowen-for-tesk/registry.db
 // The system store file to use, from the environment.
 std::string SystemPath();
 
-// Whether a key lives in both layers (it is HKEY_LOCAL_MACHINE or below it).
-bool IsMachinePath(const KeyPath& path);
-
 // Where a value that a program reads comes from.
 enum class Source { kUser, kSystem };
 
 const char* SourceName(Source source);
 
 struct SourcedValue {
-    store::Value value;
+    Value value;
     Source source = Source::kUser;
 };
 
@@ -82,6 +83,11 @@ public:
     // deeper than a registry key can be.
     LONG Tree(std::vector<TreeEntry>* entries, std::string* err = nullptr);
 
+    // Loads the system layer alone: the key as the system store holds it, for a machine
+    // key; for any other key, or without a system store, it holds nothing. A read of
+    // the key sees this layer under the overlay (Load).
+    LONG LoadSystem(const std::string& systemPath, const KeyPath& path, std::string* err = nullptr);
+
 private:
     struct Layer {
         store::Store db;
@@ -94,6 +100,14 @@ private:
     Layer user_;
     Layer system_;
 };
+
+// Whether the system store holds a key, or, with a name, that value of the key: what
+// the user's overlay stands on. A value set in a key only the system store holds makes
+// the key in the overlay first, and a delete in the overlay leaves what the system store
+// holds in view. Never for a key that is not a machine key. A missing key or value is
+// no failure; a system store that cannot be read gives its code, and err says why.
+LONG InSystemStore(const std::string& systemPath, const KeyPath& path, const std::string* name,
+                   bool* held, std::string* err = nullptr);
 
 // Makes the system store's folder (mode 0755) and an empty store file (mode 0644) when
 // they are missing, so that every user may read what the administrator writes whatever
@@ -110,11 +124,5 @@ bool PrepareSystemStore(const std::string& path, std::string* err);
 LONG ReplaceSystemStore(const std::string& path,
                         const std::function<LONG(store::Store&, std::string*)>& changes,
                         std::string* err);
-
-// Words for a failed registry call on the given key, naming the store at fault and why:
-// the user's store for a refused write or an unreadable overlay, the system store when
-// that one cannot be read. Empty when the result is no store failure (success, a
-// missing key or value, a bad argument).
-std::string DescribeFailure(const KeyPath& path, LONG result, bool forWriting);
 
 }  // namespace winreg::layered

@@ -4,14 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "testing/test_support.h"
 #include "winreg/isolated_registry.h"
-#include "winreg/regtool_cli.h"
 #include "winreg/winreg.h"
 
 namespace winreg {
@@ -235,22 +233,6 @@ TEST_F(LayeredStoreTest, OtherRootsDoNotSeeTheSystemStore) {
     EXPECT_EQ(Read(HKEY_CURRENT_USER, "Software\\X", "v", KEY_READ).first, ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(LayeredStoreTest, DeletingTheOverlayValueShowsTheMachineValueAgain) {
-    Fill(world_.systemStorePath(), kKeyPath, {{"Service URL", "file:///machine"}});
-    ASSERT_EQ(Save(kKey, "Service URL", "http://mine/"), ERROR_SUCCESS);
-    const std::string key = std::string("HKLM\\") + kKey;
-    std::ostringstream out;
-    std::ostringstream err;
-    EXPECT_EQ(RunRegtool({"delete", key, "Service URL"}, out, err), kRegtoolOk) << err.str();
-    EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kKey, "Service URL").second, "file:///machine");
-
-    // What is left is the machine's: the user's regtool cannot delete it.
-    err.str("");
-    EXPECT_EQ(RunRegtool({"delete", key, "Service URL"}, out, err), kRegtoolStoreError);
-    EXPECT_NE(err.str().find("regtool --system"), std::string::npos) << err.str();
-    EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kKey, "Service URL").second, "file:///machine");
-}
-
 TEST_F(LayeredStoreTest, MissingSystemStoreIsEmptyAndIsNeverMade) {
     Fill(world_.storePath(), kKeyPath, {{"Browser Path", "/b"}});
     EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kKey, "Browser Path").second, "/b");
@@ -270,7 +252,7 @@ TEST_F(LayeredStoreTest, DamagedSystemStoreFailsMachineReadsAndSaysWhich) {
     EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kKey, "Browser Path").first, ERROR_BADDB);
     // The user's own root does not depend on the machine's store.
     EXPECT_EQ(Read(HKEY_CURRENT_USER, "Software\\X", "v", KEY_READ).second, "mine");
-    const std::string why = layered::DescribeFailure(kKeyPath, ERROR_BADDB, false);
+    const std::string why = DescribeFailure(HKEY_LOCAL_MACHINE, kKey, ERROR_BADDB, false);
     EXPECT_NE(why.find(world_.systemStorePath()), std::string::npos) << why;
     EXPECT_NE(why.find("not a database"), std::string::npos) << why;
 }
@@ -280,10 +262,10 @@ TEST_F(LayeredStoreTest, LockedUserStoreRefusesWriteAccessAndSaysWhy) {
     ASSERT_EQ(chmod(world_.storePath().c_str(), 0444), 0);
     EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kKey, "Browser Path").first, ERROR_ACCESS_DENIED);
     EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kKey, "Browser Path", KEY_READ).second, "/b");
-    const std::string why = layered::DescribeFailure(kKeyPath, ERROR_ACCESS_DENIED, true);
+    const std::string why = DescribeFailure(HKEY_LOCAL_MACHINE, kKey, ERROR_ACCESS_DENIED, true);
     EXPECT_NE(why.find(world_.storePath()), std::string::npos) << why;
     EXPECT_NE(why.find("read-only"), std::string::npos) << why;
-    EXPECT_EQ(layered::DescribeFailure(kKeyPath, ERROR_FILE_NOT_FOUND, false), "");
+    EXPECT_EQ(DescribeFailure(HKEY_LOCAL_MACHINE, kKey, ERROR_FILE_NOT_FOUND, false), "");
 }
 
 TEST_F(LayeredStoreTest, HttpCommandKeyOverlayThenSystemThenDesktop) {

@@ -2,15 +2,16 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
-#include <chrono>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -60,43 +61,43 @@ std::atomic<FolderSync*>& InstalledFolderSync() {
 
 // Makes a folder's entries durable: a name made or removed in it survives a power
 // loss only after this.
-bool SyncFolderAt(const std::string& folder, std::string* error) {
+bool SyncFolderAt(const std::string& folder, std::string* err) {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int failure = fd < 0 ? errno : InstalledFolderSync().load()->Sync(fd);
     if (fd >= 0) close(fd);
     if (failure == 0) return true;
-    if (error != nullptr)
-        *error = "cannot sync the folder " + folder + " to disk (" + std::strerror(failure) +
+    if (err != nullptr)
+        *err = "cannot sync the folder " + folder + " to disk (" + std::strerror(failure) +
                  "); the change may not survive a power loss";
     return false;
 }
 
 // Makes a folder and its missing parents, as the XDG base directory rules ask, with
 // mode 0700. Each folder made is synced into its parent before the store goes in.
-LONG MakeFolders(const std::string& folder, std::string* error) {
+LONG MakeFolders(const std::string& folder, std::string* err) {
     struct stat info {};
     if (stat(folder.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) return ERROR_SUCCESS;
-        if (error != nullptr) *error = folder + " is not a folder";
+        if (err != nullptr) *err = folder + " is not a folder";
         return ERROR_ACCESS_DENIED;
     }
     const std::string parent = ParentFolder(folder);
     if (parent != folder) {
-        const LONG result = MakeFolders(parent, error);
+        const LONG result = MakeFolders(parent, err);
         if (result != ERROR_SUCCESS) return result;
     }
     if (mkdir(folder.c_str(), 0700) != 0) {
         if (errno == EEXIST) return ERROR_SUCCESS;
-        if (error != nullptr) *error = "cannot make folder " + folder + ": " + std::strerror(errno);
+        if (err != nullptr) *err = "cannot make folder " + folder + ": " + std::strerror(errno);
         return ERROR_ACCESS_DENIED;
     }
-    return SyncFolderAt(parent, error) ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
+    return SyncFolderAt(parent, err) ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
 }
 
 // Root runs these tools on store paths from a user's environment (su without -
 // keeps XDG_CONFIG_HOME), so a link or a folder of that user's would let the user
 // choose which file root reads, makes or rolls back.
-bool RootMayUse(const std::string& path, std::string* error) {
+bool RootMayUse(const std::string& path, std::string* err) {
     if (geteuid() != 0) return true;
     const char* trust = std::getenv("MIRROWEN_ROOT_TRUSTS_STORE");
     if (trust != nullptr && std::strcmp(trust, "1") == 0) return true;
@@ -104,8 +105,8 @@ bool RootMayUse(const std::string& path, std::string* error) {
         "; to use it anyway, set MIRROWEN_ROOT_TRUSTS_STORE=1";
     struct stat info {};
     if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        if (error != nullptr)
-            *error = "the settings store " + path +
+        if (err != nullptr)
+            *err = "the settings store " + path +
                      " is a symbolic link, which root does not follow (another user may have "
                      "planted it): name the real file in a folder root owns" +
                      override;
@@ -117,8 +118,8 @@ bool RootMayUse(const std::string& path, std::string* error) {
         folder = ParentFolder(folder);
     }
     if (stat(folder.c_str(), &info) == 0 && info.st_uid != 0) {
-        if (error != nullptr)
-            *error = "the settings store " + path + " lies in the folder " + folder +
+        if (err != nullptr)
+            *err = "the settings store " + path + " lies in the folder " + folder +
                      ", which belongs to user " + std::to_string(info.st_uid) +
                      "; root does not use a store that another user can replace: run the "
                      "command as that user (or with su -, sudo -i)" +
@@ -326,20 +327,20 @@ std::string DefaultPath() {
     return config + "/mirrowen-for-tesk/registry.db";
 }
 
-bool IsWritable(const std::string& path, std::string* error) {
+bool IsWritable(const std::string& path, std::string* err) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) {
         if (errno == ENOENT) return true;
-        *error = errno == ENOTDIR ? UnderAFile(path)
+        *err = errno == ENOTDIR ? UnderAFile(path)
                                   : "cannot examine " + path + ": " + std::strerror(errno);
         return false;
     }
     if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-        *error = "the settings store " + path + " is read-only (no write permission bit)";
+        *err = "the settings store " + path + " is read-only (no write permission bit)";
         return false;
     }
     if (access(path.c_str(), W_OK) != 0) {
-        *error = "the settings store " + path + " may not be written by this user";
+        *err = "the settings store " + path + " may not be written by this user";
         return false;
     }
     return true;
@@ -464,8 +465,8 @@ void ReturnKept(std::unique_ptr<Store::Connection> connection) {
 
 }  // namespace
 
-bool SyncFolder(const std::string& folder, std::string* error) {
-    return SyncFolderAt(folder, error);
+bool SyncFolder(const std::string& folder, std::string* err) {
+    return SyncFolderAt(folder, err);
 }
 
 void RecordProven(const std::string& path) {
@@ -496,16 +497,16 @@ ReadSnapshot::~ReadSnapshot() {
     }
 }
 
-bool WithinLimits(const KeyPath& path, const std::string* valueName, std::string* why) {
+bool WithinLimits(const KeyPath& path, const std::string* valueName, std::string* err) {
     if (path.size() > kMaxKeyDepth + 1) {
-        *why = "the key " + KeyText(KeyPath(path.begin(), path.begin() + 3)) + "\\... is " +
+        *err = "the key " + KeyText(KeyPath(path.begin(), path.begin() + 3)) + "\\... is " +
                std::to_string(path.size() - 1) + " levels deep; a registry key may be at most " +
                std::to_string(kMaxKeyDepth) + " levels below its root";
         return false;
     }
     for (std::size_t i = 1; i < path.size(); ++i) {
         if (path[i].size() > kMaxKeyNameLength) {
-            *why = "a key name of " + std::to_string(path[i].size()) +
+            *err = "a key name of " + std::to_string(path[i].size()) +
                    " characters (level " + std::to_string(i) +
                    "); a registry key name may have at most " +
                    std::to_string(kMaxKeyNameLength);
@@ -513,7 +514,7 @@ bool WithinLimits(const KeyPath& path, const std::string* valueName, std::string
         }
     }
     if (valueName != nullptr && valueName->size() > kMaxValueNameLength) {
-        *why = "a value name of " + std::to_string(valueName->size()) +
+        *err = "a value name of " + std::to_string(valueName->size()) +
                " characters; a registry value name may have at most " +
                std::to_string(kMaxValueNameLength);
         return false;

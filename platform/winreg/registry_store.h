@@ -30,9 +30,7 @@
 // run in one read transaction per open store, or per ReadSnapshot.
 #pragma once
 
-#include <sqlite3.h>
-
-#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -40,7 +38,11 @@
 #include <vector>
 
 #include "winreg/key_path.h"
-#include "winreg/winreg.h"
+#include "winreg/value.h"
+#include "winreg/win32_types.h"
+
+// The connection is SQLite's; only the store's own code needs SQLite's header.
+struct sqlite3;
 
 namespace winreg::store {
 
@@ -57,14 +59,8 @@ inline constexpr std::size_t kMaxKeyNameLength = 255;
 inline constexpr std::size_t kMaxKeyDepth = 512;
 
 // Whether a key path (and, when given, a value name) keeps within those limits; on
-// false why says which name breaks which limit.
-bool WithinLimits(const KeyPath& path, const std::string* valueName, std::string* why);
-
-struct Value {
-    std::string name;
-    DWORD type = REG_NONE;
-    std::string data;
-};
+// false err says which name breaks which limit.
+bool WithinLimits(const KeyPath& path, const std::string* valueName, std::string* err);
 
 struct Subkey {
     std::int64_t id = 0;
@@ -84,8 +80,8 @@ void SetLockWaitNotice(std::function<void(const std::string& path)> notice);
 // Whether the store file may be written: it does not exist yet, or the user may
 // write it and it carries at least one write permission bit. A file with every write
 // bit cleared is read-only for everybody, root included, so an administrator can lock
-// a shared store. On false, error says why.
-bool IsWritable(const std::string& path, std::string* error);
+// a shared store. On false, err says why.
+bool IsWritable(const std::string& path, std::string* err);
 
 // Records that the store at path, as it is now, holds the key tree every walk relies
 // on, for the writer that has just put it in place; the next process that opens it
@@ -107,8 +103,8 @@ public:
 void SetFolderSync(FolderSync* sync);
 
 // Syncs a folder's entries to disk through the installed folder sync, so that a name
-// made or removed in it survives a power loss. On false error says why.
-bool SyncFolder(const std::string& folder, std::string* error);
+// made or removed in it survives a power loss. On false err says why.
+bool SyncFolder(const std::string& folder, std::string* err);
 
 // While one lives, every store a read opens stays in one read transaction, from its
 // first read to the end of the snapshot, so that a command that reads a store many

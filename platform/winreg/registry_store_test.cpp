@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -56,6 +57,40 @@ void RunSql(const std::string& path, const char* sql) {
     sqlite3_close(db);
 }
 
+// A store whose key index has lost the settings key: its entry in the index of
+// UNIQUE(parent, fold) names another key, while the key table still holds the key. The
+// key tree is sound, so reads do not notice; a lookup through the index misses the key,
+// and a write would make it a second time. The file's change counter moves, as another
+// program's change would move it.
+void DamageKeyIndex(const std::string& path) {
+    ASSERT_EQ(PutText(kKey, "Service URL", "http://example.com/"), ERROR_SUCCESS);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* query = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT rootpage FROM sqlite_master"
+                                 " WHERE name = 'sqlite_autoindex_key_1'",
+                                 -1, &query, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
+    const std::size_t rootPage = static_cast<std::size_t>(sqlite3_column_int64(query, 0));
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    std::string bytes = ReadFile(path);
+    const std::size_t pageSize = (static_cast<unsigned char>(bytes[16]) << 8) |
+                                 static_cast<unsigned char>(bytes[17]);
+    const std::size_t page = (rootPage - 1) * pageSize;
+    const std::size_t entry = bytes.find("CONFIGURATION", page);
+    ASSERT_TRUE(entry != std::string::npos && entry < page + pageSize) << "no index entry";
+    bytes[entry + 12] = 'X';
+    // The change counter: four bytes at offset 24, most significant first.
+    std::uint32_t counter = 0;
+    for (std::size_t i = 24; i < 28; ++i) counter = (counter << 8) | static_cast<unsigned char>(bytes[i]);
+    ++counter;
+    for (std::size_t i = 28; i-- > 24; counter >>= 8) bytes[i] = static_cast<char>(counter & 0xFF);
+    WriteFile(path, bytes);
+}
+
 TEST(RegistryStoreLocation, FollowsTheEnvironment) {
     ScopedEnv env;
     env.Set("MIRROWEN_REGISTRY", "/srv/settings.db");
@@ -73,11 +108,15 @@ TEST(RegistryStoreLocation, FollowsTheEnvironment) {
 }
 
 // Files at the store's place that are not a usable store: every registry call gives
-// ERROR_BADDB, nothing crashes and the file is left as it was.
+// ERROR_BADDB, nothing crashes and the file is left as it was. Damage that the proof of
+// the key tree cannot see hides keys from reads; every write is still refused, by the
+// integrity check a write begins with.
 TEST(RegistryStoreFiles, ForeignAndDamagedFilesAreRefused) {
     struct Case {
         const char* what;
         void (*make)(const std::string& path);
+        // What opening the settings key for reading gives.
+        LONG read = ERROR_BADDB;
     };
     const Case cases[] = {
         {"text file", [](const std::string& path) { WriteFile(path, "Service URL=http://x/\n"); }},
@@ -105,6 +144,8 @@ TEST(RegistryStoreFiles, ForeignAndDamagedFilesAreRefused) {
              ASSERT_EQ(PutText(kKey, "Service URL", "http://example.com/"), ERROR_SUCCESS);
              WriteFile(path, ReadFile(path).substr(0, 60));
          }},
+        {"damaged key index, caught by the write's integrity check", DamageKeyIndex,
+         ERROR_FILE_NOT_FOUND},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -112,7 +153,7 @@ TEST(RegistryStoreFiles, ForeignAndDamagedFilesAreRefused) {
         c.make(world.storePath());
         const std::string before = ReadFile(world.storePath());
         HKEY key = nullptr;
-        EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key), ERROR_BADDB);
+        EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key), c.read);
         EXPECT_EQ(PutText(kKey, "Service URL", "http://other/"), ERROR_BADDB);
         EXPECT_EQ(RegSetValueExA(HKEY_LOCAL_MACHINE, "v", 0, REG_SZ,
                                  reinterpret_cast<const BYTE*>("x"), 2),
@@ -213,11 +254,11 @@ TEST(RegistryStoreConcurrency, TwoProcessesWritingAThousandTimesEachLoseNothing)
     ASSERT_EQ(db.Open(world.storePath(), store::Store::Mode::Read), ERROR_SUCCESS);
     std::int64_t id = 0;
     ASSERT_EQ(db.FindKey({"HKEY_LOCAL_MACHINE", "SOFTWARE", "Stress"}, &id), ERROR_SUCCESS);
-    std::vector<store::Value> values;
+    std::vector<Value> values;
     ASSERT_EQ(db.ListValues(id, &values), ERROR_SUCCESS);
     EXPECT_EQ(values.size(), 2u * kWrites);
     int good = 0;
-    for (const store::Value& value : values) {
+    for (const Value& value : values) {
         if (value.data == value.name + "-data" + std::string(1, '\0')) ++good;
     }
     EXPECT_EQ(good, 2 * kWrites);
@@ -276,13 +317,13 @@ TEST(RegistryStoreDurability, EveryFolderThatChangedIsSyncedAndAFailedSyncIsAFai
          [](const IsolatedRegistry& world) {
              return layered::ReplaceSystemStore(
                  world.systemStorePath(),
-                 [](store::Store& work, std::string* why) {
+                 [](store::Store& work, std::string* err) {
                      std::int64_t id = 0;
                      bool created = false;
                      LONG result = work.CreateKey({"HKEY_LOCAL_MACHINE", "SOFTWARE"}, &id,
-                                                  &created, why);
+                                                  &created, err);
                      if (result == ERROR_SUCCESS)
-                         result = work.SetValue(id, "v", REG_SZ, std::string("x", 2), why);
+                         result = work.SetValue(id, "v", REG_SZ, std::string("x", 2), err);
                      return result;
                  },
                  nullptr);

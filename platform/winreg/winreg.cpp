@@ -11,6 +11,7 @@
 #include "winreg/key_path.h"
 #include "winreg/layered_store.h"
 #include "winreg/registry_store.h"
+#include "winreg/value.h"
 
 namespace winreg {
 
@@ -38,7 +39,7 @@ struct OpenKey {
     // Set when the key was answered from the desktop's default browser rather than the
     // store: its values as they were when the key was opened.
     bool discovered = false;
-    std::vector<store::Value> discoveredValues;
+    std::vector<Value> discoveredValues;
 };
 
 class HandleTable {
@@ -156,9 +157,9 @@ public:
         return (key.predefined || key.path.size() == 1) ? ERROR_SUCCESS : ERROR_KEY_DELETED;
     }
 
-    LONG Get(std::string_view name, store::Value* value) {
+    LONG Get(std::string_view name, Value* value) {
         if (stored_) return Unsourced(layers_.Get(name, &found_), value);
-        for (const store::Value& candidate : values_) {
+        for (const Value& candidate : values_) {
             if (NamesEqual(candidate.name, name)) {
                 *value = candidate;
                 return ERROR_SUCCESS;
@@ -167,7 +168,7 @@ public:
         return ERROR_FILE_NOT_FOUND;
     }
 
-    LONG At(DWORD index, store::Value* value) {
+    LONG At(DWORD index, Value* value) {
         if (stored_) return Unsourced(layers_.At(index, &found_), value);
         if (index >= values_.size()) return ERROR_NO_MORE_ITEMS;
         *value = values_[index];
@@ -175,7 +176,7 @@ public:
     }
 
 private:
-    LONG Unsourced(LONG result, store::Value* value) {
+    LONG Unsourced(LONG result, Value* value) {
         if (result == ERROR_SUCCESS) *value = std::move(found_.value);
         return result;
     }
@@ -183,7 +184,7 @@ private:
     layered::LayeredKey layers_;
     layered::SourcedValue found_;
     bool stored_ = false;
-    std::vector<store::Value> values_;
+    std::vector<Value> values_;
 };
 
 // Hands data to a caller's buffer by the registry's rules: the size always, the bytes
@@ -200,18 +201,6 @@ LONG CopyData(const std::string& data, LPBYTE lpData, LPDWORD lpcbData) {
     if (room < size) return ERROR_MORE_DATA;
     if (size > 0) std::memcpy(lpData, data.data(), size);
     return ERROR_SUCCESS;
-}
-
-// Whether the system store holds a machine key.
-LONG InSystemStore(const OpenKey& key, bool* found) {
-    *found = false;
-    if (!layered::IsMachinePath(key.path)) return ERROR_SUCCESS;
-    store::Store db;
-    LONG result = db.Open(key.systemPath, store::Store::Mode::Read);
-    std::int64_t id = 0;
-    if (result == ERROR_SUCCESS) result = db.FindKey(key.path, &id);
-    *found = result == ERROR_SUCCESS;
-    return result == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : result;
 }
 
 // Loads the values of the key behind a handle that was opened for querying.
@@ -241,7 +230,7 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
     KeyView view;
     LONG result = LoadForQuery(hKey, &view);
     if (result != ERROR_SUCCESS) return result;
-    store::Value value;
+    Value value;
     result = view.Get(lpValueName != nullptr ? lpValueName : "", &value);
     if (result != ERROR_SUCCESS) return result;
     if (lpType != nullptr) *lpType = value.type;
@@ -256,7 +245,7 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchVal
     KeyView view;
     LONG result = LoadForQuery(hKey, &view);
     if (result != ERROR_SUCCESS) return result;
-    store::Value value;
+    Value value;
     result = view.At(dwIndex, &value);
     if (result != ERROR_SUCCESS) return result;
     // The name needs room for its NUL. When it does not fit, neither the name buffer
@@ -340,7 +329,7 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwT
     } else if (result == ERROR_FILE_NOT_FOUND) {
         // A key of the system store gets its overlay with the first value set in it.
         bool inSystem = false;
-        result = InSystemStore(key, &inSystem);
+        result = layered::InSystemStore(key.systemPath, key.path, nullptr, &inSystem);
         if (result == ERROR_SUCCESS && inSystem) {
             bool created = false;
             result = db.CreateKey(key.path, &id, &created);

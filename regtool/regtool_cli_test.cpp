@@ -1,4 +1,4 @@
-#include "winreg/regtool_cli.h"
+#include "regtool_cli.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -7,26 +7,30 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "regfile.h"
 #include "testing/test_support.h"
 #include "winreg/isolated_registry.h"
 #include "winreg/layered_store.h"
-#include "winreg/regfile.h"
 #include "winreg/registry_store.h"
 #include "winreg/winreg.h"
 
-namespace winreg {
+namespace regtool {
 namespace {
+
+using namespace winreg;
 
 using test_support::ReadFile;
 using test_support::WriteFile;
-using testing::IsolatedRegistry;
+using winreg::testing::IsolatedRegistry;
 
 constexpr char kConfig[] =
     "HKLM\\SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion\\Configuration";
@@ -40,7 +44,7 @@ struct Outcome {
 Outcome Regtool(const std::vector<std::string>& args) {
     std::ostringstream out;
     std::ostringstream err;
-    const int status = RunRegtool(args, out, err);
+    const int status = Run(args, out, err);
     return {status, out.str(), err.str()};
 }
 
@@ -84,24 +88,24 @@ TEST_F(RegtoolTest, ErrorsAreClearAndHaveTheirOwnStatus) {
         const char* message;
     };
     const Case cases[] = {
-        {{}, kRegtoolUsage, "usage:"},
-        {{"frobnicate", kConfig}, kRegtoolUsage, "unknown command"},
-        {{"get"}, kRegtoolUsage, "wrong number of arguments"},
-        {{"set", kConfig, "only-name"}, kRegtoolUsage, "wrong number of arguments"},
-        {{"get", "HKXX\\Software", "x"}, kRegtoolUsage, "unknown root \"HKXX\""},
-        {{"get", "SOFTWARE\\Qorvel", "x"}, kRegtoolUsage, "unknown root"},
-        {{"get", "HKLM\\a\\\\b", "x"}, kRegtoolUsage, "bad key path"},
+        {{}, kUsage, "usage:"},
+        {{"frobnicate", kConfig}, kUsage, "unknown command"},
+        {{"get"}, kUsage, "wrong number of arguments"},
+        {{"set", kConfig, "only-name"}, kUsage, "wrong number of arguments"},
+        {{"get", "HKXX\\Software", "x"}, kUsage, "unknown root \"HKXX\""},
+        {{"get", "SOFTWARE\\Qorvel", "x"}, kUsage, "unknown root"},
+        {{"get", "HKLM\\a\\\\b", "x"}, kUsage, "bad key path"},
         {{"get", "HKLM\\Software\\Nothing", "x"},
-         kRegtoolMissing,
+         kMissing,
          "no such key: HKLM\\Software\\Nothing"},
-        {{"get", kConfig, "Missing"}, kRegtoolMissing, "no value \"Missing\""},
-        {{"get", kConfig, ""}, kRegtoolMissing, "no value (unnamed)"},
-        {{"list", "HKLM\\Software\\Nothing"}, kRegtoolMissing, "no such key"},
-        {{"delete", "HKLM\\Software\\Nothing"}, kRegtoolMissing, "no such key in the store"},
-        {{"delete", kConfig, "Missing"}, kRegtoolMissing, "no value \"Missing\""},
-        {{"delete", "HKLM"}, kRegtoolUsage, "a root cannot be deleted"},
-        {{"export", "HKCU\\Nothing"}, kRegtoolMissing, "no such key in the store"},
-        {{"import", "/nonexistent/file.reg"}, kRegtoolUsage, "cannot read /nonexistent/file.reg"},
+        {{"get", kConfig, "Missing"}, kMissing, "no value \"Missing\""},
+        {{"get", kConfig, ""}, kMissing, "no value (unnamed)"},
+        {{"list", "HKLM\\Software\\Nothing"}, kMissing, "no such key"},
+        {{"delete", "HKLM\\Software\\Nothing"}, kMissing, "no such key in the store"},
+        {{"delete", kConfig, "Missing"}, kMissing, "no value \"Missing\""},
+        {{"delete", "HKLM"}, kUsage, "a root cannot be deleted"},
+        {{"export", "HKCU\\Nothing"}, kMissing, "no such key in the store"},
+        {{"import", "/nonexistent/file.reg"}, kUsage, "cannot read /nonexistent/file.reg"},
     };
     for (const Case& c : cases) {
         const Outcome run = Regtool(c.args);
@@ -117,11 +121,11 @@ TEST_F(RegtoolTest, DeleteValueAndKeyTree) {
     ASSERT_EQ(Regtool({"set", kConfig, "Drop", "2"}).status, 0);
     ASSERT_EQ(Regtool({"set", std::string(kConfig) + "\\Sub", "x", "3"}).status, 0);
     EXPECT_EQ(Regtool({"delete", kConfig, "drop"}).status, 0);
-    EXPECT_EQ(Regtool({"get", kConfig, "Drop"}).status, kRegtoolMissing);
+    EXPECT_EQ(Regtool({"get", kConfig, "Drop"}).status, kMissing);
     EXPECT_EQ(Regtool({"get", kConfig, "Keep"}).out, "1\n");
     EXPECT_EQ(Regtool({"delete", "HKLM\\SOFTWARE\\Qorvel\\Mirrowen for Tesk"}).status, 0);
-    EXPECT_EQ(Regtool({"get", kConfig, "Keep"}).status, kRegtoolMissing);
-    EXPECT_EQ(Regtool({"get", std::string(kConfig) + "\\Sub", "x"}).status, kRegtoolMissing);
+    EXPECT_EQ(Regtool({"get", kConfig, "Keep"}).status, kMissing);
+    EXPECT_EQ(Regtool({"get", std::string(kConfig) + "\\Sub", "x"}).status, kMissing);
     EXPECT_EQ(Regtool({"list", "HKLM\\SOFTWARE"}).status, 0) << "the level above stays";
 }
 
@@ -175,7 +179,7 @@ TEST_F(RegtoolTest, ABadImportChangesNothing) {
         "REGEDIT4\n[HKLM\\SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion\\Configuration]\n"
         "\"Service URL\"=\"http://after/\"\n\"Broken\"=hex:zz\n");
     const Outcome run = Regtool({"import", world_.dir() / "bad.reg"});
-    EXPECT_EQ(run.status, kRegtoolUsage);
+    EXPECT_EQ(run.status, kUsage);
     EXPECT_NE(run.err.find("bad.reg: line 4: bad hex byte list"), std::string::npos) << run.err;
     EXPECT_EQ(Regtool({"get", kConfig, "Service URL"}).out, "http://before/\n");
 }
@@ -184,10 +188,10 @@ TEST_F(RegtoolTest, UnwritableAndDamagedStores) {
     ASSERT_EQ(Regtool({"set", kConfig, "Service URL", "http://x/"}).status, 0);
     ASSERT_EQ(chmod(world_.storePath().c_str(), 0444), 0);
     Outcome run = Regtool({"set", kConfig, "Service URL", "http://y/"});
-    EXPECT_EQ(run.status, kRegtoolStoreError);
+    EXPECT_EQ(run.status, kStoreError);
     EXPECT_NE(run.err.find("read-only"), std::string::npos) << run.err;
     run = Regtool({"delete", kConfig, "Service URL"});
-    EXPECT_EQ(run.status, kRegtoolStoreError);
+    EXPECT_EQ(run.status, kStoreError);
     EXPECT_NE(run.err.find("read-only"), std::string::npos) << run.err;
     EXPECT_EQ(Regtool({"get", kConfig, "Service URL"}).out, "http://x/\n") << "reading still works";
 
@@ -201,7 +205,7 @@ TEST_F(RegtoolTest, UnwritableAndDamagedStores) {
               std::vector<std::string>{"export", kConfig},
               std::vector<std::string>{"delete", kConfig}}) {
             run = Regtool(args);
-            EXPECT_EQ(run.status, kRegtoolStoreError) << args[0];
+            EXPECT_EQ(run.status, kStoreError) << args[0];
             EXPECT_NE(run.err.find("is not a database file"), std::string::npos)
                 << args[0] << " gave: " << run.err;
         }
@@ -367,7 +371,7 @@ TEST_F(RegtoolTest, ADamagedKeyTreeIsRefusedQuicklyAndLeftAsItIs) {
             const Outcome run = Regtool(args);
             EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20))
                 << c.what << ": " << args[0];
-            EXPECT_EQ(run.status, kRegtoolStoreError) << c.what << ": " << args[0];
+            EXPECT_EQ(run.status, kStoreError) << c.what << ": " << args[0];
             EXPECT_NE(run.err.find(c.message), std::string::npos)
                 << c.what << ": " << args[0] << " gave: " << run.err;
             EXPECT_EQ(run.out, "") << c.what << ": " << args[0];
@@ -410,9 +414,9 @@ TEST_F(RegtoolTest, OnlyTheOwnersRecordSparesTheProof) {
         c.spoil(store::ProofRecordPath(world.storePath()));
         const Outcome run = Regtool({"list", "HKLM\\SOFTWARE\\a"});
         if (c.believed) {
-            EXPECT_EQ(run.status, kRegtoolOk) << run.err;
+            EXPECT_EQ(run.status, kOk) << run.err;
         } else {
-            EXPECT_EQ(run.status, kRegtoolStoreError);
+            EXPECT_EQ(run.status, kStoreError);
             EXPECT_NE(run.err.find("keys form a cycle"), std::string::npos) << run.err;
         }
     }
@@ -455,7 +459,7 @@ TEST_F(RegtoolTest, ExportImportIsExactOrRefusedForEveryName) {
         }
         const Outcome exported = Regtool({"export", "HKLM"});
         if (!c.exportable) {
-            EXPECT_EQ(exported.status, kRegtoolUsage) << c.name;
+            EXPECT_EQ(exported.status, kUsage) << c.name;
             EXPECT_EQ(exported.out, "") << c.name;
             EXPECT_NE(exported.err.find("holds a line break, which a .reg file cannot carry"),
                       std::string::npos)
@@ -473,7 +477,7 @@ TEST_F(RegtoolTest, ExportImportIsExactOrRefusedForEveryName) {
         winreg::KeyPath spelled;
         ASSERT_EQ(db.FindKey(path, &id, &spelled), ERROR_SUCCESS) << c.name;
         EXPECT_EQ(spelled, path);
-        std::vector<store::Value> values;
+        std::vector<Value> values;
         ASSERT_EQ(db.ListValues(id, &values), ERROR_SUCCESS);
         ASSERT_EQ(values.size(), 1u) << c.name;
         EXPECT_EQ(values[0].name, c.name);
@@ -505,10 +509,10 @@ TEST_F(RegtoolTest, AFullDiskLeavesNothingBehind) {
         FullDisk::full = true;
         const Outcome run = Regtool(args);
         FullDisk::full = false;
-        EXPECT_EQ(run.status, kRegtoolStoreError) << args[0];
+        EXPECT_EQ(run.status, kStoreError) << args[0];
         EXPECT_NE(run.err.find("the disk is full"), std::string::npos) << run.err;
         EXPECT_EQ(ReadFile(world_.storePath()), before) << args[0];
-        EXPECT_EQ(Regtool({"list", "HKLM\\SOFTWARE\\New"}).status, kRegtoolMissing) << args[0];
+        EXPECT_EQ(Regtool({"list", "HKLM\\SOFTWARE\\New"}).status, kMissing) << args[0];
     }
     EXPECT_EQ(Regtool({"get", kConfig, "Service URL"}).out, "http://before/\n");
 }
@@ -519,7 +523,7 @@ TEST_F(RegtoolTest, AnOutputThatCannotBeWrittenIsAFailure) {
     for (const std::string& args :
          {"get " + key + " 'Service URL'", "list " + key, "export " + key}) {
         const Outcome run = RegtoolProcess(args, "/dev/full", world_.dir());
-        EXPECT_EQ(run.status, kRegtoolOutputFailed) << args << ": " << run.err;
+        EXPECT_EQ(run.status, kOutputFailed) << args << ": " << run.err;
         EXPECT_NE(run.err.find("cannot write to standard output"), std::string::npos)
             << args << ": " << run.err;
     }
@@ -540,39 +544,39 @@ TEST_F(RegtoolTest, MessagesNameTheCause) {
     const Case cases[] = {
         {place / "file/registry.db",
          {"get", kConfig, "x"},
-         kRegtoolStoreError,
+         kStoreError,
          "a part of its folder path is a file, not a folder"},
         {place / "file/registry.db",
          {"list", kConfig},
-         kRegtoolStoreError,
+         kStoreError,
          "a part of its folder path is a file, not a folder"},
         {place / "file/registry.db",
          {"set", kConfig, "x", "y"},
-         kRegtoolStoreError,
+         kStoreError,
          "a part of its folder path is a file, not a folder"},
         {place / "file/registry.db",
          {"export", "HKLM"},
-         kRegtoolStoreError,
+         kStoreError,
          "a part of its folder path is a file, not a folder"},
         {place / "folder.db",
          {"get", kConfig, "x"},
-         kRegtoolStoreError,
+         kStoreError,
          "is a folder; it must be a file"},
         {place / "folder.db",
          {"set", kConfig, "x", "y"},
-         kRegtoolStoreError,
+         kStoreError,
          "is a folder; it must be a file"},
         {place / "folder.db",
          {"export", "HKLM"},
-         kRegtoolStoreError,
+         kStoreError,
          "is a folder; it must be a file"},
         {place / "new.db",
          {"import", place / "in.reg"},
-         kRegtoolUsage,
+         kUsage,
          "it is a folder; name a .reg file"},
         {place / "new.db",
          {"import", place / "missing.reg"},
-         kRegtoolUsage,
+         kUsage,
          "cannot read " + (place / "missing.reg") + ": No such file or directory"},
     };
     for (const Case& c : cases) {
@@ -585,7 +589,7 @@ TEST_F(RegtoolTest, MessagesNameTheCause) {
     }
     // A directory given to import reaches the user as a message, not an abort.
     const Outcome run = RegtoolProcess("import '" + (place / "in.reg") + "'", "/dev/null", place);
-    EXPECT_EQ(run.status, kRegtoolUsage) << run.err;
+    EXPECT_EQ(run.status, kUsage) << run.err;
 }
 
 // The registry's limits are kept by set and import alike: a name at a limit is taken,
@@ -621,12 +625,12 @@ TEST_F(RegtoolTest, TheRegistryLimitsAreKeptAtTheDoor) {
         WriteFile(world.dir() / "in.reg", "REGEDIT4\n\n[" + c.key + "]\n\"" + c.name + "\"=\"x\"\n");
         const Outcome import = Regtool({"import", world.dir() / "in.reg"});
         for (const Outcome& run : {set, import}) {
-            EXPECT_EQ(run.status, c.taken ? kRegtoolOk : kRegtoolUsage) << run.err;
+            EXPECT_EQ(run.status, c.taken ? kOk : kUsage) << run.err;
             EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         }
         if (c.taken) {
             const Outcome list = Regtool({"list", c.key});
-            EXPECT_EQ(list.status, kRegtoolOk) << list.err;
+            EXPECT_EQ(list.status, kOk) << list.err;
             EXPECT_EQ(list.out, c.name + "\tREG_SZ\tx\n");
         } else {
             EXPECT_FALSE(std::ifstream(world.storePath()).good()) << "a refused change made a store";
@@ -651,7 +655,7 @@ TEST_F(RegtoolTest, ListTakesAnyStoredNameAndImportRefusesAnEndlessFile) {
         ASSERT_EQ(db.Commit(), ERROR_SUCCESS);
     }
     const Outcome list = Regtool({"list", "HKLM\\SOFTWARE\\L"});
-    EXPECT_EQ(list.status, kRegtoolOk) << list.err;
+    EXPECT_EQ(list.status, kOk) << list.err;
     EXPECT_EQ(list.out, longName + "\tREG_SZ\tx\n");
 
     const std::string sparse = world_.dir() / "huge.reg";
@@ -659,7 +663,7 @@ TEST_F(RegtoolTest, ListTakesAnyStoredNameAndImportRefusesAnEndlessFile) {
     ASSERT_EQ(truncate(sparse.c_str(), (std::int64_t{64} << 20) + 1), 0);
     for (const std::string& file : {std::string("/dev/zero"), sparse}) {
         const Outcome run = Regtool({"import", file});
-        EXPECT_EQ(run.status, kRegtoolUsage) << file;
+        EXPECT_EQ(run.status, kUsage) << file;
         EXPECT_NE(run.err.find("it is larger than 64 MiB"), std::string::npos) << run.err;
     }
 }
@@ -715,10 +719,12 @@ TEST_F(RegtoolTest, ReadsShowOneStateUnderAConcurrentImport) {
 }
 
 }  // namespace
-}  // namespace winreg
+}  // namespace regtool
 
-namespace winreg {
+namespace regtool {
 namespace {
+
+using namespace winreg;
 
 class RegtoolSystemTest : public ::testing::Test {
 protected:
@@ -736,7 +742,7 @@ TEST_F(RegtoolSystemTest, SystemWritesTheMachineStoreAndTheViewShowsItUnderTheOv
     const Case cases[] = {
         {{"get", kConfig, "Service URL"}, 0, "file:///machine\n"},
         {{"--system", "get", kConfig, "Service URL"}, 0, "file:///machine\n"},
-        {{"--system", "get", kConfig, "Browser Path"}, kRegtoolMissing, ""},
+        {{"--system", "get", kConfig, "Browser Path"}, kMissing, ""},
         {{"list", kConfig},
          0,
          "Browser Path\tREG_SZ\t/usr/bin/b\nService URL\tREG_SZ\tfile:///machine\n"},
@@ -766,7 +772,74 @@ TEST_F(RegtoolSystemTest, SystemWritesTheMachineStoreAndTheViewShowsItUnderTheOv
     }
     // The user's own store got only the user's value.
     IsolatedRegistry other;
-    EXPECT_EQ(Regtool({"get", kConfig, "Browser Path"}).status, kRegtoolMissing);
+    EXPECT_EQ(Regtool({"get", kConfig, "Browser Path"}).status, kMissing);
+}
+
+// Writes string values (with their NUL) straight into one store file, as regtool
+// --system or an earlier run of a program would have left them.
+void Fill(const std::string& storePath, const KeyPath& key,
+          const std::vector<std::pair<std::string, std::string>>& values) {
+    store::Store db;
+    ASSERT_EQ(db.Open(storePath, store::Store::Mode::Write), ERROR_SUCCESS);
+    ASSERT_EQ(db.Begin(), ERROR_SUCCESS);
+    std::int64_t id = 0;
+    bool created = false;
+    ASSERT_EQ(db.CreateKey(key, &id, &created), ERROR_SUCCESS);
+    for (const auto& [name, text] : values) {
+        ASSERT_EQ(db.SetValue(id, name, REG_SZ, text + std::string(1, '\0')), ERROR_SUCCESS);
+    }
+    ASSERT_EQ(db.Commit(), ERROR_SUCCESS);
+}
+
+// Sets a machine value through the registry functions, as the launcher saves.
+LONG Save(const char* subKey, const char* name, const std::string& text) {
+    HKEY key = nullptr;
+    char emptyClass[] = "";
+    LONG result = RegCreateKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, emptyClass,
+                                  REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (result != ERROR_SUCCESS) return result;
+    result = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                            static_cast<DWORD>(text.size() + 1));
+    RegCloseKey(key);
+    return result;
+}
+
+// Reads a value through the registry functions, as the launcher does; the result code
+// and the text up to its NUL.
+std::pair<LONG, std::string> Read(HKEY root, const char* subKey, const char* name) {
+    HKEY key = nullptr;
+    LONG result = RegOpenKeyExA(root, subKey, 0, KEY_ALL_ACCESS, &key);
+    if (result != ERROR_SUCCESS) return {result, {}};
+    DWORD size = 0;
+    result = RegQueryValueExA(key, name, nullptr, nullptr, nullptr, &size);
+    std::string data(size, '\0');
+    if (result == ERROR_SUCCESS) {
+        result = RegQueryValueExA(key, name, nullptr, nullptr,
+                                  reinterpret_cast<LPBYTE>(data.data()), &size);
+    }
+    RegCloseKey(key);
+    return {result, data.substr(0, data.find('\0'))};
+}
+
+// A delete in the user's overlay shows the machine's value again.
+TEST_F(RegtoolSystemTest, DeletingTheOverlayValueShowsTheMachineValueAgain) {
+    const char kKey[] = "SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion\\Configuration";
+    const KeyPath kKeyPath = {"HKEY_LOCAL_MACHINE", "SOFTWARE",       "Qorvel",
+                              "Mirrowen for Tesk",  "CurrentVersion", "Configuration"};
+    Fill(world_.systemStorePath(), kKeyPath, {{"Service URL", "file:///machine"}});
+    ASSERT_EQ(Save(kKey, "Service URL", "http://mine/"), ERROR_SUCCESS);
+    const std::string key = std::string("HKLM\\") + kKey;
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(regtool::Run({"delete", key, "Service URL"}, out, err), kOk) << err.str();
+    EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kKey, "Service URL").second, "file:///machine");
+
+    // What is left is the machine's: the user's regtool cannot delete it.
+    err.str("");
+    EXPECT_EQ(regtool::Run({"delete", key, "Service URL"}, out, err), kStoreError);
+    EXPECT_NE(err.str().find("regtool --system"), std::string::npos) << err.str();
+    EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kKey, "Service URL").second, "file:///machine");
+    EXPECT_EQ(OpenHandleCount(), 0u);
 }
 
 TEST_F(RegtoolSystemTest, SystemImportAndDeleteChangeTheMachineStoreOnly) {
@@ -781,7 +854,7 @@ TEST_F(RegtoolSystemTest, SystemImportAndDeleteChangeTheMachineStoreOnly) {
     ASSERT_EQ(stat(world_.systemStorePath().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
     EXPECT_EQ(Regtool({"--system", "delete", kConfig, "Service URL"}).status, 0);
-    EXPECT_EQ(Regtool({"get", kConfig, "Service URL"}).status, kRegtoolMissing);
+    EXPECT_EQ(Regtool({"get", kConfig, "Service URL"}).status, kMissing);
 }
 
 TEST_F(RegtoolSystemTest, SystemStoreTakesMachineKeysOnly) {
@@ -795,7 +868,7 @@ TEST_F(RegtoolSystemTest, SystemStoreTakesMachineKeysOnly) {
     };
     for (const auto& args : cases) {
         const Outcome run = Regtool(args);
-        EXPECT_EQ(run.status, kRegtoolUsage) << args[1];
+        EXPECT_EQ(run.status, kUsage) << args[1];
         EXPECT_NE(run.err.find("HKEY_LOCAL_MACHINE only"), std::string::npos) << run.err;
     }
     EXPECT_TRUE(ReadFile(world_.systemStorePath()).empty());
@@ -805,7 +878,7 @@ TEST_F(RegtoolSystemTest, SystemStoreThatMayNotBeWrittenIsSaidPlainly) {
     ASSERT_EQ(Regtool({"--system", "set", kConfig, "Service URL", "u"}).status, 0);
     ASSERT_EQ(chmod(world_.systemStorePath().c_str(), 0444), 0);
     const Outcome run = Regtool({"--system", "set", kConfig, "Service URL", "v"});
-    EXPECT_EQ(run.status, kRegtoolStoreError);
+    EXPECT_EQ(run.status, kStoreError);
     EXPECT_NE(run.err.find("only the administrator may change the system settings store " +
                            world_.systemStorePath()),
               std::string::npos)
@@ -829,7 +902,7 @@ TEST_F(RegtoolSystemTest, AReaderOfTheSystemStoreCannotBlockItsAdministrator) {
           std::vector<std::string>{"--system", "delete", kConfig, "Service URL"},
           std::vector<std::string>{"--system", "set", kConfig, "Service URL", "file:///after"}}) {
         const Outcome run = Regtool(args);
-        EXPECT_EQ(run.status, kRegtoolOk) << args[1] << ": " << run.err;
+        EXPECT_EQ(run.status, kOk) << args[1] << ": " << run.err;
     }
     EXPECT_FALSE(std::ifstream(world_.systemStorePath() + "-journal").good());
     sqlite3_stmt* query = nullptr;
@@ -854,11 +927,11 @@ TEST_F(RegtoolSystemTest, AnInterruptedSystemChangeLeavesTheStoreReadable) {
     if (child == 0) {
         layered::ReplaceSystemStore(
             world_.systemStorePath(),
-            [](store::Store& work, std::string* why) {
+            [](store::Store& work, std::string* err) {
                 std::int64_t id = 0;
                 bool created = false;
-                work.CreateKey({"HKEY_LOCAL_MACHINE", "SOFTWARE", "Half"}, &id, &created, why);
-                work.SetValue(id, "v", REG_SZ, std::string(100000, 'x'), why);
+                work.CreateKey({"HKEY_LOCAL_MACHINE", "SOFTWARE", "Half"}, &id, &created, err);
+                work.SetValue(id, "v", REG_SZ, std::string(100000, 'x'), err);
                 _exit(0);  // Dies in the middle of the change, as a crash or power cut would.
                 return ERROR_SUCCESS;
             },
@@ -875,9 +948,9 @@ TEST_F(RegtoolSystemTest, AnInterruptedSystemChangeLeavesTheStoreReadable) {
     // A reader that may not write the store reads it as a user would.
     ASSERT_EQ(chmod(world_.systemStorePath().c_str(), 0444), 0);
     const Outcome get = Regtool({"get", kConfig, "Service URL"});
-    EXPECT_EQ(get.status, kRegtoolOk) << get.err;
+    EXPECT_EQ(get.status, kOk) << get.err;
     EXPECT_EQ(get.out, "file:///kept\n");
-    EXPECT_EQ(Regtool({"list", "HKLM\\SOFTWARE\\Half"}).status, kRegtoolMissing);
+    EXPECT_EQ(Regtool({"list", "HKLM\\SOFTWARE\\Half"}).status, kMissing);
     ASSERT_EQ(chmod(world_.systemStorePath().c_str(), 0644), 0);
     ASSERT_EQ(Regtool({"--system", "set", kConfig, "Service URL", "file:///next"}).status, 0);
     EXPECT_FALSE(std::ifstream(folder + "/.registry.db.new").good());
@@ -889,10 +962,12 @@ TEST_F(RegtoolSystemTest, AnInterruptedSystemChangeLeavesTheStoreReadable) {
 }
 
 }  // namespace
-}  // namespace winreg
+}  // namespace regtool
 
-namespace winreg {
+namespace regtool {
 namespace {
+
+using namespace winreg;
 
 class RegtoolReportTest : public ::testing::Test {
 protected:
@@ -930,7 +1005,7 @@ TEST_F(RegtoolReportTest, AnOverlayChangeThatTheCallerCouldHaveMadeForEveryUserI
             ASSERT_EQ(chmod(world.systemStorePath().c_str(), 0444), 0);
         }
         const Outcome run = Regtool(c.args);
-        EXPECT_EQ(run.status, kRegtoolOk) << c.args[0] << ": " << run.err;
+        EXPECT_EQ(run.status, kOk) << c.args[0] << ": " << run.err;
         EXPECT_EQ(run.out, "");
         const bool noted = run.err.find("only your own settings changed") != std::string::npos &&
                            run.err.find("regtool --system") != std::string::npos;
@@ -970,7 +1045,7 @@ TEST_F(RegtoolReportTest, ListShowsSubkeysSoThatTheStoreCanBeBrowsed) {
     };
     for (const Case& c : cases) {
         const Outcome run = Regtool(c.args);
-        EXPECT_EQ(run.status, kRegtoolOk) << run.err;
+        EXPECT_EQ(run.status, kOk) << run.err;
         EXPECT_EQ(run.out, c.out) << c.args.back();
     }
 }
@@ -1005,4 +1080,4 @@ TEST_F(RegtoolReportTest, ALongWaitForALockedStoreIsAnnouncedOnce) {
 }
 
 }  // namespace
-}  // namespace winreg
+}  // namespace regtool

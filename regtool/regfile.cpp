@@ -1,9 +1,11 @@
-#include "winreg/regfile.h"
+#include "regfile.h"
 
 #include <cstdint>
 #include <cstdio>
 
-namespace winreg::regfile {
+namespace regtool::regfile {
+
+using namespace winreg;
 
 namespace {
 
@@ -117,12 +119,12 @@ std::string Escape(std::string_view text) {
 
 }  // namespace
 
-bool Parse(std::string_view bytes, std::vector<Operation>* operations, std::string* error) {
+bool Parse(std::string_view bytes, std::vector<Operation>* operations, std::string* err) {
     std::string text;
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
         static_cast<unsigned char>(bytes[1]) == 0xFE) {
         if (!Utf16ToUtf8(bytes.substr(2), &text)) {
-            *error = "the UTF-16 text has an odd number of bytes";
+            *err = "the UTF-16 text has an odd number of bytes";
             return false;
         }
     } else if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
@@ -146,7 +148,7 @@ bool Parse(std::string_view bytes, std::vector<Operation>* operations, std::stri
     bool haveKey = false;
     KeyPath currentKey;
     const auto fail = [&](std::size_t index, const std::string& why) {
-        *error = "line " + std::to_string(index + 1) + ": " + why;
+        *err = "line " + std::to_string(index + 1) + ": " + why;
         return false;
     };
 
@@ -269,23 +271,23 @@ bool Parse(std::string_view bytes, std::vector<Operation>* operations, std::stri
         result.push_back(std::move(op));
     }
     if (!headerSeen) {
-        *error = "the file is empty";
+        *err = "the file is empty";
         return false;
     }
     *operations = std::move(result);
     return true;
 }
 
-bool CanWriteKey(const KeyPath& key, std::string* why) {
+bool CanWriteKey(const KeyPath& key, std::string* err) {
     const std::string text = KeyText(key);
     for (const std::string& level : key) {
         if (level.find('\n') != std::string::npos) {
-            *why = "the key name \"" + VisibleName(level) +
+            *err = "the key name \"" + VisibleName(level) +
                    "\" holds a line break, which a .reg file cannot carry";
             return false;
         }
         if (level.empty() || level.find('\\') != std::string::npos) {
-            *why = "the key \"" + VisibleName(text) +
+            *err = "the key \"" + VisibleName(text) +
                    "\" has a level that is empty or holds a backslash";
             return false;
         }
@@ -295,15 +297,15 @@ bool CanWriteKey(const KeyPath& key, std::string* why) {
     std::string parseError;
     if (key.empty() || !ParseKeyText(text, &back, &parseError) || back.size() != key.size() ||
         back.front() != key.front()) {
-        *why = "the key \"" + VisibleName(text) + "\" does not start with a root name";
+        *err = "the key \"" + VisibleName(text) + "\" does not start with a root name";
         return false;
     }
     return true;
 }
 
-bool CanWriteValue(const store::Value& value, std::string* why) {
+bool CanWriteValue(const Value& value, std::string* err) {
     if (value.name.find('\n') != std::string::npos) {
-        *why = "the value name \"" + VisibleName(value.name) +
+        *err = "the value name \"" + VisibleName(value.name) +
                "\" holds a line break, which a .reg file cannot carry";
         return false;
     }
@@ -334,7 +336,7 @@ std::string KeyLine(const KeyPath& key) {
     return "[" + KeyText(key) + "]";
 }
 
-std::string ValueLine(const store::Value& value) {
+std::string ValueLine(const Value& value) {
     std::string line = value.name.empty() ? "@=" : "\"" + Escape(value.name) + "\"=";
     const std::string& data = value.data;
     if (value.type == REG_SZ && !data.empty() && data.find('\0') == data.size() - 1 &&
@@ -375,4 +377,4 @@ std::string ValueLine(const store::Value& value) {
     return line;
 }
 
-}  // namespace winreg::regfile
+}  // namespace regtool::regfile

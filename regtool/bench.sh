@@ -14,13 +14,13 @@
 #                    set finds the store changed and proves it again
 # and prints the ratio per pair with its median and range.
 #
-#   platform/winreg/bench.sh [BUILD_DIR] [PAIRS] [SIZES...]
+#   regtool/bench.sh [BUILD_DIR] [PAIRS] [SIZES...]
 #
 # BUILD_DIR defaults to build/ (configured with MIRROWEN_BENCHMARKS=ON), PAIRS to 7.
 # Needs the sqlite3 program.
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build}
 PAIRS=${2:-7}
 shift $(( $# > 2 ? 2 : $# ))

@@ -1,12 +1,14 @@
-#include "winreg/regfile.h"
+#include "regfile.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace winreg::regfile {
+namespace regtool::regfile {
 namespace {
+
+using namespace winreg;
 
 using Kind = Operation::Kind;
 
@@ -112,7 +114,7 @@ TEST(RegistryRegFile, BadInputNamesTheLine) {
 }
 
 TEST(RegistryRegFile, WrittenValuesReadBackIdentically) {
-    const store::Value values[] = {
+    const Value values[] = {
         {"Service URL", REG_SZ, std::string("http://example.com/", 20)},
         {"", REG_SZ, std::string("quote \" and \\ backslash", 24)},
         {"no nul", REG_SZ, std::string("abc", 3)},
@@ -128,7 +130,7 @@ TEST(RegistryRegFile, WrittenValuesReadBackIdentically) {
     };
     std::string text =
         std::string(kExportHeader) + "\n\n" + KeyLine({"HKEY_LOCAL_MACHINE", "K"}) + "\n";
-    for (const store::Value& value : values) {
+    for (const Value& value : values) {
         const std::string line = ValueLine(value);
         for (std::size_t start = 0, end; start < line.size(); start = end + 1) {
             end = line.find('\n', start);
@@ -150,4 +152,4 @@ TEST(RegistryRegFile, WrittenValuesReadBackIdentically) {
 }
 
 }  // namespace
-}  // namespace winreg::regfile
+}  // namespace regtool::regfile

@@ -23,29 +23,34 @@
 #include <vector>
 
 #include "winreg/key_path.h"
-#include "winreg/registry_store.h"
+#include "winreg/value.h"
+#include "winreg/win32_types.h"
 
-namespace winreg::regfile {
+namespace regtool::regfile {
+
+using winreg::DWORD;
+using winreg::KeyPath;
+using winreg::Value;
 
 struct Operation {
     enum class Kind { kCreateKey, kDeleteKey, kSetValue, kDeleteValue };
     Kind kind = Kind::kCreateKey;
     KeyPath key;
     std::string name;
-    DWORD type = REG_NONE;
+    DWORD type = winreg::REG_NONE;
     std::string data;
     int line = 0;
 };
 
-// Parses a whole file. On failure error names the line and the problem.
-bool Parse(std::string_view bytes, std::vector<Operation>* operations, std::string* error);
+// Parses a whole file. On failure err names the line and the problem.
+bool Parse(std::string_view bytes, std::vector<Operation>* operations, std::string* err);
 
 inline constexpr std::string_view kExportHeader = "REGEDIT4";
 
 // Whether KeyLine(key) reads back as the same key, and ValueLine(value) as the same
-// name, type and data. On false why says what stands in the way.
-bool CanWriteKey(const KeyPath& key, std::string* why);
-bool CanWriteValue(const store::Value& value, std::string* why);
+// name, type and data. On false err says what stands in the way.
+bool CanWriteKey(const KeyPath& key, std::string* err);
+bool CanWriteValue(const Value& value, std::string* err);
 
 // A name as one line of a listing or a message: line feed, carriage return and tab
 // are shown as \n, \r and \t, every other byte as it is.
@@ -56,6 +61,6 @@ std::string KeyLine(const KeyPath& key);
 
 // One value as a line (with continuation lines for long hex lists), without the
 // final line break.
-std::string ValueLine(const store::Value& value);
+std::string ValueLine(const Value& value);
 
-}  // namespace winreg::regfile
+}  // namespace regtool::regfile
