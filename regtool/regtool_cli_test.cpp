@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "regfile.h"
+#include "testing/full_disk.h"
 #include "testing/test_support.h"
 #include "winreg/isolated_registry.h"
 #include "winreg/layered_store.h"
@@ -231,90 +232,6 @@ TEST_F(RegtoolTest, TheProgramPrintsTheDesktopBrowserCommand) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// A full disk on demand: while `full` is set, every write through this VFS fails as
-// the system's ENOSPC makes SQLite's own file layer fail. It is made the default VFS,
-// so the store uses it without knowing.
-struct FullDisk {
-    static inline bool full = false;
-    static inline sqlite3_vfs* real = nullptr;
-    static inline sqlite3_vfs vfs{};
-    static inline sqlite3_io_methods methods{};
-    static inline const sqlite3_io_methods* realMethods = nullptr;
-
-    struct File {
-        sqlite3_file base;
-        sqlite3_file* inner;
-    };
-
-    static sqlite3_file* Inner(sqlite3_file* file) { return reinterpret_cast<File*>(file)->inner; }
-
-    static int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out) {
-        auto* wrapped = reinterpret_cast<File*>(file);
-        wrapped->inner = static_cast<sqlite3_file*>(std::calloc(1, real->szOsFile));
-        const int rc = real->xOpen(real, name, wrapped->inner, flags, out);
-        if (rc != SQLITE_OK) {
-            std::free(wrapped->inner);
-            wrapped->base.pMethods = nullptr;
-            return rc;
-        }
-        realMethods = wrapped->inner->pMethods;
-        methods = *realMethods;
-        methods.xClose = [](sqlite3_file* f) {
-            const int rc = Inner(f)->pMethods->xClose(Inner(f));
-            std::free(Inner(f));
-            return rc;
-        };
-        methods.xRead = [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
-            return Inner(f)->pMethods->xRead(Inner(f), b, n, o);
-        };
-        methods.xWrite = [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
-            if (full) return SQLITE_FULL;
-            return Inner(f)->pMethods->xWrite(Inner(f), b, n, o);
-        };
-        methods.xTruncate = [](sqlite3_file* f, sqlite3_int64 n) {
-            return Inner(f)->pMethods->xTruncate(Inner(f), n);
-        };
-        methods.xSync = [](sqlite3_file* f, int flags) {
-            return Inner(f)->pMethods->xSync(Inner(f), flags);
-        };
-        methods.xFileSize = [](sqlite3_file* f, sqlite3_int64* n) {
-            return Inner(f)->pMethods->xFileSize(Inner(f), n);
-        };
-        methods.xLock = [](sqlite3_file* f, int l) {
-            return Inner(f)->pMethods->xLock(Inner(f), l);
-        };
-        methods.xUnlock = [](sqlite3_file* f, int l) {
-            return Inner(f)->pMethods->xUnlock(Inner(f), l);
-        };
-        methods.xCheckReservedLock = [](sqlite3_file* f, int* r) {
-            return Inner(f)->pMethods->xCheckReservedLock(Inner(f), r);
-        };
-        methods.xFileControl = [](sqlite3_file* f, int op, void* a) {
-            return Inner(f)->pMethods->xFileControl(Inner(f), op, a);
-        };
-        methods.xSectorSize = [](sqlite3_file* f) {
-            return Inner(f)->pMethods->xSectorSize(Inner(f));
-        };
-        methods.xDeviceCharacteristics = [](sqlite3_file* f) {
-            return Inner(f)->pMethods->xDeviceCharacteristics(Inner(f));
-        };
-        // No shared memory or memory mapping: the store uses the rollback journal.
-        methods.iVersion = 1;
-        wrapped->base.pMethods = &methods;
-        return SQLITE_OK;
-    }
-
-    static void Install() {
-        if (real != nullptr) return;
-        real = sqlite3_vfs_find(nullptr);
-        vfs = *real;
-        vfs.zName = "fulldisk";
-        vfs.szOsFile = sizeof(File);
-        vfs.xOpen = Open;
-        sqlite3_vfs_register(&vfs, 1);
-    }
-};
-
 // Runs the real regtool through the shell, standard output redirected to `target`.
 Outcome RegtoolProcess(const std::string& args, const std::string& target,
                        const test_support::TempDir& dir) {
@@ -501,14 +418,14 @@ TEST_F(RegtoolTest, AFullDiskLeavesNothingBehind) {
     WriteFile(world_.dir() / "in.reg",
               "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\New\\Deep]\n\"v\"=\"x\"\n");
     const std::string before = ReadFile(world_.storePath());
-    FullDisk::Install();
+    test_support::FullDisk disk;
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"set", "HKLM\\SOFTWARE\\New\\Deep", "v", "x"},
           std::vector<std::string>{"import", world_.dir() / "in.reg"},
           std::vector<std::string>{"set", kConfig, "Service URL", "http://after/"}}) {
-        FullDisk::full = true;
+        disk.Fill();
         const Outcome run = Regtool(args);
-        FullDisk::full = false;
+        disk.Free();
         EXPECT_EQ(run.status, kStoreError) << args[0];
         EXPECT_NE(run.err.find("the disk is full"), std::string::npos) << run.err;
         EXPECT_EQ(ReadFile(world_.storePath()), before) << args[0];
