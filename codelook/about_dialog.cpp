@@ -5,13 +5,13 @@
 namespace codelook {
 
 // clang-format off
-wxBEGIN_EVENT_TABLE(CAboutDlg, CTemplateDialog)
+wxBEGIN_EVENT_TABLE(CAboutDlg, CTemplateDlg)
     EVT_INIT_DIALOG(CAboutDlg::OnInitDialog)
 wxEND_EVENT_TABLE()
-    // clang-format on
+// clang-format on
 
-    CAboutDlg::CAboutDlg(wxWindow* owner)
-    : CTemplateDialog(owner, AboutDialogTemplate(), LoadMainIcon()), m_icons(LoadMainIcon()) {
+CAboutDlg::CAboutDlg(wxWindow* owner)
+    : CTemplateDlg(owner, AboutDialogTemplate(), LoadMainIcon()), m_icons(LoadMainIcon()) {
     SetIcons(m_icons);
     // Centred before it is first shown, so the window does not jump into place.
     CentreOnParent();

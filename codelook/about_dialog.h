@@ -8,7 +8,7 @@
 
 namespace codelook {
 
-class CAboutDlg : public dialogkit::CTemplateDialog {
+class CAboutDlg : public dialogkit::CTemplateDlg {
 public:
     // `owner` is the window that the dialog is centred over; a dialog without one
     // is centred on the screen.

@@ -243,9 +243,9 @@ SenseLookupResult LookupWithKind(const std::string& typed, const std::string& da
 
     Collection found;
     {
-        std::string why;
-        std::optional<ReadOnlyFile> file = ReadOnlyFile::Open(dataFilePath, &why);
-        if (!file) return OpenFailure(std::move(why));
+        std::string err;
+        std::optional<ReadOnlyFile> file = ReadOnlyFile::Open(dataFilePath, &err);
+        if (!file) return OpenFailure(std::move(err));
         found = ReadBlock(file->fd(), *query);
     }  // The file is closed here, before the answer is composed.
     return Compose(*query, std::move(found));

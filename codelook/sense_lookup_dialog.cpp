@@ -42,7 +42,7 @@ SenseLookupServices SenseLookupServicesFor(const std::filesystem::path& windowPr
 }
 
 // clang-format off
-wxBEGIN_EVENT_TABLE(CSenseLookupDlg, CTemplateDialog)
+wxBEGIN_EVENT_TABLE(CSenseLookupDlg, CTemplateDlg)
     EVT_INIT_DIALOG(CSenseLookupDlg::OnInitDialog)
     EVT_MENU_RANGE(kIdAboutCommand, kIdAboutCommand + 15, CSenseLookupDlg::OnSysCommand)
     EVT_CONTEXT_MENU(CSenseLookupDlg::OnContextMenu)
@@ -52,10 +52,10 @@ wxBEGIN_EVENT_TABLE(CSenseLookupDlg, CTemplateDialog)
     EVT_BUTTON(kIdHelpButton, CSenseLookupDlg::OnHelpButton)
     EVT_TEXT(kIdSenseData, CSenseLookupDlg::OnSenseDataText)
 wxEND_EVENT_TABLE()
-    // clang-format on
+// clang-format on
 
-    CSenseLookupDlg::CSenseLookupDlg(wxWindow* parent, SenseLookupServices services)
-    : CTemplateDialog(parent, SenseLookupDialogTemplate(), LoadMainIcon()),
+CSenseLookupDlg::CSenseLookupDlg(wxWindow* parent, SenseLookupServices services)
+    : CTemplateDlg(parent, SenseLookupDialogTemplate(), LoadMainIcon()),
       m_hIcon(LoadMainIcon()),
       m_services(std::move(services)) {
     SetIcons(m_hIcon);
@@ -117,7 +117,7 @@ WXLRESULT CSenseLookupDlg::MSWWindowProc(WXUINT message, WXWPARAM wParam, WXLPAR
         ShowAbout();
         return 0;
     }
-    return CTemplateDialog::MSWWindowProc(message, wParam, lParam);
+    return CTemplateDlg::MSWWindowProc(message, wParam, lParam);
 }
 #endif
 

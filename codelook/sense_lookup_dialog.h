@@ -31,7 +31,7 @@ SenseLookupServices SenseLookupServicesFor(const std::filesystem::path& windowPr
 // The same for the running executable.
 SenseLookupServices DefaultSenseLookupServices();
 
-class CSenseLookupDlg : public dialogkit::CTemplateDialog {
+class CSenseLookupDlg : public dialogkit::CTemplateDlg {
 public:
     explicit CSenseLookupDlg(wxWindow* parent = nullptr,
                              SenseLookupServices services = DefaultSenseLookupServices());

@@ -89,7 +89,7 @@ bool TextModeReader::Next(LinePiece& piece) {
     return true;
 }
 
-std::optional<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path, std::string* why) {
+std::optional<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path, std::string* err) {
     int fd;
     do {
         fd = ::open(path.c_str(), kOpenFlags);
@@ -100,7 +100,7 @@ std::optional<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path, std::str
         // Linux says it, so the reason names what is wrong.
         struct stat named {};
         const bool folder = ::stat(path.c_str(), &named) == 0 && S_ISDIR(named.st_mode);
-        if (why != nullptr) *why = std::strerror(folder ? EISDIR : reason);
+        if (err != nullptr) *err = std::strerror(folder ? EISDIR : reason);
         return std::nullopt;
     }
     ReadOnlyFile file(fd);
@@ -109,12 +109,12 @@ std::optional<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path, std::str
     // else that is not a plain file.
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
-        if (why != nullptr) *why = std::strerror(errno);
+        if (err != nullptr) *err = std::strerror(errno);
         return std::nullopt;
     }
     if (!S_ISREG(info.st_mode)) {
         // A folder gets the words the system has for reading one.
-        if (why != nullptr) *why = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+        if (err != nullptr) *err = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file";
         return std::nullopt;
     }
 #ifndef _WIN32

@@ -68,8 +68,8 @@ class ReadOnlyFile {
 public:
     // Opens path for reading. Returns std::nullopt when it cannot be opened or is not a
     // regular file (a directory, FIFO, device or socket is never a data file, and
-    // opening one never blocks); `why`, when given, then says why in words.
-    static std::optional<ReadOnlyFile> Open(const std::string& path, std::string* why = nullptr);
+    // opening one never blocks); `err`, when given, then says why in words.
+    static std::optional<ReadOnlyFile> Open(const std::string& path, std::string* err = nullptr);
 
     ReadOnlyFile(ReadOnlyFile&& other) noexcept;
     ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;

@@ -200,9 +200,9 @@ TEST(ReadOnlyFileTest, RefusesWhatIsNotARegularFileAndSaysWhy) {
     cases.push_back({"/dev/null", false, "not a regular file"});
 #endif
     for (const Case& c : cases) {
-        std::string why;
-        EXPECT_EQ(ReadOnlyFile::Open(c.path, &why).has_value(), c.opens) << c.path;
-        EXPECT_EQ(why, c.why) << c.path;
+        std::string err;
+        EXPECT_EQ(ReadOnlyFile::Open(c.path, &err).has_value(), c.opens) << c.path;
+        EXPECT_EQ(err, c.why) << c.path;
     }
 }
 

@@ -1,4 +1,4 @@
-// Makes the README's picture of the lookup window: the window on the shipped data
+// Makes doc/codelook.md's picture of the lookup window: the window on the shipped data
 // after a lookup of 080e, written as a PNG file. Run under a display, e.g. Xvfb:
 //   codelook_screenshot OUT.png
 #include <wx/app.h>

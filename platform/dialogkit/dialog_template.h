@@ -1,7 +1,7 @@
 // Dialog templates as data: every control of a dialog with its id, kind, text,
 // place and size, in the order that is also the tab order. No window toolkit here,
 // so a program's templates, ids and the launch loop's results can be used and
-// checked without a display; CTemplateDialog (template_dialog.h) builds the window.
+// checked without a display; CTemplateDlg (template_dialog.h) builds the window.
 //
 // Positions and sizes are in dialog units: a quarter of the dialog font's average
 // character width horizontally and an eighth of its height vertically. The toolkit

@@ -1,4 +1,4 @@
-// Where a minimised dialog draws its icon. CTemplateDialog::PaintIconic does the
+// Where a minimised dialog draws its icon. CTemplateDlg::PaintIconic does the
 // drawing; the arithmetic is here so it can be checked without a display.
 #pragma once
 

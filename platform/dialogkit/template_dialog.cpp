@@ -12,17 +12,17 @@
 namespace dialogkit {
 
 // clang-format off
-wxBEGIN_EVENT_TABLE(CTemplateDialog, wxDialog)
-    EVT_BUTTON(kIdOk, CTemplateDialog::OnOK)
-    EVT_BUTTON(kIdCancel, CTemplateDialog::OnCancel)
-    EVT_MENU(kIdCancel, CTemplateDialog::OnCancel)
-    EVT_CHAR_HOOK(CTemplateDialog::OnCharHook)
-    EVT_CLOSE(CTemplateDialog::OnCloseWindow)
+wxBEGIN_EVENT_TABLE(CTemplateDlg, wxDialog)
+    EVT_BUTTON(kIdOk, CTemplateDlg::OnOK)
+    EVT_BUTTON(kIdCancel, CTemplateDlg::OnCancel)
+    EVT_MENU(kIdCancel, CTemplateDlg::OnCancel)
+    EVT_CHAR_HOOK(CTemplateDlg::OnCharHook)
+    EVT_CLOSE(CTemplateDlg::OnCloseWindow)
 wxEND_EVENT_TABLE()
-    // clang-format on
+// clang-format on
 
-    CTemplateDialog::CTemplateDialog(wxWindow* parent, const DialogTemplate& dialogTemplate,
-                                     const wxIconBundle& icons) {
+CTemplateDlg::CTemplateDlg(wxWindow* parent, const DialogTemplate& dialogTemplate,
+                           const wxIconBundle& icons) {
     // A caption with a close box, fixed size, no minimise or maximise box: the
     // modal frame of a template dialog.
     Create(parent, dialogTemplate.id, wxString::FromUTF8(dialogTemplate.caption), wxDefaultPosition,
@@ -46,7 +46,7 @@ wxEND_EVENT_TABLE()
     for (const ControlTemplate& control : dialogTemplate.controls) CreateControl(control, icons);
 }
 
-void CTemplateDialog::CreateControl(const ControlTemplate& control, const wxIconBundle& icons) {
+void CTemplateDlg::CreateControl(const ControlTemplate& control, const wxIconBundle& icons) {
     const wxPoint pos = ConvertDialogToPixels(wxPoint(control.x, control.y));
     const wxSize size = ConvertDialogToPixels(wxSize(control.cx, control.cy));
     const int id = control.id == kIdStatic ? wxID_ANY : control.id;
@@ -82,17 +82,17 @@ void CTemplateDialog::CreateControl(const ControlTemplate& control, const wxIcon
     }
 }
 
-wxWindow* CTemplateDialog::GetDlgItem(int id) const {
+wxWindow* CTemplateDlg::GetDlgItem(int id) const {
     return FindWindow(id);
 }
 
-void CTemplateDialog::SendCommand(int id) {
+void CTemplateDlg::SendCommand(int id) {
     wxCommandEvent event(wxEVT_BUTTON, id);
     event.SetEventObject(this);
     ProcessWindowEvent(event);
 }
 
-void CTemplateDialog::PaintIconic(wxPaintEvent& event, const wxIconBundle& icons) {
+void CTemplateDlg::PaintIconic(wxPaintEvent& event, const wxIconBundle& icons) {
     if (!IsIconized()) {
         event.Skip();
         return;
@@ -105,7 +105,7 @@ void CTemplateDialog::PaintIconic(wxPaintEvent& event, const wxIconBundle& icons
                     wxSize(cx, cy));
 }
 
-void CTemplateDialog::PaintIconic(wxPaintEvent& event, const wxIcon& icon) {
+void CTemplateDlg::PaintIconic(wxPaintEvent& event, const wxIcon& icon) {
     if (!IsIconized()) {
         event.Skip();
         return;
@@ -113,7 +113,7 @@ void CTemplateDialog::PaintIconic(wxPaintEvent& event, const wxIcon& icon) {
     DrawIconCentred(icon, wxSize(icon.GetWidth(), icon.GetHeight()));
 }
 
-void CTemplateDialog::DrawIconCentred(const wxIcon& icon, wxSize size) {
+void CTemplateDlg::DrawIconCentred(const wxIcon& icon, wxSize size) {
     wxPaintDC dc(this);
     dc.SetBackground(wxBrush(GetBackgroundColour()));
     dc.Clear();
@@ -125,25 +125,25 @@ void CTemplateDialog::DrawIconCentred(const wxIcon& icon, wxSize size) {
     dc.DrawIcon(icon, origin.x, origin.y);
 }
 
-void CTemplateDialog::OnOK(wxCommandEvent&) {
+void CTemplateDlg::OnOK(wxCommandEvent&) {
     // Like the dialog manager's OK: the fields reach their members, and only then
     // does the dialog end.
     if (!Validate() || !TransferDataFromWindow()) return;
     EndWithResult(kIdOk);
 }
 
-void CTemplateDialog::OnCancel(wxCommandEvent&) {
+void CTemplateDlg::OnCancel(wxCommandEvent&) {
     EndWithResult(kIdCancel);
 }
 
-void CTemplateDialog::EndWithResult(int result) {
+void CTemplateDlg::EndWithResult(int result) {
     // A dialog that is shown without a modal run is hidden instead, as the dialog
     // manager does; either way its result can be read afterwards.
     SetReturnCode(result);
     EndDialog(result);
 }
 
-void CTemplateDialog::OnCharHook(wxKeyEvent& event) {
+void CTemplateDlg::OnCharHook(wxKeyEvent& event) {
     if (event.GetKeyCode() == WXK_ESCAPE && !event.HasAnyModifiers()) {
         SendCommand(kIdCancel);
         return;
@@ -151,7 +151,7 @@ void CTemplateDialog::OnCharHook(wxKeyEvent& event) {
     event.Skip();
 }
 
-void CTemplateDialog::OnCloseWindow(wxCloseEvent&) {
+void CTemplateDlg::OnCloseWindow(wxCloseEvent&) {
     SendCommand(kIdCancel);
 }
 

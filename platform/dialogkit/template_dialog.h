@@ -19,12 +19,15 @@
 
 namespace dialogkit {
 
-class CTemplateDialog : public wxDialog {
+class CTemplateDlg : public wxDialog {
 public:
+    // The former name as the dialogs derived from it see it (see the alias below).
+    using CTemplateDialog = CTemplateDlg;
+
     // Creates the dialog and its controls in template order (the tab order).
     // `icons` supplies the picture of Icon controls.
-    CTemplateDialog(wxWindow* parent, const DialogTemplate& dialogTemplate,
-                    const wxIconBundle& icons = wxIconBundle());
+    CTemplateDlg(wxWindow* parent, const DialogTemplate& dialogTemplate,
+                 const wxIconBundle& icons = wxIconBundle());
 
     // The control with the given id, or null.
     wxWindow* GetDlgItem(int id) const;
@@ -53,5 +56,9 @@ private:
 
     wxDECLARE_EVENT_TABLE();
 };
+
+// The former name, for pagelaunch's dialog until it names CTemplateDlg itself; remove
+// both aliases then, so the base has one name.
+using CTemplateDialog = CTemplateDlg;
 
 }  // namespace dialogkit
