@@ -34,7 +34,7 @@ CBrowserLaunchApp::~CBrowserLaunchApp() = default;
 
 bool CBrowserLaunchApp::OnInit() {
     // The application's name is the caption of every message box.
-    SetAppDisplayName(ToWx(ProgramStrings().Load(IDS_APP_NAME)));
+    SetAppDisplayName(ToWx(ProgramStrings().Load(kIdsAppName)));
     // The buttons' captions come from the program's own table.
     const dialogkit::StringTableSource buttonStrings(ProgramStrings());
     btnkit::ZellUserButton::SetStringSource(&buttonStrings);

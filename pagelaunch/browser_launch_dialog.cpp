@@ -25,20 +25,20 @@ constexpr const char* kBrowseFilter = "Executable Files|*";
 }  // namespace
 
 // clang-format off
-wxBEGIN_EVENT_TABLE(CBrowserLaunchDlg, CTemplateDialog)
+wxBEGIN_EVENT_TABLE(CBrowserLaunchDlg, CTemplateDlg)
     EVT_INIT_DIALOG(CBrowserLaunchDlg::OnInitDialog)
     EVT_PAINT(CBrowserLaunchDlg::OnPaint)
-    EVT_BUTTON(IDC_OK, CBrowserLaunchDlg::OnOK)
-    EVT_BUTTON(IDC_CANCEL, CBrowserLaunchDlg::OnCancel)
+    EVT_BUTTON(kIdOk, CBrowserLaunchDlg::OnOK)
+    EVT_BUTTON(kIdCancel, CBrowserLaunchDlg::OnCancel)
     EVT_CLOSE(CBrowserLaunchDlg::OnClose)
-    EVT_BUTTON(IDC_BROWSE, CBrowserLaunchDlg::OnBrowse)
-    EVT_BUTTON(IDC_REDISCOVER, CBrowserLaunchDlg::OnRediscover)
-    EVT_BUTTON(IDC_DEFAULTS, CBrowserLaunchDlg::OnDefaults)
+    EVT_BUTTON(kIdBrowse, CBrowserLaunchDlg::OnBrowse)
+    EVT_BUTTON(kIdRediscover, CBrowserLaunchDlg::OnRediscover)
+    EVT_BUTTON(kIdDefaults, CBrowserLaunchDlg::OnDefaults)
 wxEND_EVENT_TABLE()
-    // clang-format on
+// clang-format on
 
-    CBrowserLaunchDlg::CBrowserLaunchDlg(wxWindow* pParent, LaunchSettingsOps* settings)
-    : CTemplateDialog(pParent, kBrowserLaunchTemplate),
+CBrowserLaunchDlg::CBrowserLaunchDlg(wxWindow* pParent, LaunchSettingsOps* settings)
+    : CTemplateDlg(pParent, kBrowserLaunchTemplate),
       m_btnOK(0),
       m_btnCancel(0),
       m_btnRediscover(0),
@@ -48,11 +48,11 @@ wxEND_EVENT_TABLE()
       m_settings(settings) {
     // Each text member is exchanged with its control by a validator.
     const std::pair<int, std::string*> exchanged[] = {
-        {IDC_URL, &m_strURL},
-        {IDC_BROWSER_PATH, &m_strBrowserPath},
-        {IDC_PATH_LABEL, &m_strPathLabel},
-        {IDC_URL_LABEL, &m_strURLLabel},
-        {IDC_INSTRUCTIONS, &m_strInstructions},
+        {kIdUrl, &m_strURL},
+        {kIdBrowserPath, &m_strBrowserPath},
+        {kIdPathLabel, &m_strPathLabel},
+        {kIdUrlLabel, &m_strURLLabel},
+        {kIdInstructions, &m_strInstructions},
     };
     for (const auto& [id, member] : exchanged) {
         FindWindow(id)->SetValidator(dialogkit::TextExchangeValidator(member));
@@ -80,17 +80,17 @@ void CBrowserLaunchDlg::Fill(const std::string& browserPath, const std::string& 
 
 bool CBrowserLaunchDlg::DoDataExchange(bool toWindow) {
     // A binding takes effect only once; later runs find the objects bound.
-    const bool bound = m_btnOK.Attach(this, IDC_OK) && m_btnCancel.Attach(this, IDC_CANCEL) &&
-                       m_btnRediscover.Attach(this, IDC_REDISCOVER) &&
-                       m_btnDefaults.Attach(this, IDC_DEFAULTS) &&
-                       m_btnBrowse.Attach(this, IDC_BROWSE);
+    const bool bound = m_btnOK.Attach(this, kIdOk) && m_btnCancel.Attach(this, kIdCancel) &&
+                       m_btnRediscover.Attach(this, kIdRediscover) &&
+                       m_btnDefaults.Attach(this, kIdDefaults) &&
+                       m_btnBrowse.Attach(this, kIdBrowse);
     if (!bound) return false;
     if (m_editBrowserPath == nullptr)
-        m_editBrowserPath = dynamic_cast<wxTextCtrl*>(FindWindow(IDC_BROWSER_PATH));
-    if (m_editURL == nullptr) m_editURL = dynamic_cast<wxTextCtrl*>(FindWindow(IDC_URL));
+        m_editBrowserPath = dynamic_cast<wxTextCtrl*>(FindWindow(kIdBrowserPath));
+    if (m_editURL == nullptr) m_editURL = dynamic_cast<wxTextCtrl*>(FindWindow(kIdUrl));
     if (m_editBrowserPath == nullptr || m_editURL == nullptr) return false;
 
-    for (int id : {IDC_URL, IDC_BROWSER_PATH, IDC_PATH_LABEL, IDC_URL_LABEL, IDC_INSTRUCTIONS}) {
+    for (int id : {kIdUrl, kIdBrowserPath, kIdPathLabel, kIdUrlLabel, kIdInstructions}) {
         wxWindow* control = FindWindow(id);
         wxValidator* validator = control != nullptr ? control->GetValidator() : nullptr;
         if (validator == nullptr) return false;
@@ -131,13 +131,13 @@ void CBrowserLaunchDlg::OnInitDialog(wxInitDialogEvent&) {
     SetIcons(icons);
 
     const std::pair<btnkit::ZellUserButton*, unsigned int> legends[] = {
-        {&m_btnBrowse, IDS_LEGEND_BROWSE},     {&m_btnRediscover, IDS_LEGEND_REDISCOVER},
-        {&m_btnDefaults, IDS_LEGEND_DEFAULTS}, {&m_btnOK, IDS_LEGEND_OK},
-        {&m_btnCancel, IDS_LEGEND_CANCEL},
+        {&m_btnBrowse, kIdsLegendBrowse},     {&m_btnRediscover, kIdsLegendRediscover},
+        {&m_btnDefaults, kIdsLegendDefaults}, {&m_btnOK, kIdsLegendOk},
+        {&m_btnCancel, kIdsLegendCancel},
     };
     for (const auto& [button, id] : legends) button->SetLegend(id);
 
-    SetTitle(ToWx(ProgramStrings().Load(IDS_CAPTION)));
+    SetTitle(ToWx(ProgramStrings().Load(kIdsCaption)));
 
     // The first tab stop, OK, starts with the focus, so Enter right away means OK.
     m_btnOK.SetFocus();

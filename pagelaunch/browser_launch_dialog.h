@@ -21,7 +21,7 @@
 
 namespace pagelaunch {
 
-class CBrowserLaunchDlg : public dialogkit::CTemplateDialog, public LaunchDialog {
+class CBrowserLaunchDlg : public dialogkit::CTemplateDlg, public LaunchDialog {
 public:
     // `settings` is the source of Rediscover and Defaults; by default the running
     // application object, when it offers the settings operations.

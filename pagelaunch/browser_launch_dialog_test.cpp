@@ -44,9 +44,9 @@ protected:
         btnkit::ZellUserButton::SetStringSource(&strings_);
         dlg = new CBrowserLaunchDlg(nullptr, &settings);
         dlg->Fill(
-            "/opt/browser/run", "http://given.example/", ProgramStrings().Load(IDS_URL_LABEL),
-            ProgramStrings().Load(IDS_PATH_LABEL),
-            ProgramStrings().Load(IDS_INSTRUCTIONS_1) + ProgramStrings().Load(IDS_INSTRUCTIONS_2));
+            "/opt/browser/run", "http://given.example/", ProgramStrings().Load(kIdsUrlLabel),
+            ProgramStrings().Load(kIdsPathLabel),
+            ProgramStrings().Load(kIdsInstructions1) + ProgramStrings().Load(kIdsInstructions2));
     }
     void TearDown() override {
         delete dlg;
@@ -96,28 +96,28 @@ TEST_F(PagelaunchDialogTest, ShowsTheProgramsTextsAndNoStoredText) {
     wxString caption;
     const int result = RunWith([&] {
         caption = dlg->GetTitle();
-        for (int id : {IDC_OK, IDC_CANCEL, IDC_BROWSE, IDC_REDISCOVER, IDC_DEFAULTS, IDC_PATH_LABEL,
-                       IDC_URL_LABEL, IDC_INSTRUCTIONS}) {
+        for (int id : {kIdOk, kIdCancel, kIdBrowse, kIdRediscover, kIdDefaults, kIdPathLabel,
+                       kIdUrlLabel, kIdInstructions}) {
             seen.emplace_back(id, Label(id));
         }
-        seen.emplace_back(IDC_BROWSER_PATH, Field(IDC_BROWSER_PATH));
-        seen.emplace_back(IDC_URL, Field(IDC_URL));
-        Click(IDC_CANCEL);
+        seen.emplace_back(kIdBrowserPath, Field(kIdBrowserPath));
+        seen.emplace_back(kIdUrl, Field(kIdUrl));
+        Click(kIdCancel);
     });
     EXPECT_EQ(result, kIdCancel);
     EXPECT_EQ(caption, "Mirrowen for Tesk World Wide Web Page");
     const std::vector<std::pair<int, wxString>> expected = {
-        {IDC_OK, "Ok"},
-        {IDC_CANCEL, "Cancel"},
-        {IDC_BROWSE, "&Browse..."},
-        {IDC_REDISCOVER, "&Rediscover"},
-        {IDC_DEFAULTS, "&Defaults"},
-        {IDC_PATH_LABEL, "Web browser path:"},
-        {IDC_URL_LABEL, "Destination URL:"},
-        {IDC_INSTRUCTIONS, wxString::FromUTF8(ProgramStrings().Load(IDS_INSTRUCTIONS_1) +
-                                              ProgramStrings().Load(IDS_INSTRUCTIONS_2))},
-        {IDC_BROWSER_PATH, "/opt/browser/run"},
-        {IDC_URL, "http://given.example/"},
+        {kIdOk, "Ok"},
+        {kIdCancel, "Cancel"},
+        {kIdBrowse, "&Browse..."},
+        {kIdRediscover, "&Rediscover"},
+        {kIdDefaults, "&Defaults"},
+        {kIdPathLabel, "Web browser path:"},
+        {kIdUrlLabel, "Destination URL:"},
+        {kIdInstructions, wxString::FromUTF8(ProgramStrings().Load(kIdsInstructions1) +
+                                             ProgramStrings().Load(kIdsInstructions2))},
+        {kIdBrowserPath, "/opt/browser/run"},
+        {kIdUrl, "http://given.example/"},
     };
     EXPECT_EQ(seen, expected);
 }
@@ -134,10 +134,10 @@ TEST_F(PagelaunchDialogTest, ControlsFollowTheTemplateInTabOrder) {
             rects.push_back(dlg->FindWindow(c.id)->GetRect());
         }
         okIsDefault = dlg->GetDefaultItem() == &dlg->m_btnOK;
-        Click(IDC_CANCEL);
+        Click(kIdCancel);
     });
-    EXPECT_EQ(focusable, (std::vector<int>{IDC_OK, IDC_CANCEL, IDC_BROWSER_PATH, IDC_URL,
-                                           IDC_BROWSE, IDC_REDISCOVER, IDC_DEFAULTS}));
+    EXPECT_EQ(focusable, (std::vector<int>{kIdOk, kIdCancel, kIdBrowserPath, kIdUrl, kIdBrowse,
+                                           kIdRediscover, kIdDefaults}));
     EXPECT_TRUE(okIsDefault);
     ASSERT_EQ(rects.size(), kBrowserLaunchTemplate.controls.size());
     for (std::size_t i = 0; i < rects.size(); ++i) {
@@ -149,22 +149,22 @@ TEST_F(PagelaunchDialogTest, ControlsFollowTheTemplateInTabOrder) {
 }
 
 TEST_F(PagelaunchDialogTest, ButtonObjectsAreBoundToTheDialogsButtons) {
-    RunWith([&] { Click(IDC_CANCEL); });
-    EXPECT_EQ(dlg->FindWindow(IDC_OK), &dlg->m_btnOK);
-    EXPECT_EQ(dlg->FindWindow(IDC_CANCEL), &dlg->m_btnCancel);
-    EXPECT_EQ(dlg->FindWindow(IDC_REDISCOVER), &dlg->m_btnRediscover);
-    EXPECT_EQ(dlg->FindWindow(IDC_DEFAULTS), &dlg->m_btnDefaults);
-    EXPECT_EQ(dlg->FindWindow(IDC_BROWSE), &dlg->m_btnBrowse);
-    EXPECT_EQ(dlg->FindWindow(IDC_BROWSER_PATH), dlg->m_editBrowserPath);
-    EXPECT_EQ(dlg->FindWindow(IDC_URL), dlg->m_editURL);
+    RunWith([&] { Click(kIdCancel); });
+    EXPECT_EQ(dlg->FindWindow(kIdOk), &dlg->m_btnOK);
+    EXPECT_EQ(dlg->FindWindow(kIdCancel), &dlg->m_btnCancel);
+    EXPECT_EQ(dlg->FindWindow(kIdRediscover), &dlg->m_btnRediscover);
+    EXPECT_EQ(dlg->FindWindow(kIdDefaults), &dlg->m_btnDefaults);
+    EXPECT_EQ(dlg->FindWindow(kIdBrowse), &dlg->m_btnBrowse);
+    EXPECT_EQ(dlg->FindWindow(kIdBrowserPath), dlg->m_editBrowserPath);
+    EXPECT_EQ(dlg->FindWindow(kIdUrl), dlg->m_editURL);
 }
 
 TEST_F(PagelaunchDialogTest, OkCopiesTheFieldsIntoTheMembers) {
     const int result = RunWith([&] {
-        Click(IDC_DEFAULTS);
+        Click(kIdDefaults);
         // An edit after the last button press counts as well.
-        SetField(IDC_URL, wxString::FromUTF8("http://typed.example/a b?\xC3\xA4"));
-        Click(IDC_OK);
+        SetField(kIdUrl, wxString::FromUTF8("http://typed.example/a b?\xC3\xA4"));
+        Click(kIdOk);
     });
     EXPECT_EQ(result, kIdOk);
     EXPECT_EQ(dlg->BrowserPath(), "/usr/bin/found");
@@ -172,21 +172,21 @@ TEST_F(PagelaunchDialogTest, OkCopiesTheFieldsIntoTheMembers) {
     EXPECT_EQ(dlg->m_strPathLabel, "Web browser path:");
     // The labels go back unchanged too, the instruction's double blank included.
     EXPECT_EQ(dlg->m_strURLLabel, "Destination URL:");
-    EXPECT_EQ(dlg->m_strInstructions, ProgramStrings().Load(IDS_INSTRUCTIONS_1) +
-                                          ProgramStrings().Load(IDS_INSTRUCTIONS_2));
+    EXPECT_EQ(dlg->m_strInstructions,
+              ProgramStrings().Load(kIdsInstructions1) + ProgramStrings().Load(kIdsInstructions2));
 }
 
 TEST_F(PagelaunchDialogTest, CancelEscapeAndCloseBoxDropEveryEdit) {
     const std::vector<std::function<void()>> endings = {
-        [&] { Click(IDC_CANCEL); },
+        [&] { Click(kIdCancel); },
         [&] { PressKey(WXK_ESCAPE); },
         [&] { dlg->Close(); },
     };
     for (std::size_t i = 0; i < endings.size(); ++i) {
         SCOPED_TRACE(i);
         const int result = RunWith([&] {
-            Click(IDC_DEFAULTS);
-            SetField(IDC_BROWSER_PATH, "/edited");
+            Click(kIdDefaults);
+            SetField(kIdBrowserPath, "/edited");
             endings[i]();
         });
         EXPECT_EQ(result, kIdCancel);
@@ -203,8 +203,8 @@ TEST_F(PagelaunchDialogTest, RediscoverAndDefaultsFillOnlyTheFields) {
         wxString url;
     };
     const Case cases[] = {
-        {IDC_REDISCOVER, {"GetBrowserPath(1)"}, "/usr/bin/found", "http://given.example/"},
-        {IDC_DEFAULTS,
+        {kIdRediscover, {"GetBrowserPath(1)"}, "/usr/bin/found", "http://given.example/"},
+        {kIdDefaults,
          {"GetBrowserPath(1)", "GetServiceURL"},
          "/usr/bin/found",
          "http://default.example/"},
@@ -215,9 +215,9 @@ TEST_F(PagelaunchDialogTest, RediscoverAndDefaultsFillOnlyTheFields) {
         wxString path, url;
         RunWith([&] {
             Click(c.button);
-            path = Field(IDC_BROWSER_PATH);
-            url = Field(IDC_URL);
-            Click(IDC_CANCEL);
+            path = Field(kIdBrowserPath);
+            url = Field(kIdUrl);
+            Click(kIdCancel);
         });
         EXPECT_EQ(settings.log, c.calls);
         EXPECT_EQ(path, c.path);
@@ -231,10 +231,10 @@ TEST_F(PagelaunchDialogTest, DefaultsWithNothingFoundEmptiesBothFields) {
     settings.serviceURL.clear();
     wxString path = "unset", url = "unset";
     RunWith([&] {
-        Click(IDC_DEFAULTS);
-        path = Field(IDC_BROWSER_PATH);
-        url = Field(IDC_URL);
-        Click(IDC_OK);
+        Click(kIdDefaults);
+        path = Field(kIdBrowserPath);
+        url = Field(kIdUrl);
+        Click(kIdOk);
     });
     EXPECT_EQ(path, "");
     EXPECT_EQ(url, "");
@@ -274,10 +274,10 @@ TEST_F(PagelaunchDialogTest, BrowsePutsTheChosenPathVerbatimAndCancelKeepsTheFie
         SCOPED_TRACE(c.answer);
         wxString folder, wildcard, field;
         RunWith([&] {
-            wxTEST_DIALOG(Click(IDC_BROWSE),
+            wxTEST_DIALOG(Click(kIdBrowse),
                           ExpectBrowse("/usr/bin/my browser", c.answer, &folder, &wildcard));
-            field = Field(IDC_BROWSER_PATH);
-            Click(IDC_CANCEL);
+            field = Field(kIdBrowserPath);
+            Click(kIdCancel);
         });
         EXPECT_EQ(field, c.field);
         EXPECT_EQ(folder, "/usr/bin");
@@ -287,17 +287,17 @@ TEST_F(PagelaunchDialogTest, BrowsePutsTheChosenPathVerbatimAndCancelKeepsTheFie
 
 TEST_F(PagelaunchDialogTest, LaterRunsShowTheMembersAgain) {
     RunWith([&] {
-        SetField(IDC_URL, "typed in the first run");
-        Click(IDC_CANCEL);
+        SetField(kIdUrl, "typed in the first run");
+        Click(kIdCancel);
     });
     dlg->Fill("/second", "http://second.example/", "L2", "L1", "I");
     wxString url, path, caption, ok;
     const int result = RunWith([&] {
-        url = Field(IDC_URL);
-        path = Field(IDC_BROWSER_PATH);
+        url = Field(kIdUrl);
+        path = Field(kIdBrowserPath);
         caption = dlg->GetTitle();
-        ok = Label(IDC_OK);
-        Click(IDC_OK);
+        ok = Label(kIdOk);
+        Click(kIdOk);
     });
     EXPECT_EQ(result, kIdOk);
     EXPECT_EQ(url, "http://second.example/");
@@ -313,9 +313,9 @@ TEST_F(PagelaunchDialogTest, SettingsThatAreNotUtf8ShowAsWindows1252) {
     dlg->Fill("C:\\Programme\\Caf\xE9 \x80", "http://given.example/\x80", "L2", "L1", "I");
     wxString path, url;
     RunWith([&] {
-        path = Field(IDC_BROWSER_PATH);
-        url = Field(IDC_URL);
-        Click(IDC_CANCEL);
+        path = Field(kIdBrowserPath);
+        url = Field(kIdUrl);
+        Click(kIdCancel);
     });
     EXPECT_EQ(path, wxString(L"C:\\Programme\\Caf\u00E9 \u20AC"));
     EXPECT_EQ(url, wxString(L"http://given.example/\u20AC"));
@@ -328,7 +328,7 @@ TEST_F(PagelaunchDialogTest, IconIsTheProgramsOwn) {
     wxIcon windowIcon;
     RunWith([&] {
         windowIcon = dlg->GetIcon();
-        Click(IDC_CANCEL);
+        Click(kIdCancel);
     });
     EXPECT_TRUE(windowIcon.IsOk());
 }
@@ -337,7 +337,7 @@ TEST_F(PagelaunchDialogTest, FocusStartsOnOk) {
     wxWindow* focus = nullptr;
     RunWith([&] {
         focus = wxWindow::FindFocus();
-        Click(IDC_CANCEL);
+        Click(kIdCancel);
     });
     if (focus == nullptr) GTEST_SKIP() << "the display gives no window the focus";
     EXPECT_EQ(focus, &dlg->m_btnOK);
@@ -365,9 +365,9 @@ private:
 
 TEST(PagelaunchMessages, MessageBoxShowsTheStringCaptionedWithTheApplicationName) {
     const wxString oldName = wxTheApp->GetAppDisplayName();
-    wxTheApp->SetAppDisplayName(wxString::FromUTF8(ProgramStrings().Load(IDS_APP_NAME)));
+    wxTheApp->SetAppDisplayName(wxString::FromUTF8(ProgramStrings().Load(kIdsAppName)));
     WxMessageSink sink;
-    for (unsigned int id : {IDS_NO_BROWSER, IDS_START_FAILED}) {
+    for (unsigned int id : {kIdsNoBrowser, kIdsStartFailed}) {
         SCOPED_TRACE(id);
         wxString text, caption;
         long style = 0;

@@ -16,9 +16,9 @@ bool RunLaunchLoop(LaunchSettingsOps& settings, LaunchDialog& dialog,
         if (url.empty()) url = settings.GetServiceURL();
 
         dialog.Fill(
-            browserPath, url, ProgramStrings().Load(IDS_URL_LABEL),
-            ProgramStrings().Load(IDS_PATH_LABEL),
-            ProgramStrings().Load(IDS_INSTRUCTIONS_1) + ProgramStrings().Load(IDS_INSTRUCTIONS_2));
+            browserPath, url, ProgramStrings().Load(kIdsUrlLabel),
+            ProgramStrings().Load(kIdsPathLabel),
+            ProgramStrings().Load(kIdsInstructions1) + ProgramStrings().Load(kIdsInstructions2));
 
         lastResult = dialog.RunModal();
         if (lastResult == kIdOk) {
@@ -30,7 +30,7 @@ bool RunLaunchLoop(LaunchSettingsOps& settings, LaunchDialog& dialog,
             settings.SaveUserServiceURL(confirmedURL);
 
             started = starter.Start(confirmedPath + " " + confirmedURL);
-            if (!started) messages.ShowMessage(IDS_START_FAILED);
+            if (!started) messages.ShowMessage(kIdsStartFailed);
         } else if (lastResult != kIdCancel) {
             break;
         }

@@ -25,7 +25,7 @@ public:
     std::string GetBrowserPath(bool bRediscover) override {
         log.push_back(bRediscover ? "GetBrowserPath(1)" : "GetBrowserPath(0)");
         if (!bRediscover && !storedPath.empty()) return storedPath;
-        if (discovered.empty() && messages != nullptr) messages->ShowMessage(IDS_NO_BROWSER);
+        if (discovered.empty() && messages != nullptr) messages->ShowMessage(kIdsNoBrowser);
         return discovered;
     }
     std::string GetUserServiceURL() override {
@@ -181,7 +181,7 @@ TEST_F(PagelaunchLoopTest, FailedStartShowsMessageAndNextPassShowsSavedValues) {
                     kOk};
     starter.results = {false, true};
     EXPECT_TRUE(Run());
-    EXPECT_EQ(messages.shown, (std::vector<unsigned int>{IDS_START_FAILED}));
+    EXPECT_EQ(messages.shown, (std::vector<unsigned int>{kIdsStartFailed}));
     ASSERT_EQ(dialog.shown.size(), 2u);
     EXPECT_EQ(dialog.shown[1].browserPath, "/nowhere/browser");
     EXPECT_EQ(dialog.shown[1].url, "http://typed.example/");
@@ -221,7 +221,7 @@ TEST_F(PagelaunchLoopTest, EmptyPathIsSavedStartFailsAndNextPassRediscovers) {
     EXPECT_EQ(settings.storedPath, "");
     // Message 8 for the failed start, then message 3 from discovery before the
     // second showing, which has an empty path.
-    EXPECT_EQ(messages.shown, (std::vector<unsigned int>{IDS_START_FAILED, IDS_NO_BROWSER}));
+    EXPECT_EQ(messages.shown, (std::vector<unsigned int>{kIdsStartFailed, kIdsNoBrowser}));
     ASSERT_EQ(dialog.shown.size(), 2u);
     EXPECT_EQ(dialog.shown[1].browserPath, "");
 }

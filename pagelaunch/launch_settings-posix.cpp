@@ -11,9 +11,9 @@ void LaunchSettings::ShowStoreProblem(const std::string& why, bool forWriting) {
     // with the store.
     if (storeProblemShown_) return;
     storeProblemShown_ = true;
-    messages_.ShowText(ProgramStrings().Load(IDS_APP_NAME) +
-                       (forWriting ? " cannot save its settings: " : " cannot read its settings: ") +
-                       why + ".");
+    messages_.ShowText(
+        ProgramStrings().Load(kIdsAppName) +
+        (forWriting ? " cannot save its settings: " : " cannot read its settings: ") + why + ".");
 }
 
 }  // namespace pagelaunch

@@ -132,7 +132,7 @@ std::string LaunchSettings::GetBrowserPath(bool bRediscover) {
     }
 
     if (!bFound) {
-        messages_.ShowMessage(IDS_NO_BROWSER);
+        messages_.ShowMessage(kIdsNoBrowser);
         return std::string();
     }
 

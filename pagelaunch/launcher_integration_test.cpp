@@ -141,7 +141,7 @@ private:
 TEST_F(PagelaunchIntegrationTest, FirstRunDiscoversSavesAndStartsTheBrowser) {
     CBrowserLaunchDlg dlg(nullptr, &settings_);
     ScriptedDialog dialog(dlg);
-    dialog.actions = {[](CBrowserLaunchDlg& d) { Click(d, IDC_OK); }};
+    dialog.actions = {[](CBrowserLaunchDlg& d) { Click(d, kIdOk); }};
 
     ASSERT_TRUE(RunLaunchLoop(settings_, dialog, starter_, messages_));
     EXPECT_EQ(dialog.shownPaths, (std::vector<std::string>{browser_}));
@@ -161,16 +161,16 @@ TEST_F(PagelaunchIntegrationTest, FailedStartShowsMessageThenTheSavedTexts) {
         [&](CBrowserLaunchDlg& d) {
             d.m_editBrowserPath->ChangeValue(world_.dir() / "no/such browser");
             d.m_editURL->ChangeValue("http://typed.example/");
-            Click(d, IDC_OK);
+            Click(d, kIdOk);
         },
         [](CBrowserLaunchDlg& d) {
             // Defaults brings the discovered browser and the installed address back.
-            Click(d, IDC_DEFAULTS);
-            Click(d, IDC_OK);
+            Click(d, kIdDefaults);
+            Click(d, kIdOk);
         },
     };
     ASSERT_TRUE(RunLaunchLoop(settings_, dialog, starter_, messages_));
-    EXPECT_EQ(messages_.shown, (std::vector<unsigned int>{IDS_START_FAILED}));
+    EXPECT_EQ(messages_.shown, (std::vector<unsigned int>{kIdsStartFailed}));
     ASSERT_EQ(dialog.shownPaths.size(), 2u);
     EXPECT_EQ(dialog.shownPaths[1], world_.dir() / "no/such browser");
     EXPECT_EQ(dialog.shownURLs[1], "http://typed.example/");
@@ -184,7 +184,7 @@ TEST_F(PagelaunchIntegrationTest, CancelSavesNothing) {
     ScriptedDialog dialog(dlg);
     dialog.actions = {[](CBrowserLaunchDlg& d) {
         d.m_editURL->ChangeValue("http://typed.example/");
-        Click(d, IDC_CANCEL);
+        Click(d, kIdCancel);
     }};
     EXPECT_FALSE(RunLaunchLoop(settings_, dialog, starter_, messages_));
     EXPECT_EQ(settings_.GetUserServiceURL(), "");
@@ -206,9 +206,9 @@ TEST_F(PagelaunchIntegrationTest, MachineDefaultReachesEveryUserAndChoicesStayWi
     std::string afterDefaults;
     dialog.actions = {[&](CBrowserLaunchDlg& d) {
         d.m_editURL->ChangeValue("");
-        Click(d, IDC_DEFAULTS);
+        Click(d, kIdDefaults);
         afterDefaults = d.m_editURL->GetValue().utf8_string();
-        Click(d, IDC_OK);
+        Click(d, kIdOk);
     }};
     ASSERT_TRUE(RunLaunchLoop(settings_, dialog, starter_, messages_));
     EXPECT_EQ(dialog.shownURLs, (std::vector<std::string>{machineURL}));
@@ -301,8 +301,8 @@ TEST(PagelaunchStoreMessage, OneBoxNamesTheStoreBeforeTheDialogOncePerStart) {
     wxTheApp->SetAppDisplayName(oldName);
 
     EXPECT_FALSE(started);
-    const std::string noBrowser = "Mirrowen for Tesk: " + ProgramStrings().Load(IDS_NO_BROWSER);
-    const std::string notStarted = "Mirrowen for Tesk: " + ProgramStrings().Load(IDS_START_FAILED);
+    const std::string noBrowser = "Mirrowen for Tesk: " + ProgramStrings().Load(kIdsNoBrowser);
+    const std::string notStarted = "Mirrowen for Tesk: " + ProgramStrings().Load(kIdsStartFailed);
     const std::vector<std::string> expected = {
         "Mirrowen for Tesk: Mirrowen for Tesk cannot read its settings: the settings store " +
             world.storePath() + " is read-only (no write permission bit).",

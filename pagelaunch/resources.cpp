@@ -14,41 +14,41 @@ constexpr unsigned int kButton = kTabStop;
 constexpr unsigned int kField = kBorder | dialogkit::kAutoHScroll | kTabStop;
 
 constexpr std::array<ControlTemplate, 10> kBrowserLaunchControls = {{
-    {IDC_OK, ControlKind::DefaultPushButton, "&*OK", 75, 133, 50, 14, kButton},
-    {IDC_CANCEL, ControlKind::PushButton, "&*Cancel", 134, 133, 50, 14, kButton},
-    {IDC_PATH_LABEL, ControlKind::StaticText, "*Default web browser path:", 7, 55, 86, 8, kGroup},
-    {IDC_BROWSER_PATH, ControlKind::Edit, "", 7, 68, 188, 14, kField},
-    {IDC_URL_LABEL, ControlKind::StaticText, "*Enter the destination URL:", 7, 93, 306, 8, kGroup},
-    {IDC_URL, ControlKind::Edit, "", 7, 105, 306, 14, kField},
-    {IDC_BROWSE, ControlKind::PushButton, "&*Browse...", 204, 68, 50, 14, kButton},
-    {IDC_INSTRUCTIONS, ControlKind::StaticText, "xxxx", 7, 7, 306, 38, kGroup},
-    {IDC_REDISCOVER, ControlKind::PushButton, "&*Rediscover", 263, 68, 50, 14, kButton},
-    {IDC_DEFAULTS, ControlKind::PushButton, "&*Defaults", 194, 133, 50, 14, kButton},
+    {kIdOk, ControlKind::DefaultPushButton, "&*OK", 75, 133, 50, 14, kButton},
+    {kIdCancel, ControlKind::PushButton, "&*Cancel", 134, 133, 50, 14, kButton},
+    {kIdPathLabel, ControlKind::StaticText, "*Default web browser path:", 7, 55, 86, 8, kGroup},
+    {kIdBrowserPath, ControlKind::Edit, "", 7, 68, 188, 14, kField},
+    {kIdUrlLabel, ControlKind::StaticText, "*Enter the destination URL:", 7, 93, 306, 8, kGroup},
+    {kIdUrl, ControlKind::Edit, "", 7, 105, 306, 14, kField},
+    {kIdBrowse, ControlKind::PushButton, "&*Browse...", 204, 68, 50, 14, kButton},
+    {kIdInstructions, ControlKind::StaticText, "xxxx", 7, 7, 306, 38, kGroup},
+    {kIdRediscover, ControlKind::PushButton, "&*Rediscover", 263, 68, 50, 14, kButton},
+    {kIdDefaults, ControlKind::PushButton, "&*Defaults", 194, 133, 50, 14, kButton},
 }};
 
 // The texts stand exactly as the product ships them, odd spacing and doubled full
 // stop included: administrators' documentation quotes them.
 constexpr std::array<dialogkit::StringEntry, 13> kStrings{{
-    {IDS_PATH_LABEL, "Web browser path:"},
-    {IDS_URL_LABEL, "Destination URL:"},
-    {IDS_NO_BROWSER,
+    {kIdsPathLabel, "Web browser path:"},
+    {kIdsUrlLabel, "Destination URL:"},
+    {kIdsNoBrowser,
      "A web browser could not be located in the system. Specify the path to an installed web "
      "browser."},
-    {IDS_INSTRUCTIONS_2,
+    {kIdsInstructions2,
      " Click Rediscover to attempt to locate a browser within the system. When finished, click "
      "OK to launch the browser."},
-    {IDS_CAPTION, "Mirrowen for Tesk World Wide Web Page"},
-    {IDS_INSTRUCTIONS_1,
+    {kIdsCaption, "Mirrowen for Tesk World Wide Web Page"},
+    {kIdsInstructions1,
      "Specify the path to an installed web browser and the URL for locating the  Mirrowen for "
      "Tesk World Wide Web Page.."},
-    {IDS_START_FAILED,
+    {kIdsStartFailed,
      "Could not start the browser. Check that the browser's path and executable are valid."},
-    {IDS_APP_NAME, "Mirrowen for Tesk"},
-    {IDS_LEGEND_DEFAULTS, "&Defaults"},
-    {IDS_LEGEND_BROWSE, "&Browse..."},
-    {IDS_LEGEND_REDISCOVER, "&Rediscover"},
-    {IDS_LEGEND_OK, "Ok"},
-    {IDS_LEGEND_CANCEL, "Cancel"},
+    {kIdsAppName, "Mirrowen for Tesk"},
+    {kIdsLegendDefaults, "&Defaults"},
+    {kIdsLegendBrowse, "&Browse..."},
+    {kIdsLegendRediscover, "&Rediscover"},
+    {kIdsLegendOk, "Ok"},
+    {kIdsLegendCancel, "Cancel"},
 }};
 
 }  // namespace

@@ -11,20 +11,19 @@ namespace pagelaunch {
 using dialogkit::ControlKind;
 using dialogkit::ControlTemplate;
 using dialogkit::DialogTemplate;
+using dialogkit::kIdCancel;
+using dialogkit::kIdOk;
 
-// Control ids of the launcher dialog. OK and Cancel are the two standard commands.
-enum ControlId : int {
-    IDC_OK = dialogkit::kIdOk,
-    IDC_CANCEL = dialogkit::kIdCancel,
-    IDC_URL = 1001,
-    IDC_URL_LABEL = 1002,
-    IDC_PATH_LABEL = 1003,
-    IDC_BROWSER_PATH = 1004,
-    IDC_BROWSE = 1005,
-    IDC_INSTRUCTIONS = 1006,
-    IDC_REDISCOVER = 1007,
-    IDC_DEFAULTS = 1008,
-};
+// Control ids of the launcher dialog, beside OK and Cancel, the two standard commands
+// (kIdOk, kIdCancel).
+inline constexpr int kIdUrl = 1001;
+inline constexpr int kIdUrlLabel = 1002;
+inline constexpr int kIdPathLabel = 1003;
+inline constexpr int kIdBrowserPath = 1004;
+inline constexpr int kIdBrowse = 1005;
+inline constexpr int kIdInstructions = 1006;
+inline constexpr int kIdRediscover = 1007;
+inline constexpr int kIdDefaults = 1008;
 
 // The launcher dialog's layout: every control with its id, kind, stored text, place
 // and size in dialog units. Template order is tab order. Texts that begin with "*"
@@ -33,21 +32,19 @@ enum ControlId : int {
 extern const DialogTemplate kBrowserLaunchTemplate;
 
 // Ids of the string table. 5 and 13 are reserved and hold no text.
-enum StringId : unsigned int {
-    IDS_PATH_LABEL = 1,
-    IDS_URL_LABEL = 2,
-    IDS_NO_BROWSER = 3,
-    IDS_INSTRUCTIONS_2 = 4,
-    IDS_CAPTION = 6,
-    IDS_INSTRUCTIONS_1 = 7,
-    IDS_START_FAILED = 8,
-    IDS_APP_NAME = 9,
-    IDS_LEGEND_DEFAULTS = 10,
-    IDS_LEGEND_BROWSE = 11,
-    IDS_LEGEND_REDISCOVER = 12,
-    IDS_LEGEND_OK = 14,
-    IDS_LEGEND_CANCEL = 15,
-};
+inline constexpr unsigned kIdsPathLabel = 1;
+inline constexpr unsigned kIdsUrlLabel = 2;
+inline constexpr unsigned kIdsNoBrowser = 3;
+inline constexpr unsigned kIdsInstructions2 = 4;
+inline constexpr unsigned kIdsCaption = 6;
+inline constexpr unsigned kIdsInstructions1 = 7;
+inline constexpr unsigned kIdsStartFailed = 8;
+inline constexpr unsigned kIdsAppName = 9;
+inline constexpr unsigned kIdsLegendDefaults = 10;
+inline constexpr unsigned kIdsLegendBrowse = 11;
+inline constexpr unsigned kIdsLegendRediscover = 12;
+inline constexpr unsigned kIdsLegendOk = 14;
+inline constexpr unsigned kIdsLegendCancel = 15;
 
 // The program's string table.
 const dialogkit::StringTable& ProgramStrings();

@@ -7,10 +7,10 @@ namespace {
 
 TEST(PagelaunchStringTable, TextsAndGaps) {
     const dialogkit::StringTable& strings = ProgramStrings();
-    EXPECT_EQ(strings.Load(IDS_APP_NAME), "Mirrowen for Tesk");
-    EXPECT_EQ(strings.Load(IDS_INSTRUCTIONS_2).front(), ' ');
-    EXPECT_NE(strings.Load(IDS_INSTRUCTIONS_1).find("the  Mirrowen"), std::string::npos);
-    EXPECT_EQ(strings.Load(IDS_INSTRUCTIONS_1).substr(strings.Load(IDS_INSTRUCTIONS_1).size() - 6),
+    EXPECT_EQ(strings.Load(kIdsAppName), "Mirrowen for Tesk");
+    EXPECT_EQ(strings.Load(kIdsInstructions2).front(), ' ');
+    EXPECT_NE(strings.Load(kIdsInstructions1).find("the  Mirrowen"), std::string::npos);
+    EXPECT_EQ(strings.Load(kIdsInstructions1).substr(strings.Load(kIdsInstructions1).size() - 6),
               "Page..");
     for (unsigned int id : {0u, 5u, 13u, 16u}) {
         SCOPED_TRACE(id);

@@ -21,9 +21,6 @@ namespace dialogkit {
 
 class CTemplateDlg : public wxDialog {
 public:
-    // The former name as the dialogs derived from it see it (see the alias below).
-    using CTemplateDialog = CTemplateDlg;
-
     // Creates the dialog and its controls in template order (the tab order).
     // `icons` supplies the picture of Icon controls.
     CTemplateDlg(wxWindow* parent, const DialogTemplate& dialogTemplate,
@@ -56,9 +53,5 @@ private:
 
     wxDECLARE_EVENT_TABLE();
 };
-
-// The former name, for pagelaunch's dialog until it names CTemplateDlg itself; remove
-// both aliases then, so the base has one name.
-using CTemplateDialog = CTemplateDlg;
 
 }  // namespace dialogkit
