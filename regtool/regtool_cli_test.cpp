@@ -32,6 +32,8 @@ using namespace winreg;
 using test_support::ReadFile;
 using test_support::WriteFile;
 using winreg::testing::IsolatedRegistry;
+using winreg::testing::Fill;
+using winreg::testing::Read;
 
 constexpr char kConfig[] =
     "HKLM\\SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion\\Configuration";
@@ -692,22 +694,6 @@ TEST_F(RegtoolSystemTest, SystemWritesTheMachineStoreAndTheViewShowsItUnderTheOv
     EXPECT_EQ(Regtool({"get", kConfig, "Browser Path"}).status, kMissing);
 }
 
-// Writes string values (with their NUL) straight into one store file, as regtool
-// --system or an earlier run of a program would have left them.
-void Fill(const std::string& storePath, const KeyPath& key,
-          const std::vector<std::pair<std::string, std::string>>& values) {
-    store::Store db;
-    ASSERT_EQ(db.Open(storePath, store::Store::Mode::Write), ERROR_SUCCESS);
-    ASSERT_EQ(db.Begin(), ERROR_SUCCESS);
-    std::int64_t id = 0;
-    bool created = false;
-    ASSERT_EQ(db.CreateKey(key, &id, &created), ERROR_SUCCESS);
-    for (const auto& [name, text] : values) {
-        ASSERT_EQ(db.SetValue(id, name, REG_SZ, text + std::string(1, '\0')), ERROR_SUCCESS);
-    }
-    ASSERT_EQ(db.Commit(), ERROR_SUCCESS);
-}
-
 // Sets a machine value through the registry functions, as the launcher saves.
 LONG Save(const char* subKey, const char* name, const std::string& text) {
     HKEY key = nullptr;
@@ -719,23 +705,6 @@ LONG Save(const char* subKey, const char* name, const std::string& text) {
                             static_cast<DWORD>(text.size() + 1));
     RegCloseKey(key);
     return result;
-}
-
-// Reads a value through the registry functions, as the launcher does; the result code
-// and the text up to its NUL.
-std::pair<LONG, std::string> Read(HKEY root, const char* subKey, const char* name) {
-    HKEY key = nullptr;
-    LONG result = RegOpenKeyExA(root, subKey, 0, KEY_ALL_ACCESS, &key);
-    if (result != ERROR_SUCCESS) return {result, {}};
-    DWORD size = 0;
-    result = RegQueryValueExA(key, name, nullptr, nullptr, nullptr, &size);
-    std::string data(size, '\0');
-    if (result == ERROR_SUCCESS) {
-        result = RegQueryValueExA(key, name, nullptr, nullptr,
-                                  reinterpret_cast<LPBYTE>(data.data()), &size);
-    }
-    RegCloseKey(key);
-    return {result, data.substr(0, data.find('\0'))};
 }
 
 // A delete in the user's overlay shows the machine's value again.

@@ -1,5 +1,11 @@
 #include "winreg/isolated_registry.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "winreg/registry_store.h"
+
 namespace winreg::testing {
 
 IsolatedRegistry::IsolatedRegistry()
@@ -14,6 +20,36 @@ IsolatedRegistry::IsolatedRegistry()
     env_.Set("PATH", dir_ / "bin");
     env_.Unset("XDG_CURRENT_DESKTOP");
     env_.Unset("BROWSER");
+}
+
+std::pair<LONG, std::string> Read(HKEY root, const char* subKey, const char* name,
+                                  REGSAM access) {
+    HKEY key = nullptr;
+    LONG result = RegOpenKeyExA(root, subKey, 0, access, &key);
+    if (result != ERROR_SUCCESS) return {result, {}};
+    DWORD size = 0;
+    result = RegQueryValueExA(key, name, nullptr, nullptr, nullptr, &size);
+    std::string data(size, '\0');
+    if (result == ERROR_SUCCESS) {
+        result = RegQueryValueExA(key, name, nullptr, nullptr,
+                                  reinterpret_cast<LPBYTE>(data.data()), &size);
+    }
+    RegCloseKey(key);
+    return {result, data.substr(0, data.find('\0'))};
+}
+
+void Fill(const std::string& storePath, const KeyPath& key,
+          const std::vector<std::pair<std::string, std::string>>& values) {
+    store::Store db;
+    ASSERT_EQ(db.Open(storePath, store::Store::Mode::Write), ERROR_SUCCESS);
+    ASSERT_EQ(db.Begin(), ERROR_SUCCESS);
+    std::int64_t id = 0;
+    bool created = false;
+    ASSERT_EQ(db.CreateKey(key, &id, &created), ERROR_SUCCESS);
+    for (const auto& [name, text] : values) {
+        ASSERT_EQ(db.SetValue(id, name, REG_SZ, text + std::string(1, '\0')), ERROR_SUCCESS);
+    }
+    ASSERT_EQ(db.Commit(), ERROR_SUCCESS);
 }
 
 }  // namespace winreg::testing

@@ -4,8 +4,12 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "testing/test_support.h"
+#include "winreg/key_path.h"
+#include "winreg/winreg.h"
 
 namespace winreg::testing {
 
@@ -26,5 +30,16 @@ private:
     std::string store_;
     std::string systemStore_;
 };
+
+// Reads a value through the registry functions, as the launcher does; the result code
+// and the text up to its NUL.
+std::pair<LONG, std::string> Read(HKEY root, const char* subKey, const char* name,
+                                  REGSAM access = KEY_ALL_ACCESS);
+
+// Writes string values (with their NUL) straight into one store file, as regtool
+// --system or an earlier run of a program would have left them; a failure is the
+// calling test's.
+void Fill(const std::string& storePath, const KeyPath& key,
+          const std::vector<std::pair<std::string, std::string>>& values);
 
 }  // namespace winreg::testing

@@ -16,45 +16,14 @@ namespace winreg {
 namespace {
 
 using testing::IsolatedRegistry;
+using testing::Fill;
+using testing::Read;
 
 constexpr char kKey[] = "SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion\\Configuration";
 const KeyPath kKeyPath = {"HKEY_LOCAL_MACHINE", "SOFTWARE",       "Qorvel",
                           "Mirrowen for Tesk",  "CurrentVersion", "Configuration"};
 
 using Values = std::vector<std::pair<std::string, std::string>>;
-
-// Writes string values (with their NUL) straight into one store file, as regtool
-// --system or an earlier run of a program would have left them.
-void Fill(const std::string& storePath, const KeyPath& key, const Values& values) {
-    store::Store db;
-    ASSERT_EQ(db.Open(storePath, store::Store::Mode::Write), ERROR_SUCCESS);
-    ASSERT_EQ(db.Begin(), ERROR_SUCCESS);
-    std::int64_t id = 0;
-    bool created = false;
-    ASSERT_EQ(db.CreateKey(key, &id, &created), ERROR_SUCCESS);
-    for (const auto& [name, text] : values) {
-        ASSERT_EQ(db.SetValue(id, name, REG_SZ, text + std::string(1, '\0')), ERROR_SUCCESS);
-    }
-    ASSERT_EQ(db.Commit(), ERROR_SUCCESS);
-}
-
-// Reads a value through the registry functions, as the launcher does; the result code
-// and the text up to its NUL.
-std::pair<LONG, std::string> Read(HKEY root, const char* subKey, const char* name,
-                                  REGSAM access = KEY_ALL_ACCESS) {
-    HKEY key = nullptr;
-    LONG result = RegOpenKeyExA(root, subKey, 0, access, &key);
-    if (result != ERROR_SUCCESS) return {result, {}};
-    DWORD size = 0;
-    result = RegQueryValueExA(key, name, nullptr, nullptr, nullptr, &size);
-    std::string data(size, '\0');
-    if (result == ERROR_SUCCESS) {
-        result = RegQueryValueExA(key, name, nullptr, nullptr,
-                                  reinterpret_cast<LPBYTE>(data.data()), &size);
-    }
-    RegCloseKey(key);
-    return {result, data.substr(0, data.find('\0'))};
-}
 
 // Every value name of a key, in enumeration order, with its text.
 Values Enumerate(const char* subKey) {
