@@ -34,6 +34,7 @@ using test_support::WriteFile;
 using winreg::testing::IsolatedRegistry;
 using winreg::testing::Fill;
 using winreg::testing::Read;
+using winreg::testing::Save;
 
 constexpr char kConfig[] =
     "HKLM\\SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion\\Configuration";
@@ -692,19 +693,6 @@ TEST_F(RegtoolSystemTest, SystemWritesTheMachineStoreAndTheViewShowsItUnderTheOv
     // The user's own store got only the user's value.
     IsolatedRegistry other;
     EXPECT_EQ(Regtool({"get", kConfig, "Browser Path"}).status, kMissing);
-}
-
-// Sets a machine value through the registry functions, as the launcher saves.
-LONG Save(const char* subKey, const char* name, const std::string& text) {
-    HKEY key = nullptr;
-    char emptyClass[] = "";
-    LONG result = RegCreateKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, emptyClass,
-                                  REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    if (result != ERROR_SUCCESS) return result;
-    result = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                            static_cast<DWORD>(text.size() + 1));
-    RegCloseKey(key);
-    return result;
 }
 
 // A delete in the user's overlay shows the machine's value again.

@@ -22,8 +22,7 @@ IsolatedRegistry::IsolatedRegistry()
     env_.Unset("BROWSER");
 }
 
-std::pair<LONG, std::string> Read(HKEY root, const char* subKey, const char* name,
-                                  REGSAM access) {
+std::pair<LONG, std::string> Read(HKEY root, const char* subKey, const char* name, REGSAM access) {
     HKEY key = nullptr;
     LONG result = RegOpenKeyExA(root, subKey, 0, access, &key);
     if (result != ERROR_SUCCESS) return {result, {}};
@@ -36,6 +35,18 @@ std::pair<LONG, std::string> Read(HKEY root, const char* subKey, const char* nam
     }
     RegCloseKey(key);
     return {result, data.substr(0, data.find('\0'))};
+}
+
+LONG Save(const char* subKey, const char* name, const std::string& text) {
+    HKEY key = nullptr;
+    char emptyClass[] = "";
+    LONG result = RegCreateKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, emptyClass,
+                                  REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (result != ERROR_SUCCESS) return result;
+    result = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                            static_cast<DWORD>(text.size() + 1));
+    RegCloseKey(key);
+    return result;
 }
 
 void Fill(const std::string& storePath, const KeyPath& key,

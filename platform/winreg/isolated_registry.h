@@ -36,6 +36,9 @@ private:
 std::pair<LONG, std::string> Read(HKEY root, const char* subKey, const char* name,
                                   REGSAM access = KEY_ALL_ACCESS);
 
+// Sets a machine value through the registry functions, as the launcher saves.
+LONG Save(const char* subKey, const char* name, const std::string& text);
+
 // Writes string values (with their NUL) straight into one store file, as regtool
 // --system or an earlier run of a program would have left them; a failure is the
 // calling test's.

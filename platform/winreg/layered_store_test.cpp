@@ -18,6 +18,7 @@ namespace {
 using testing::IsolatedRegistry;
 using testing::Fill;
 using testing::Read;
+using testing::Save;
 
 constexpr char kKey[] = "SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion\\Configuration";
 const KeyPath kKeyPath = {"HKEY_LOCAL_MACHINE", "SOFTWARE",       "Qorvel",
@@ -44,18 +45,6 @@ Values Enumerate(const char* subKey) {
     }
     RegCloseKey(key);
     return found;
-}
-
-LONG Save(const char* subKey, const char* name, const std::string& text) {
-    HKEY key = nullptr;
-    char emptyClass[] = "";
-    LONG result = RegCreateKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, emptyClass,
-                                  REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    if (result != ERROR_SUCCESS) return result;
-    result = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                            static_cast<DWORD>(text.size() + 1));
-    RegCloseKey(key);
-    return result;
 }
 
 class LayeredStoreTest : public ::testing::Test {
