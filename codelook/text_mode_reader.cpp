@@ -114,7 +114,8 @@ std::optional<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path, std::str
     }
     if (!S_ISREG(info.st_mode)) {
         // A folder gets the words the system has for reading one.
-        if (err != nullptr) *err = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+        if (err != nullptr)
+            *err = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file";
         return std::nullopt;
     }
 #ifndef _WIN32

@@ -13,8 +13,8 @@
 
 namespace {
 
-using winreg::KeyPath;
 using regtool::regfile::Operation;
+using winreg::KeyPath;
 namespace regfile = regtool::regfile;
 
 const char* const kRoots[] = {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_USERS",

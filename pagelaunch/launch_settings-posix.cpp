@@ -1,7 +1,6 @@
 // The settings stores are the user's own files: a failure of one is a fault the user can
 // mend, and standard error is not seen when the program starts from the menu.
 #include "launch_settings.h"
-
 #include "resources.h"
 
 namespace pagelaunch {

@@ -85,8 +85,8 @@ static int Compare(const void* a, const void* b) {
 
 static void Report(const char* label, const char* unit, double* values, int count) {
     qsort(values, (size_t)count, sizeof *values, Compare);
-    const double median = count % 2 ? values[count / 2]
-                                    : (values[count / 2 - 1] + values[count / 2]) / 2;
+    const double median =
+        count % 2 ? values[count / 2] : (values[count / 2 - 1] + values[count / 2]) / 2;
     printf("  %-34s median %9.3f %s   range %9.3f .. %9.3f\n", label, median, unit, values[0],
            values[count - 1]);
 }

@@ -23,8 +23,8 @@ static sqlite3_int64 walk(sqlite3* db, int levels, char** names) {
     sqlite3_stmt* find = NULL;
     sqlite3_int64 id = 0;
     char folded[1024];
-    if (sqlite3_prepare_v2(db, "SELECT id FROM key WHERE parent=?1 AND fold=?2", -1, &find,
-                           NULL) != SQLITE_OK)
+    if (sqlite3_prepare_v2(db, "SELECT id FROM key WHERE parent=?1 AND fold=?2", -1, &find, NULL) !=
+        SQLITE_OK)
         return 0;
     for (int i = 0; i < levels; ++i) {
         fold(names[i], folded);
@@ -49,9 +49,8 @@ static int read_value(const char* path, const char* name, int levels, char** nam
     if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY, NULL) == SQLITE_OK) {
         sqlite3_int64 key = walk(db, levels, names);
         fold(name, folded);
-        if (key != 0 &&
-            sqlite3_prepare_v2(db, "SELECT data FROM value WHERE key=?1 AND fold=?2", -1, &get,
-                               NULL) == SQLITE_OK) {
+        if (key != 0 && sqlite3_prepare_v2(db, "SELECT data FROM value WHERE key=?1 AND fold=?2",
+                                           -1, &get, NULL) == SQLITE_OK) {
             sqlite3_bind_int64(get, 1, key);
             sqlite3_bind_blob(get, 2, folded, (int)strlen(folded), SQLITE_STATIC);
             if (sqlite3_step(get) == SQLITE_ROW) {
@@ -80,10 +79,11 @@ int main(int argc, char** argv) {
         sqlite3_int64 key = ok ? walk(db, argc - 5, argv + 5) : 0;
         fold(argv[3], folded);
         ok = key != 0 &&
-             sqlite3_prepare_v2(db,
-                                "INSERT INTO value(key, name, fold, type, data) VALUES(?1, ?2, ?3, 1, ?4)"
-                                " ON CONFLICT(key, fold) DO UPDATE SET type=1, data=excluded.data",
-                                -1, &set, NULL) == SQLITE_OK;
+             sqlite3_prepare_v2(
+                 db,
+                 "INSERT INTO value(key, name, fold, type, data) VALUES(?1, ?2, ?3, 1, ?4)"
+                 " ON CONFLICT(key, fold) DO UPDATE SET type=1, data=excluded.data",
+                 -1, &set, NULL) == SQLITE_OK;
         if (ok) {
             sqlite3_bind_int64(set, 1, key);
             sqlite3_bind_blob(set, 2, argv[3], (int)strlen(argv[3]), SQLITE_STATIC);

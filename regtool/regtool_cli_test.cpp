@@ -31,8 +31,8 @@ using namespace winreg;
 
 using test_support::ReadFile;
 using test_support::WriteFile;
-using winreg::testing::IsolatedRegistry;
 using winreg::testing::Fill;
+using winreg::testing::IsolatedRegistry;
 using winreg::testing::Read;
 using winreg::testing::Save;
 
@@ -99,9 +99,7 @@ TEST_F(RegtoolTest, ErrorsAreClearAndHaveTheirOwnStatus) {
         {{"get", "HKXX\\Software", "x"}, kUsage, "unknown root \"HKXX\""},
         {{"get", "SOFTWARE\\Qorvel", "x"}, kUsage, "unknown root"},
         {{"get", "HKLM\\a\\\\b", "x"}, kUsage, "bad key path"},
-        {{"get", "HKLM\\Software\\Nothing", "x"},
-         kMissing,
-         "no such key: HKLM\\Software\\Nothing"},
+        {{"get", "HKLM\\Software\\Nothing", "x"}, kMissing, "no such key: HKLM\\Software\\Nothing"},
         {{"get", kConfig, "Missing"}, kMissing, "no value \"Missing\""},
         {{"get", kConfig, ""}, kMissing, "no value (unnamed)"},
         {{"list", "HKLM\\Software\\Nothing"}, kMissing, "no such key"},
@@ -319,7 +317,8 @@ TEST_F(RegtoolTest, OnlyTheOwnersRecordSparesTheProof) {
          false},
         {"a record others may write",
          [](const std::string& record) { ASSERT_EQ(chmod(record.c_str(), 0666), 0); }, false},
-        {"a link to a record", [](const std::string& record) {
+        {"a link to a record",
+         [](const std::string& record) {
              ASSERT_EQ(rename(record.c_str(), (record + ".real").c_str()), 0);
              ASSERT_EQ(symlink((record + ".real").c_str(), record.c_str()), 0);
          },
@@ -478,18 +477,12 @@ TEST_F(RegtoolTest, MessagesNameTheCause) {
          {"export", "HKLM"},
          kStoreError,
          "a part of its folder path is a file, not a folder"},
-        {place / "folder.db",
-         {"get", kConfig, "x"},
-         kStoreError,
-         "is a folder; it must be a file"},
+        {place / "folder.db", {"get", kConfig, "x"}, kStoreError, "is a folder; it must be a file"},
         {place / "folder.db",
          {"set", kConfig, "x", "y"},
          kStoreError,
          "is a folder; it must be a file"},
-        {place / "folder.db",
-         {"export", "HKLM"},
-         kStoreError,
-         "is a folder; it must be a file"},
+        {place / "folder.db", {"export", "HKLM"}, kStoreError, "is a folder; it must be a file"},
         {place / "new.db",
          {"import", place / "in.reg"},
          kUsage,
@@ -542,7 +535,8 @@ TEST_F(RegtoolTest, TheRegistryLimitsAreKeptAtTheDoor) {
         SCOPED_TRACE(c.what);
         IsolatedRegistry world;
         const Outcome set = Regtool({"set", c.key, c.name, "x"});
-        WriteFile(world.dir() / "in.reg", "REGEDIT4\n\n[" + c.key + "]\n\"" + c.name + "\"=\"x\"\n");
+        WriteFile(world.dir() / "in.reg",
+                  "REGEDIT4\n\n[" + c.key + "]\n\"" + c.name + "\"=\"x\"\n");
         const Outcome import = Regtool({"import", world.dir() / "in.reg"});
         for (const Outcome& run : {set, import}) {
             EXPECT_EQ(run.status, c.taken ? kOk : kUsage) << run.err;
@@ -553,7 +547,8 @@ TEST_F(RegtoolTest, TheRegistryLimitsAreKeptAtTheDoor) {
             EXPECT_EQ(list.status, kOk) << list.err;
             EXPECT_EQ(list.out, c.name + "\tREG_SZ\tx\n");
         } else {
-            EXPECT_FALSE(std::ifstream(world.storePath()).good()) << "a refused change made a store";
+            EXPECT_FALSE(std::ifstream(world.storePath()).good())
+                << "a refused change made a store";
         }
     }
 }
@@ -766,9 +761,9 @@ TEST_F(RegtoolSystemTest, SystemStoreThatMayNotBeWrittenIsSaidPlainly) {
 TEST_F(RegtoolSystemTest, AReaderOfTheSystemStoreCannotBlockItsAdministrator) {
     ASSERT_EQ(Regtool({"--system", "set", kConfig, "Service URL", "file:///before"}).status, 0);
     sqlite3* reader = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(world_.systemStorePath().c_str(), &reader, SQLITE_OPEN_READONLY,
-                              nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_open_v2(world_.systemStorePath().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr),
+        SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM value;", nullptr, nullptr, nullptr),
               SQLITE_OK);
     for (const std::vector<std::string>& args :
@@ -780,9 +775,10 @@ TEST_F(RegtoolSystemTest, AReaderOfTheSystemStoreCannotBlockItsAdministrator) {
     }
     EXPECT_FALSE(std::ifstream(world_.systemStorePath() + "-journal").good());
     sqlite3_stmt* query = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT data FROM value WHERE name=CAST('Service URL' AS BLOB)", -1,
-                                 &query, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_prepare_v2(reader, "SELECT data FROM value WHERE name=CAST('Service URL' AS BLOB)",
+                           -1, &query, nullptr),
+        SQLITE_OK);
     ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
     EXPECT_STREQ(static_cast<const char*>(sqlite3_column_blob(query, 0)), "file:///before");
     sqlite3_finalize(query);

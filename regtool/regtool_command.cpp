@@ -54,8 +54,7 @@ int Context::Write(const std::string& text) const {
     return kOk;
 }
 
-bool ParseKeyArgument(const Context& context, const std::string& text, KeyPath* path,
-                      int* status) {
+bool ParseKeyArgument(const Context& context, const std::string& text, KeyPath* path, int* status) {
     std::string why;
     if (!ParseKeyText(text, path, &why)) {
         *status = context.Error(kUsage, why);
@@ -131,7 +130,8 @@ void ListLine(std::ostream& lines, const char* source, const Value& value) {
 }
 
 int MissingKey(const Context& context, const std::string& text) {
-    if (!context.storePathProblem.empty()) return context.Error(kStoreError, context.storePathProblem);
+    if (!context.storePathProblem.empty())
+        return context.Error(kStoreError, context.storePathProblem);
     return context.Error(kMissing, text);
 }
 
@@ -142,7 +142,8 @@ int StoreFailure(const Context& context, const KeyPath& path, LONG code, bool fo
     std::string why = DescribeFailure(root, subKey.c_str(), code, forWriting);
     // A value or key that went away between two calls: the registry functions said no
     // more than their code.
-    if (why.empty()) why = "the registry failed on " + KeyText(path) + " (error " + std::to_string(code) + ")";
+    if (why.empty())
+        why = "the registry failed on " + KeyText(path) + " (error " + std::to_string(code) + ")";
     return context.Error(kStoreError, why);
 }
 
@@ -159,7 +160,8 @@ int OpenForReading(const Context& context, const std::string& keyText, KeyPath* 
     return kOk;
 }
 
-int GetThroughRegistry(const Context& context, const std::string& keyText, const std::string& name) {
+int GetThroughRegistry(const Context& context, const std::string& keyText,
+                       const std::string& name) {
     KeyPath path;
     HKEY key = nullptr;
     const int status = OpenForReading(context, keyText, &path, &key);
@@ -199,8 +201,8 @@ int ListValueLines(const Context& context, const KeyPath& path, HKEY key,
         DWORD size = 0;
         while (true) {
             nameLength = static_cast<DWORD>(name.size());
-            result = RegEnumValueA(key, index, name.data(), &nameLength, nullptr, &type, nullptr,
-                                   &size);
+            result =
+                RegEnumValueA(key, index, name.data(), &nameLength, nullptr, &type, nullptr, &size);
             if (result != ERROR_MORE_DATA || name.size() >= (std::size_t{1} << 30)) break;
             name.resize(name.size() * 2);
         }

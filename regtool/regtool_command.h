@@ -69,8 +69,7 @@ int OpenForReading(const Context& context, const std::string& keyText, winreg::K
                    winreg::HKEY* key);
 
 // get through the registry functions.
-int GetThroughRegistry(const Context& context, const std::string& keyText,
-                       const std::string& name);
+int GetThroughRegistry(const Context& context, const std::string& keyText, const std::string& name);
 
 // A line per value of a key opened by OpenForReading, in enumeration order, read through
 // the registry functions; the key is closed. sourceOf, when set, gives each value's

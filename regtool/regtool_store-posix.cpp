@@ -1,8 +1,6 @@
 // regtool on Linux: the settings stores themselves, besides the registry functions.
 // HKEY_LOCAL_MACHINE is the user's overlay over the machine's system store; --system
 // works on the system store alone.
-#include "regtool_store.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include <string_view>
 
 #include "regfile.h"
+#include "regtool_store.h"
 #include "winreg/layered_store.h"
 #include "winreg/registry_store.h"
 #include "winreg/winreg.h"
@@ -133,7 +132,8 @@ int SystemList(const Context& context, const std::string& keyText, bool withSour
 std::string ShellWord(const std::string& word) {
     bool plain = !word.empty();
     for (const char c : word) {
-        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') ||
                           std::string_view("_./:=@%+,-").find(c) != std::string_view::npos;
         plain = plain && safe;
     }
@@ -280,8 +280,8 @@ bool TakeOptions(Context* context, std::vector<std::string>* args, int* /*status
 }
 
 std::unique_ptr<CommandScope> BeginCommand(const Context& context, const std::string& command) {
-    return std::make_unique<StoreScope>(context.err,
-                                        command == "get" || command == "list" || command == "export");
+    return std::make_unique<StoreScope>(
+        context.err, command == "get" || command == "list" || command == "export");
 }
 
 int Get(const Context& context, const std::string& keyText, const std::string& name) {
@@ -315,7 +315,8 @@ int List(const Context& context, const std::string& keyText, bool withSource) {
     std::ostringstream lines;
     const int listed = ListValueLines(context, path, key, sourceOf, lines);
     if (listed != kOk) return listed;
-    if (loaded == ERROR_SUCCESS && ListSubkeyLines(lines, layers, withSource, &why) != ERROR_SUCCESS)
+    if (loaded == ERROR_SUCCESS &&
+        ListSubkeyLines(lines, layers, withSource, &why) != ERROR_SUCCESS)
         return context.Error(kStoreError, why);
     return context.Write(lines.str());
 }
@@ -460,7 +461,8 @@ int Export(const Context& context, const std::string& keyText) {
     std::vector<layered::LayeredKey::TreeEntry> entries;
     if (layers.Tree(&entries, &why) != ERROR_SUCCESS) return context.Error(kStoreError, why);
     const auto refuse = [&](const std::string& reason) {
-        return context.Error(kUsage, "nothing was exported: " + reason + "; rename or delete it first");
+        return context.Error(kUsage,
+                             "nothing was exported: " + reason + "; rename or delete it first");
     };
     std::string text(regfile::kExportHeader);
     text += "\n";

@@ -2,10 +2,9 @@
 // through the registry functions, and reg.exe does the rest. HKEY_LOCAL_MACHINE is the
 // machine's registry, changed by an administrator; the Linux edition's separate system
 // store, and so --system and list --source, have nothing to stand for here.
-#include "regtool_store.h"
-
 #include <sstream>
 
+#include "regtool_store.h"
 #include "winreg/winreg.h"
 
 namespace regtool {

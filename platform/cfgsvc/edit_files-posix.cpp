@@ -1,7 +1,5 @@
 // The file layer's POSIX steps (edit_files.h): the lock file of edit_lock.h, a folder
 // descriptor that every step works in, a sparse copy, fsync and rename.
-#include "cfgsvc/edit_files.h"
-
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -19,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "cfgsvc/edit_files.h"
 #include "cfgsvc/edit_lock.h"
 #include "cfgsvc/request_blocks.h"
 

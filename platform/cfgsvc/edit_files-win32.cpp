@@ -1,7 +1,5 @@
 // The file layer's Windows steps (edit_files.h): a locked byte of the lock file,
 // handles that share everything, FlushFileBuffers and MoveFileExW written through.
-#include "cfgsvc/edit_files.h"
-
 #include <sys/stat.h>
 #include <windows.h>
 
@@ -12,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "cfgsvc/edit_files.h"
 #include "cfgsvc/request_blocks.h"
 
 namespace cfgsvc {

@@ -1,5 +1,3 @@
-#include "cfgsvc/edit_lock.h"
-
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "cfgsvc/edit_files.h"
+#include "cfgsvc/edit_lock.h"
 #include "cfgsvc/request_blocks.h"
 
 namespace cfgsvc {

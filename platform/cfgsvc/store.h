@@ -23,11 +23,11 @@
 // copies the file next to itself while a second thread checks the file's
 // format, then checks the copy's rows; updates change the copy with SQLite's
 // journal off, each written straight into the row that the reading of all links
-// found for its name (the name index is proved against that reading first); a save commits the copy, syncs it, renames it over
-// the file and syncs the directory. So the file is wholly old until the rename
-// and wholly new after it, whatever happens to the process. Any failure of the
-// store inside a session dooms it: nothing more is written and the close
-// reports the failure instead of saving.
+// found for its name (the name index is proved against that reading first); a save commits the
+// copy, syncs it, renames it over the file and syncs the directory. So the file is wholly old until
+// the rename and wholly new after it, whatever happens to the process. Any failure of the store
+// inside a session dooms it: nothing more is written and the close reports the failure instead of
+// saving.
 //
 // Every file SQLite opens for a configuration goes through guarded_vfs.h, which
 // uses no journal that another user could have planted. A replacement of the file

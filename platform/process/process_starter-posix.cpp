@@ -1,5 +1,3 @@
-#include "process/process_starter.h"
-
 #include <spawn.h>
 
 #include <cerrno>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "process/command_line.h"
+#include "process/process_starter.h"
 
 extern char** environ;
 

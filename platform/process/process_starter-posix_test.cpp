@@ -1,5 +1,3 @@
-#include "process/process_starter.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "process/process_starter.h"
 #include "testing/test_support.h"
 
 namespace process {

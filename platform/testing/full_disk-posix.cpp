@@ -1,5 +1,3 @@
-#include "testing/full_disk.h"
-
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -9,6 +7,8 @@
 #include <climits>
 #include <stdexcept>
 #include <string>
+
+#include "testing/full_disk.h"
 
 namespace test_support {
 

@@ -50,8 +50,7 @@ bool IsReserved(char c) {
 
 // Removes the field codes of one argument. kept is false when the argument was nothing
 // but a field code and so disappears.
-bool StripFieldCodes(const std::string& argument, std::string* out, bool* kept,
-                     std::string* err) {
+bool StripFieldCodes(const std::string& argument, std::string* out, bool* kept, std::string* err) {
     static constexpr std::string_view kCodes = "fFuUickdDnNvm";
     std::string result;
     bool onlyCodes = !argument.empty();
@@ -260,7 +259,7 @@ bool SplitExec(const std::string& exec, std::vector<std::string>* arguments, std
             while (i < n && exec[i] != ' ') {
                 if (IsReserved(exec[i])) {
                     *err = std::string("the reserved character '") + exec[i] +
-                             "' stands outside double quotes";
+                           "' stands outside double quotes";
                     return false;
                 }
                 argument += exec[i++];

@@ -1,7 +1,6 @@
 // The settings stores are files of their own: the words name the store at fault and what
 // its own open says of it.
 #include "winreg/describe_failure.h"
-
 #include "winreg/layered_store.h"
 #include "winreg/registry_store.h"
 
@@ -29,7 +28,8 @@ std::string DescribeStoreFailure(const KeyPath& path, LONG result, bool forWriti
     }
     if (IsMachinePath(path)) {
         store::Store db;
-        if (db.Open(layered::SystemPath(), store::Store::Mode::Read, &why) != ERROR_SUCCESS) return why;
+        if (db.Open(layered::SystemPath(), store::Store::Mode::Read, &why) != ERROR_SUCCESS)
+            return why;
     }
     if (result == ERROR_ACCESS_DENIED && (forWriting || !store::IsWritable(userPath, &why))) {
         if (why.empty()) why = "the settings store " + userPath + " may not be written";

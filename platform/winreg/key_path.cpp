@@ -96,7 +96,7 @@ bool ParseKeyText(std::string_view text, KeyPath* path, std::string* err) {
     }
     if (root == nullptr) {
         *err = "unknown root \"" + std::string(rootText) +
-                 "\" (use HKLM, HKCU, HKCR, HKU or their long names)";
+               "\" (use HKLM, HKCU, HKCR, HKU or their long names)";
         return false;
     }
     KeyPath result;

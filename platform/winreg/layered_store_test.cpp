@@ -15,8 +15,8 @@
 namespace winreg {
 namespace {
 
-using testing::IsolatedRegistry;
 using testing::Fill;
+using testing::IsolatedRegistry;
 using testing::Read;
 using testing::Save;
 

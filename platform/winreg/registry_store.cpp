@@ -68,7 +68,7 @@ bool SyncFolderAt(const std::string& folder, std::string* err) {
     if (failure == 0) return true;
     if (err != nullptr)
         *err = "cannot sync the folder " + folder + " to disk (" + std::strerror(failure) +
-                 "); the change may not survive a power loss";
+               "); the change may not survive a power loss";
     return false;
 }
 
@@ -107,9 +107,9 @@ bool RootMayUse(const std::string& path, std::string* err) {
     if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
         if (err != nullptr)
             *err = "the settings store " + path +
-                     " is a symbolic link, which root does not follow (another user may have "
-                     "planted it): name the real file in a folder root owns" +
-                     override;
+                   " is a symbolic link, which root does not follow (another user may have "
+                   "planted it): name the real file in a folder root owns" +
+                   override;
         return false;
     }
     // The nearest folder that exists decides who may swap what lies below it.
@@ -120,10 +120,10 @@ bool RootMayUse(const std::string& path, std::string* err) {
     if (stat(folder.c_str(), &info) == 0 && info.st_uid != 0) {
         if (err != nullptr)
             *err = "the settings store " + path + " lies in the folder " + folder +
-                     ", which belongs to user " + std::to_string(info.st_uid) +
-                     "; root does not use a store that another user can replace: run the "
-                     "command as that user (or with su -, sudo -i)" +
-                     override;
+                   ", which belongs to user " + std::to_string(info.st_uid) +
+                   "; root does not use a store that another user can replace: run the "
+                   "command as that user (or with su -, sudo -i)" +
+                   override;
         return false;
     }
     return true;
@@ -332,7 +332,7 @@ bool IsWritable(const std::string& path, std::string* err) {
     if (stat(path.c_str(), &info) != 0) {
         if (errno == ENOENT) return true;
         *err = errno == ENOTDIR ? UnderAFile(path)
-                                  : "cannot examine " + path + ": " + std::strerror(errno);
+                                : "cannot examine " + path + ": " + std::strerror(errno);
         return false;
     }
     if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
@@ -506,9 +506,8 @@ bool WithinLimits(const KeyPath& path, const std::string* valueName, std::string
     }
     for (std::size_t i = 1; i < path.size(); ++i) {
         if (path[i].size() > kMaxKeyNameLength) {
-            *err = "a key name of " + std::to_string(path[i].size()) +
-                   " characters (level " + std::to_string(i) +
-                   "); a registry key name may have at most " +
+            *err = "a key name of " + std::to_string(path[i].size()) + " characters (level " +
+                   std::to_string(i) + "); a registry key name may have at most " +
                    std::to_string(kMaxKeyNameLength);
             return false;
         }

@@ -77,15 +77,16 @@ void DamageKeyIndex(const std::string& path) {
     sqlite3_finalize(query);
     sqlite3_close(db);
     std::string bytes = ReadFile(path);
-    const std::size_t pageSize = (static_cast<unsigned char>(bytes[16]) << 8) |
-                                 static_cast<unsigned char>(bytes[17]);
+    const std::size_t pageSize =
+        (static_cast<unsigned char>(bytes[16]) << 8) | static_cast<unsigned char>(bytes[17]);
     const std::size_t page = (rootPage - 1) * pageSize;
     const std::size_t entry = bytes.find("CONFIGURATION", page);
     ASSERT_TRUE(entry != std::string::npos && entry < page + pageSize) << "no index entry";
     bytes[entry + 12] = 'X';
     // The change counter: four bytes at offset 24, most significant first.
     std::uint32_t counter = 0;
-    for (std::size_t i = 24; i < 28; ++i) counter = (counter << 8) | static_cast<unsigned char>(bytes[i]);
+    for (std::size_t i = 24; i < 28; ++i)
+        counter = (counter << 8) | static_cast<unsigned char>(bytes[i]);
     ++counter;
     for (std::size_t i = 28; i-- > 24; counter >>= 8) bytes[i] = static_cast<char>(counter & 0xFF);
     WriteFile(path, bytes);
@@ -320,8 +321,8 @@ TEST(RegistryStoreDurability, EveryFolderThatChangedIsSyncedAndAFailedSyncIsAFai
                  [](store::Store& work, std::string* err) {
                      std::int64_t id = 0;
                      bool created = false;
-                     LONG result = work.CreateKey({"HKEY_LOCAL_MACHINE", "SOFTWARE"}, &id,
-                                                  &created, err);
+                     LONG result =
+                         work.CreateKey({"HKEY_LOCAL_MACHINE", "SOFTWARE"}, &id, &created, err);
                      if (result == ERROR_SUCCESS)
                          result = work.SetValue(id, "v", REG_SZ, std::string("x", 2), err);
                      return result;
