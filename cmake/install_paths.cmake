@@ -20,3 +20,15 @@ function(mirrowen_relative_install_path out from to)
     set(${arg_BUILD_DIR} ${build_dir} PARENT_SCOPE)
   endif()
 endfunction()
+
+# mirrowen_install_time_path(<out> <dir> <rest>)
+#   <out>  an expression for install(CODE) that names <dir>/<rest> as installed, where
+#          <dir> is a CMAKE_INSTALL_<dir> value: as it stands when absolute, else below
+#          the prefix, which only install time knows (cmake --install --prefix).
+function(mirrowen_install_time_path out dir rest)
+  if(IS_ABSOLUTE "${dir}")
+    set(${out} "${dir}/${rest}" PARENT_SCOPE)
+  else()
+    set(${out} "\${CMAKE_INSTALL_PREFIX}/${dir}/${rest}" PARENT_SCOPE)
+  endif()
+endfunction()
