@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -46,6 +47,26 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
 // super-journal) never is.
 std::mutex g_namesMutex;
 std::set<std::string, std::less<>> g_databases;
+
+// The files handed over by descriptor (HoldForSqlite), by the name SQLite knows them by.
+std::map<std::string, int, std::less<>> g_held;
+
+// The descriptor held under `name`, or -1.
+int HeldFd(std::string_view name) {
+    std::lock_guard lock(g_namesMutex);
+    const auto found = g_held.find(name);
+    return found != g_held.end() ? found->second : -1;
+}
+
+// Whether `name` is a held file or a journal, log or shared memory beside one.
+bool IsHeldOrCompanion(std::string_view name) {
+    if (HeldFd(name) >= 0) return true;
+    for (std::string_view suffix : {kJournalSuffix, kWalSuffix, kShmSuffix}) {
+        if (EndsWith(name, suffix) && HeldFd(name.substr(0, name.size() - suffix.size())) >= 0)
+            return true;
+    }
+    return false;
+}
 
 bool IsCompanionOfKnownDatabase(std::string_view name) {
     for (std::string_view suffix : {kJournalSuffix, kWalSuffix, kShmSuffix}) {
@@ -177,11 +198,16 @@ int OpenCompanion(std::string_view database, const char* name, JournalFile* file
     }
     if (fd < 0) fd = ::open(name, openFlags);
     if (fd < 0) {
-        if (errno == ELOOP) {
-            return Refuse(RC_CANNOT_OPEN, std::string(name) +
-                                              " is a symbolic link, not this configuration's "
-                                              "journal; remove it if you trust the "
-                                              "configuration as it is");
+        const int e = errno;
+        struct stat named {};
+        const bool exists = ::lstat(name, &named) == 0;
+        if (e == ELOOP || (exists && !S_ISREG(named.st_mode))) {
+            const char* what = S_ISLNK(named.st_mode)  ? " is a symbolic link"
+                               : S_ISDIR(named.st_mode) ? " is a folder"
+                                                        : " is not a regular file";
+            return Refuse(RC_CANNOT_OPEN, std::string(name) + what +
+                                              ", not this configuration's journal; remove it "
+                                              "if you trust the configuration as it is");
         }
         return SQLITE_CANTOPEN;
     }
@@ -227,6 +253,21 @@ int GuardedOpen(sqlite3_vfs* vfs, sqlite3_filename zName, sqlite3_file* file, in
                 int* outFlags) {
     file->pMethods = nullptr;
     const std::string_view name = zName != nullptr ? std::string_view(zName) : std::string_view();
+    if (zName != nullptr && IsHeldOrCompanion(name)) {
+        // A held file is read and written through its own descriptor; it never has
+        // a journal or a log, so a name beside it is never looked up.
+        const int held = (flags & SQLITE_OPEN_MAIN_DB) != 0 ? HeldFd(name) : -1;
+        if (held < 0) {
+            return Refuse(RC_INTERNAL, std::string(name) + " was to be opened beside a work copy");
+        }
+        const int fd = ::fcntl(held, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0) return SQLITE_CANTOPEN;
+        auto* own = reinterpret_cast<JournalFile*>(file);
+        own->fd = fd;
+        own->base.pMethods = &kJournalMethods;
+        if (outFlags != nullptr) *outFlags = flags;
+        return SQLITE_OK;
+    }
     if ((flags & SQLITE_OPEN_SUPER_JOURNAL) != 0) {
         return Refuse(RC_CANNOT_OPEN, std::string(name) +
                                           " is named as a super-journal in a journal beside the "
@@ -266,6 +307,7 @@ int GuardedOpen(sqlite3_vfs* vfs, sqlite3_filename zName, sqlite3_file* file, in
 }
 
 int GuardedDelete(sqlite3_vfs* vfs, const char* zName, int syncDir) {
+    if (zName != nullptr && IsHeldOrCompanion(zName)) return SQLITE_OK;  // nothing there
     if (zName == nullptr || !IsCompanionOfKnownDatabase(zName)) {
         return Refuse(RC_CANNOT_OPEN,
                       std::string(zName != nullptr ? zName : "") +
@@ -276,6 +318,11 @@ int GuardedDelete(sqlite3_vfs* vfs, const char* zName, int syncDir) {
 }
 
 int GuardedAccess(sqlite3_vfs* vfs, const char* zName, int flags, int* result) {
+    if (zName != nullptr && IsHeldOrCompanion(zName)) {
+        // A held file's companions never exist, whatever lies under their names.
+        *result = 0;
+        return SQLITE_OK;
+    }
     if (zName != nullptr && !IsCompanionOfKnownDatabase(zName)) {
         std::lock_guard lock(g_namesMutex);
         if (g_databases.count(std::string_view(zName)) == 0) {
@@ -293,6 +340,13 @@ int GuardedAccess(sqlite3_vfs* vfs, const char* zName, int flags, int* result) {
 }
 
 int GuardedFullPathname(sqlite3_vfs* vfs, const char* zName, int nOut, char* zOut) {
+    // A held file's name is taken as it is: following links in it would look it up.
+    if (zName != nullptr && HeldFd(zName) >= 0) {
+        const std::size_t length = std::strlen(zName);
+        if (length + 1 > static_cast<std::size_t>(nOut)) return SQLITE_CANTOPEN;
+        std::memcpy(zOut, zName, length + 1);
+        return SQLITE_OK;
+    }
     return Real(vfs)->xFullPathname(Real(vfs), zName, nOut, zOut);
 }
 void* GuardedDlOpen(sqlite3_vfs* vfs, const char* zFilename) {
@@ -369,6 +423,16 @@ const char* GuardedVfsName() {
     // Without the layer no configuration is opened at all: SQLite's own would
     // trust every journal.
     return registration.registered ? g_vfsName : "cfgsvc-guarded-unavailable";
+}
+
+void HoldForSqlite(const std::string& name, int fd) {
+    std::lock_guard lock(g_namesMutex);
+    g_held[name] = fd;
+}
+
+void ReleaseFromSqlite(const std::string& name) {
+    std::lock_guard lock(g_namesMutex);
+    g_held.erase(name);
 }
 
 std::optional<Refusal> TakeRefusal() {

@@ -34,7 +34,7 @@ TEST(ReasonAdvice, EveryCodeHasTheAdviceOfTheManualPages) {
     const std::uint16_t codes[] = {
         RC_NOT_CONFIG_FILE, RC_DAMAGED_OR_OLD, RC_IN_USE,         RC_CANNOT_OPEN,
         RC_READ_ONLY,       RC_NEWER_VERSION,  RC_TOO_MANY_OPEN,  RC_IO_ERROR,
-        RC_OUT_OF_MEMORY,   RC_SAVE_FAILED,    RC_UNKNOWN_LINK,   RC_NULL_BLOCK,
+        RC_OUT_OF_MEMORY,   RC_SAVE_FAILED,    RC_NOT_DURABLE,    RC_UNKNOWN_LINK,   RC_NULL_BLOCK,
         RC_BAD_BLOCK_LENGTH, RC_UNKNOWN_FUNCTION, RC_BAD_HANDLE,  RC_BAD_FIELD,
         RC_INTERNAL};
     std::set<std::string> documented;

@@ -205,11 +205,11 @@ long CopyRange(int in, int out, std::size_t length) {
     return static_cast<long>(::copy_file_range(in, nullptr, out, nullptr, length, 0));
 }
 
-int RenameAt(int dirFd, const char* from, const char* to) {
-    return ::renameat(dirFd, from, dirFd, to);
+int RenameAt(int fromDir, const char* from, int toDir, const char* to) {
+    return ::renameat(fromDir, from, toDir, to);
 }
 
-int FailRename(int, const char*, const char*) {
+int FailRename(int, const char*, int, const char*) {
     errno = EXDEV;
     return -1;
 }
@@ -220,7 +220,7 @@ std::vector<FailingStep> FailingSteps() {
         {"rename", {CopyRange, ::fsync, FailRename}, RC_SAVE_FAILED, false},
         // The rename is done: the new file is there, but it is not yet safe
         // from a crash, and the caller hears so.
-        {"sync of the directory", {CopyRange, FailIfDirectory, RenameAt}, RC_IO_ERROR, true},
+        {"sync of the directory", {CopyRange, FailIfDirectory, RenameAt}, RC_NOT_DURABLE, true},
     };
 }
 #endif
