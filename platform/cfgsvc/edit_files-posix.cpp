@@ -295,6 +295,7 @@ struct EditFiles::Native {
     // The private folder, held open, and the work copy (or new file) in it.
     int privateFd = -1;
     std::string privateName;
+    std::string innerName;  // the file's name in it: the suffix alone
     struct stat privateFolder {};
     int copyFd = -1;
     bool copyExists = false;
@@ -328,7 +329,8 @@ std::uint16_t EditFiles::Native::MakeOwnFile(const char* suffix, mode_t mode, st
     const std::uint16_t made =
         MakePrivateFolder(dirFd, prefix, privateName, privateFd, privateFolder, err);
     if (made != RC_OK) return made;
-    copyFd = ::openat(privateFd, fileName.c_str(),
+    innerName = suffix;
+    copyFd = ::openat(privateFd, innerName.c_str(),
                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (copyFd < 0) {
         const int e = errno;
@@ -339,7 +341,7 @@ std::uint16_t EditFiles::Native::MakeOwnFile(const char* suffix, mode_t mode, st
         return e == EACCES || e == EPERM ? RC_READ_ONLY : CodeForErrno(e);
     }
     copyExists = true;
-    workPath = AsPlainPath(JoinPath(JoinPath(FolderOf(filePath), privateName), fileName));
+    workPath = AsPlainPath(JoinPath(JoinPath(FolderOf(filePath), privateName), innerName));
     HoldForSqlite(workPath, copyFd);
     return RC_OK;
 }
@@ -577,7 +579,7 @@ std::uint16_t EditFiles::ReplaceWithWorkCopy(int /*waitMs*/, std::string* err) {
                       " now names another file than the one that was opened; it is left as "
                       "it is");
     }
-    if (calls.renameAt(n.privateFd, n.fileName.c_str(), n.dirFd, n.fileName.c_str()) != 0)
+    if (calls.renameAt(n.privateFd, n.innerName.c_str(), n.dirFd, n.fileName.c_str()) != 0)
         return failed(std::strerror(errno));
     n.copyExists = false;
     if (calls.sync(n.dirFd) != 0) {
@@ -598,7 +600,7 @@ void EditFiles::RemoveWorkCopy() {
     if (n.copyFd >= 0) ::close(n.copyFd);
     n.copyFd = -1;
     if (n.privateFd >= 0) {
-        if (n.copyExists) ::unlinkat(n.privateFd, n.fileName.c_str(), 0);
+        if (n.copyExists) ::unlinkat(n.privateFd, n.innerName.c_str(), 0);
         RemovePrivateFolder(n.dirFd, n.privateName, n.privateFd);
         ::close(n.privateFd);
         n.privateFd = -1;
@@ -682,14 +684,14 @@ std::uint16_t EditFiles::PutNewFileInPlace(bool replace, std::string* err) {
     }
     int moved;
     if (replace) {
-        moved = calls.renameAt(n.privateFd, n.fileName.c_str(), n.dirFd, n.fileName.c_str());
+        moved = calls.renameAt(n.privateFd, n.innerName.c_str(), n.dirFd, n.fileName.c_str());
     } else {
-        moved = ::renameat2(n.privateFd, n.fileName.c_str(), n.dirFd, n.fileName.c_str(),
+        moved = ::renameat2(n.privateFd, n.innerName.c_str(), n.dirFd, n.fileName.c_str(),
                             RENAME_NOREPLACE);
         if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
             // File systems without RENAME_NOREPLACE: a hard link fails just the
             // same when the target exists, and the private name goes with the folder.
-            moved = ::linkat(n.privateFd, n.fileName.c_str(), n.dirFd, n.fileName.c_str(), 0);
+            moved = ::linkat(n.privateFd, n.innerName.c_str(), n.dirFd, n.fileName.c_str(), 0);
         }
     }
     if (moved != 0) {

@@ -107,13 +107,26 @@ int JournalRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offs
     return SQLITE_IOERR_SHORT_READ;
 }
 
+sqlite3_vfs g_vfs{};
+
+// SQLite's own layer's pwrite64, so that whatever a test puts in its place (a disk
+// that fills up) reaches the files this layer writes as well.
+ssize_t Pwrite(int fd, const void* buffer, std::size_t length, off_t offset) {
+    using Call = ssize_t (*)(int, const void*, std::size_t, off_t);
+    sqlite3_vfs* real = static_cast<sqlite3_vfs*>(g_vfs.pAppData);
+    const sqlite3_syscall_ptr call =
+        real != nullptr && real->iVersion >= 3 ? real->xGetSystemCall(real, "pwrite64") : nullptr;
+    return call != nullptr ? reinterpret_cast<Call>(call)(fd, buffer, length, offset)
+                           : ::pwrite(fd, buffer, length, offset);
+}
+
 int JournalWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
     const int fd = reinterpret_cast<JournalFile*>(file)->fd;
     const auto* bytes = static_cast<const char*>(buffer);
     int done = 0;
     while (done < amount) {
-        const ssize_t put = ::pwrite(fd, bytes + done, static_cast<std::size_t>(amount - done),
-                                     static_cast<off_t>(offset + done));
+        const ssize_t put = Pwrite(fd, bytes + done, static_cast<std::size_t>(amount - done),
+                                   static_cast<off_t>(offset + done));
         if (put < 0 && errno == EINTR) continue;
         if (put < 0) return errno == ENOSPC || errno == EDQUOT ? SQLITE_FULL : SQLITE_IOERR_WRITE;
         done += static_cast<int>(put);
@@ -377,7 +390,6 @@ int GuardedCurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* now) {
     return Real(vfs)->xCurrentTimeInt64(Real(vfs), now);
 }
 
-sqlite3_vfs g_vfs{};
 char g_vfsName[48];
 
 // Every copy of this code (the service library and a program that links the core
