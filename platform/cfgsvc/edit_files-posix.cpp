@@ -576,8 +576,8 @@ std::uint16_t EditFiles::ReplaceWithWorkCopy(int /*waitMs*/, std::string* err) {
     }
     if (!n.ConfigInPlace()) {
         return failed(n.fileName +
-                      " now names another file than the one that was opened; it is left as "
-                      "it is");
+                      " was moved or replaced by somebody else since it was opened; whatever "
+                      "has its name now is left as it is");
     }
     if (calls.renameAt(n.privateFd, n.innerName.c_str(), n.dirFd, n.fileName.c_str()) != 0)
         return failed(std::strerror(errno));

@@ -238,10 +238,16 @@ int OpenCompanion(std::string_view database, const char* name, JournalFile* file
             return SQLITE_CANTOPEN;
         }
     } else {
-        std::string problem;
         if (!S_ISREG(st.st_mode)) {
-            problem = " is not a regular file";
-        } else if (st.st_nlink != 1) {
+            ::close(fd);
+            return Refuse(RC_CANNOT_OPEN,
+                          std::string(name) +
+                              (S_ISDIR(st.st_mode) ? " is a folder" : " is not a regular file") +
+                              ", not this configuration's journal; remove it if you trust the "
+                              "configuration as it is");
+        }
+        std::string problem;
+        if (st.st_nlink != 1) {
             problem = " has other names (hard links)";
         } else if (st.st_uid != db.st_uid && st.st_uid != ::geteuid()) {
             problem = " belongs to user " + UserName(st.st_uid);
