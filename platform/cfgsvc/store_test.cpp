@@ -895,7 +895,7 @@ TEST(CfgsvcStore, AFolderUnderOneOfOurNamesIsNamedOrIsInNobodysWay) {
         } else {
             EXPECT_NE(error.find(std::string(c.planted) + " is a folder"), std::string::npos)
                 << error;
-            EXPECT_EQ(test_support::ReadFile(path), before);
+            EXPECT_TRUE(test_support::ReadFile(path) == before) << "a refused file must not change";
         }
         EXPECT_TRUE(std::filesystem::is_directory(dir / c.planted));
     }
@@ -975,7 +975,7 @@ TEST(CfgsvcStore, ASaveAfterTheFileOrTheCopysFolderWasMovedPutsNothingInPlace) {
         std::string error;
         EXPECT_EQ(store->Close(true, &error), RC_SAVE_FAILED);
         EXPECT_NE(error.find("moved"), std::string::npos) << error;
-        EXPECT_EQ(test_support::ReadFile(path), now);
+        EXPECT_TRUE(test_support::ReadFile(path) == now) << "the file now named was written";
         EXPECT_TRUE(OurEntries(dir.path(), "m.cfg").empty());
     }
 }
