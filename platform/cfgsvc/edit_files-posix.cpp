@@ -169,8 +169,10 @@ std::vector<std::string> NamesIn(int fd) {
     return names;
 }
 
-// Empties the private folder `name` of `dirFd` (held as `heldFd`, or -1 to open it
-// here) and removes it, when it is one of ours and still has that name.
+// Removes the private folder `name` of `dirFd` (held as `heldFd`, or -1 to open it
+// here), when it is one of ours and still has that name: emptied first when it is
+// stale (opened here), left alone when it still holds anything besides what its
+// holder removed.
 void RemovePrivateFolder(int dirFd, const std::string& name, int heldFd) {
     const int fd = heldFd >= 0 ? heldFd
                                : ::openat(dirFd, name.c_str(),
@@ -179,7 +181,8 @@ void RemovePrivateFolder(int dirFd, const std::string& name, int heldFd) {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && IsPrivateFolder(st)) {
         // We never make folders in it; nobody else can put anything there.
-        for (const std::string& entry : NamesIn(fd)) ::unlinkat(fd, entry.c_str(), 0);
+        if (heldFd < 0)
+            for (const std::string& entry : NamesIn(fd)) ::unlinkat(fd, entry.c_str(), 0);
         struct stat named {};
         if (::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
@@ -224,7 +227,10 @@ std::uint16_t MakePrivateFolder(int dirFd, const std::string& prefix, std::strin
             return e == EACCES || e == EPERM || e == EROFS ? RC_READ_ONLY : CodeForErrno(e);
         }
         fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0 && ::fstat(fd, &st) == 0 && IsPrivateFolder(st)) return RC_OK;
+        // Only the folder just made is empty and ours: another of this user's
+        // private folders, moved under the name by somebody else, holds a file.
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && IsPrivateFolder(st) && NamesIn(fd).empty())
+            return RC_OK;
         // Whatever has the name now is not the folder just made.
         if (fd >= 0) ::close(fd);
         fd = -1;
