@@ -320,16 +320,19 @@ TEST(CfgsvcTool, ACreateWhoseFolderCannotBeSyncedIsAFailure) {
         SCOPED_TRACE(force ? "--force" : "new file");
         TempDir dir;
         const auto file = dir / "d.cfg";
-        if (force) ASSERT_EQ(Tool({"create", file, "A=9"}).status, kCfgtoolOk);
+        if (force) {
+            ASSERT_EQ(Tool({"create", file, "A=9"}).status, kCfgtoolOk);
+        }
         const FileCalls& system = SystemFileCalls();
         const FileCalls calls{system.copyRange, FailForFolders, system.renameAt};
         SetFileCalls(&calls);
-        const Run r = force ? Tool({"create", "--force", file, "A=1"}) : Tool({"create", file, "A=1"});
+        const auto r =
+            force ? Tool({"create", "--force", file, "A=1"}) : Tool({"create", file, "A=1"});
         SetFileCalls(nullptr);
         EXPECT_EQ(r.status, kCfgtoolFailed);
         EXPECT_NE(r.err.find("could not be synced"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("(reason c109)"), std::string::npos) << r.err;
-        const Run dump = Tool({"dump", file});
+        const auto dump = Tool({"dump", file});
         ASSERT_EQ(dump.status, kCfgtoolOk) << dump.err;
         EXPECT_EQ(dump.out.rfind("A\t1\t", 0), 0u) << "the new file is in place: " << dump.out;
     }
