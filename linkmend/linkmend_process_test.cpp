@@ -546,8 +546,9 @@ void CrashInTheMiddleOfAnEdit(const std::string& path) {
         if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
             ::_exit(1);
         // A cache of two pages spills the change into the file long before a commit.
-        const int rc = sqlite3_exec(db, "PRAGMA cache_size = 2; BEGIN; UPDATE links SET lead = x'0909';",
-                                    nullptr, nullptr, nullptr);
+        const int rc =
+            sqlite3_exec(db, "PRAGMA cache_size = 2; BEGIN; UPDATE links SET lead = x'0909';",
+                         nullptr, nullptr, nullptr);
         ::_exit(rc == SQLITE_OK ? 0 : 1);  // dies before COMMIT
     }
     int wstatus = 0;
@@ -569,14 +570,22 @@ struct AttackCase {
 TEST_F(LinkmendEndToEnd, AnotherUsersMovesNeverReachAnotherFileOrEndInSuccess) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user against root";
     const AttackCase cases[] = {
-        {"linkmend, work copy swapped", Attack::kSwapWhatIsMade, {kLinkmend, "FILE"},
+        {"linkmend, work copy swapped",
+         Attack::kSwapWhatIsMade,
+         {kLinkmend, "FILE"},
          {".net.cfg.cfgsvc-work"}},
-        {"cfgtool create --force, new file swapped", Attack::kSwapWhatIsMade,
-         {kCfgtool, "create", "--force", "FILE", "A=1"}, {"net.cfg.", ".net.cfg.cfgsvc-new"}},
-        {"linkmend, reader and hot journal", Attack::kReaderWithHotJournal, {kLinkmend, "FILE"},
+        {"cfgtool create --force, new file swapped",
+         Attack::kSwapWhatIsMade,
+         {kCfgtool, "create", "--force", "FILE", "A=1"},
+         {"net.cfg.", ".net.cfg.cfgsvc-new"}},
+        {"linkmend, reader and hot journal",
+         Attack::kReaderWithHotJournal,
+         {kLinkmend, "FILE"},
          {}},
-        {"cfgtool create --force, reader and hot journal", Attack::kReaderWithHotJournal,
-         {kCfgtool, "create", "--force", "FILE", "A=1"}, {}},
+        {"cfgtool create --force, reader and hot journal",
+         Attack::kReaderWithHotJournal,
+         {kCfgtool, "create", "--force", "FILE", "A=1"},
+         {}},
     };
     ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
     for (const AttackCase& c : cases) {

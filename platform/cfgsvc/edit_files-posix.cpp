@@ -211,8 +211,8 @@ void RemoveStalePrivateFolders(int dirFd, const std::string& prefix) {
 // Makes a private folder in `dirFd` whose name starts with `prefix`, and holds it
 // open: what lies in it can be neither renamed nor replaced by anybody else, whatever
 // they do to the folder's name.
-std::uint16_t MakePrivateFolder(int dirFd, const std::string& prefix, std::string& name,
-                                int& fd, struct stat& st, std::string* err) {
+std::uint16_t MakePrivateFolder(int dirFd, const std::string& prefix, std::string& name, int& fd,
+                                struct stat& st, std::string* err) {
     std::random_device random;
     for (int attempt = 0; attempt < 16; ++attempt) {
         char tag[40];
@@ -327,7 +327,8 @@ struct EditFiles::Native {
 
 std::uint16_t EditFiles::Native::MakeOwnFile(const char* suffix, mode_t mode, std::string* err) {
     if (dirFd < 0) {
-        if (err != nullptr) *err = "cannot open the folder: " + std::string(std::strerror(dirErrno));
+        if (err != nullptr)
+            *err = "cannot open the folder: " + std::string(std::strerror(dirErrno));
         return CodeForErrno(dirErrno);
     }
     const std::string prefix = PrivatePrefix(fileName, suffix);
@@ -590,10 +591,11 @@ std::uint16_t EditFiles::ReplaceWithWorkCopy(int /*waitMs*/, std::string* err) {
     n.copyExists = false;
     if (calls.sync(n.dirFd) != 0) {
         if (err != nullptr)
-            *err = "the configuration was replaced with the saved one, but its folder could not "
-                   "be synced (" +
-                   std::string(std::strerror(errno)) +
-                   "); a power loss may still bring the old one back";
+            *err =
+                "the configuration was replaced with the saved one, but its folder could not "
+                "be synced (" +
+                std::string(std::strerror(errno)) +
+                "); a power loss may still bring the old one back";
         return RC_NOT_DURABLE;
     }
     return RC_OK;
@@ -674,7 +676,8 @@ std::uint16_t EditFiles::PutNewFileInPlace(bool replace, std::string* err) {
         return code;
     };
     if (calls.sync(n.copyFd) != 0)
-        return failed(RC_IO_ERROR, "cannot sync the new file: " + std::string(std::strerror(errno)));
+        return failed(RC_IO_ERROR,
+                      "cannot sync the new file: " + std::string(std::strerror(errno)));
     ReleaseFromSqlite(n.workPath);
     const int fd = n.copyFd;
     n.copyFd = -1;
@@ -705,10 +708,9 @@ std::uint16_t EditFiles::PutNewFileInPlace(bool replace, std::string* err) {
         return failed(e == EEXIST ? RC_BAD_FIELD : RC_IO_ERROR, std::strerror(e));
     }
     if (calls.sync(n.dirFd) != 0) {
-        return failed(RC_NOT_DURABLE,
-                      "the file is in place, but its folder could not be synced (" +
-                          std::string(std::strerror(errno)) +
-                          "); a power loss may still take it away again");
+        return failed(RC_NOT_DURABLE, "the file is in place, but its folder could not be synced (" +
+                                          std::string(std::strerror(errno)) +
+                                          "); a power loss may still take it away again");
     }
     return RC_OK;
 }

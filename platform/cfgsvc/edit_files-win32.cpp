@@ -410,7 +410,8 @@ std::uint16_t EditFiles::PutNewFileInPlace(bool replace, std::string* err) {
     if (file == INVALID_HANDLE_VALUE || calls.sync(file) != 0) {
         const DWORD code = GetLastError();
         if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-        if (err != nullptr) *err = n.filePath + ": cannot flush the new file: " + SystemMessage(code);
+        if (err != nullptr)
+            *err = n.filePath + ": cannot flush the new file: " + SystemMessage(code);
         return RC_IO_ERROR;
     }
     CloseHandle(file);

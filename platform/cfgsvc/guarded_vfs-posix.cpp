@@ -1,5 +1,3 @@
-#include "cfgsvc/guarded_vfs.h"
-
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -15,6 +13,7 @@
 #include <string_view>
 
 #include "cfgsvc/edit_lock.h"
+#include "cfgsvc/guarded_vfs.h"
 #include "cfgsvc/request_blocks.h"
 
 namespace cfgsvc {
@@ -215,7 +214,7 @@ int OpenCompanion(std::string_view database, const char* name, JournalFile* file
         struct stat named {};
         const bool exists = ::lstat(name, &named) == 0;
         if (e == ELOOP || (exists && !S_ISREG(named.st_mode))) {
-            const char* what = S_ISLNK(named.st_mode)  ? " is a symbolic link"
+            const char* what = S_ISLNK(named.st_mode)   ? " is a symbolic link"
                                : S_ISDIR(named.st_mode) ? " is a folder"
                                                         : " is not a regular file";
             return Refuse(RC_CANNOT_OPEN, std::string(name) + what +

@@ -902,8 +902,7 @@ std::uint16_t WriteNew(const std::string& tempPath, const std::vector<LinkRecord
     if (rc != SQLITE_OK) return fail(rc);
     HardenConnection(db);
     const std::string setup = "PRAGMA page_size = " + std::to_string(kPageSize) +
-                              ";PRAGMA application_id = " +
-                              std::to_string(kApplicationId) +
+                              ";PRAGMA application_id = " + std::to_string(kApplicationId) +
                               ";PRAGMA user_version = " + std::to_string(kFormatVersion) +
                               ";BEGIN;" + kSchema;
     rc = sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr);

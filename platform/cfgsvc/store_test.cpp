@@ -959,8 +959,7 @@ TEST(CfgsvcStore, ASaveAfterTheFileOrTheCopysFolderWasMovedPutsNothingInPlace) {
          [](const std::string& dir, const std::string&) {
              const std::vector<std::string> ours = OurEntries(dir, "m.cfg");
              ASSERT_EQ(ours.size(), 1u);
-             ASSERT_EQ(std::rename((dir + "/" + ours[0]).c_str(), (dir + "/elsewhere").c_str()),
-                       0);
+             ASSERT_EQ(std::rename((dir + "/" + ours[0]).c_str(), (dir + "/elsewhere").c_str()), 0);
          }},
     };
     for (const auto& m : moves) {

@@ -46,9 +46,9 @@ typedef char* (*MkdtempCall)(char*);
 
 // The next definition of `name` after this library's, as the function pointer
 // `call` (copied through memcpy: ISO C has no conversion from dlsym's object pointer).
-#define NEXT(name, call)                      \
-    do {                                      \
-        void* found = dlsym(RTLD_NEXT, name); \
+#define NEXT(name, call)                       \
+    do {                                       \
+        void* found = dlsym(RTLD_NEXT, name);  \
         memcpy(&(call), &found, sizeof(call)); \
     } while (0)
 
@@ -68,13 +68,13 @@ static int Open(const char* symbol, const char* path, int flags, mode_t mode) {
     return fd;
 }
 
-#define MODE_ARGUMENT(flags, mode)           \
-    mode_t mode = 0;                         \
-    if (((flags) & O_CREAT) != 0) {          \
-        va_list list;                        \
-        va_start(list, flags);               \
-        mode = (mode_t)va_arg(list, int);    \
-        va_end(list);                        \
+#define MODE_ARGUMENT(flags, mode)        \
+    mode_t mode = 0;                      \
+    if (((flags)&O_CREAT) != 0) {         \
+        va_list list;                     \
+        va_start(list, flags);            \
+        mode = (mode_t)va_arg(list, int); \
+        va_end(list);                     \
     }
 
 int openat(int dirFd, const char* path, int flags, ...) {
