@@ -228,9 +228,14 @@ std::uint16_t MakePrivateFolder(int dirFd, const std::string& prefix, std::strin
         }
         fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         // Only the folder just made is empty and ours: another of this user's
-        // private folders, moved under the name by somebody else, holds a file.
-        if (fd >= 0 && ::fstat(fd, &st) == 0 && IsPrivateFolder(st) && NamesIn(fd).empty())
+        // private folders, moved under the name by somebody else, holds a file. Its
+        // mode is set again, as the umask or a default access list of the folder
+        // may have given it more or less.
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+            NamesIn(fd).empty() && ::fchmod(fd, 0700) == 0 && ::fstat(fd, &st) == 0 &&
+            IsPrivateFolder(st)) {
             return RC_OK;
+        }
         // Whatever has the name now is not the folder just made.
         if (fd >= 0) ::close(fd);
         fd = -1;
@@ -665,7 +670,8 @@ std::uint16_t EditFiles::MakeNewFile(std::string* err) {
     Native& n = *native_;
     const std::uint16_t made = n.MakeOwnFile(kNewSuffix, 0666, err);
     if (made != RC_OK && err != nullptr) *err = n.filePath + ": " + *err;
-    return made;
+    // A folder the caller may not write to is the file that cannot be made, as ever.
+    return made == RC_READ_ONLY ? RC_CANNOT_OPEN : made;
 }
 
 std::uint16_t EditFiles::PutNewFileInPlace(bool replace, std::string* err) {
