@@ -462,6 +462,10 @@ std::uint16_t EditFiles::OpenLockedFile(std::string* err) {
     return RC_OK;
 }
 
+bool EditFiles::StillNamed() const {
+    return native_->configKnown && native_->ConfigInPlace();
+}
+
 bool EditFiles::ReservedByteReadLocked() const {
     const int fd = native_->sourceFd;
     struct flock probe {};

@@ -231,6 +231,10 @@ bool EditFiles::JournalBeside(std::string* /*name*/) const {
     return false;
 }
 
+bool EditFiles::StillNamed() const {
+    return true;
+}
+
 std::uint16_t EditFiles::MakeWorkCopy(std::string* err) {
     Native& n = *native_;
     const std::wstring work = Wide(n.workPath);

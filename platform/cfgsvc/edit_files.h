@@ -138,6 +138,10 @@ public:
     // session then settles for SQLite's shared lock. Windows does not ask (false).
     bool ReservedByteReadLocked() const;
 
+    // Whether the configuration's name still leads to the file that was opened
+    // (POSIX: device and inode). Windows does not ask (true).
+    bool StillNamed() const;
+
     // Removes what killed sessions left and makes the empty work copy (Windows:
     // with the configuration's attributes; POSIX: in a private folder, owner and
     // mode given at the save). RC_READ_ONLY when the configuration or its folder

@@ -357,6 +357,16 @@ std::uint16_t ConfigStore::LockAndCopy(const std::string& path, std::string* err
     const std::uint16_t locked = TakeSqliteLock(
         files_->FilePath(), static_cast<int>(std::max<long long>(left.count(), 0)), err);
     if (locked != RC_OK) return locked;
+    // SQLite opened the file by its name: that must still be the file that was
+    // locked and is copied, or the format check and SQLite's lock would be another
+    // file's.
+    int moved = 0;
+    if (sqlite3_file_control(guard_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK)
+        moved = 0;  // a file layer that cannot tell
+    if (moved != 0 || !files_->StillNamed()) {
+        if (err != nullptr) *err = "the file was moved or replaced while it was opened";
+        return RC_IN_USE;
+    }
 
     if (const std::uint16_t made = files_->MakeWorkCopy(err); made != RC_OK) return made;
     workPath_ = files_->WorkPath();
