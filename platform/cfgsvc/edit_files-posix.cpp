@@ -321,8 +321,8 @@ struct EditFiles::Native {
     bool writebackStop = false;
     std::atomic<std::int64_t> updatedRow{0};
 
-    // Makes the private folder, whose names start as `suffix` says, and the empty
-    // file in it, under the configuration's own name.
+    // Removes the private folders of `suffix` that dead processes left, makes this
+    // session's, and the empty file in it, named by `suffix` alone.
     std::uint16_t MakeOwnFile(const char* suffix, mode_t mode, std::string* err);
     // Whether the private folder still has the name it was made with.
     bool PrivateFolderInPlace() const;
