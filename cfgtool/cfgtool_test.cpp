@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 
 #include "cfgsvc/config_fixtures.h"
+#include "cfgsvc/edit_files.h"
 #include "testing/test_support.h"
 
 namespace cfgtool {
@@ -300,6 +302,42 @@ TEST(CfgsvcTool, ACreateForceDuringAnEditIsRefusedWithTheReason) {
     ASSERT_EQ(store->Close(false, &error), RC_OK) << error;
     EXPECT_THAT(Tool({"dump", config}).out, ::testing::StartsWith("A\t5\t"));
 }
+
+#ifndef _WIN32
+int FailForFolders(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EIO;
+        return -1;
+    }
+    return ::fsync(fd);
+}
+
+// The new file is in place when its folder cannot be synced, but a power loss may
+// still take it away: create says so and fails, with or without --force.
+TEST(CfgsvcTool, ACreateWhoseFolderCannotBeSyncedIsAFailure) {
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "--force" : "new file");
+        TempDir dir;
+        const auto file = dir / "d.cfg";
+        if (force) {
+            ASSERT_EQ(Tool({"create", file, "A=9"}).status, kCfgtoolOk);
+        }
+        const FileCalls& system = SystemFileCalls();
+        const FileCalls calls{system.copyRange, FailForFolders, system.renameAt};
+        SetFileCalls(&calls);
+        const auto r =
+            force ? Tool({"create", "--force", file, "A=1"}) : Tool({"create", file, "A=1"});
+        SetFileCalls(nullptr);
+        EXPECT_EQ(r.status, kCfgtoolFailed);
+        EXPECT_NE(r.err.find("could not be synced"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("(reason c109)"), std::string::npos) << r.err;
+        const auto dump = Tool({"dump", file});
+        ASSERT_EQ(dump.status, kCfgtoolOk) << dump.err;
+        EXPECT_EQ(dump.out.rfind("A\t1\t", 0), 0u) << "the new file is in place: " << dump.out;
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace cfgtool

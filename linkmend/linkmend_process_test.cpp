@@ -3,8 +3,13 @@
 // explaining), --help and --version, its binding to the real configuration
 // service, and whole repairs of files made by cfgtool.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sqlite3.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +46,19 @@ protected:
     // the capture file.
     Result Run(const std::vector<std::string>& args, const fs::path& workDir = {},
                int stdoutFd = -1) {
+        const pid_t pid = Start(args, workDir, stdoutFd);
+        if (pid <= 0) return Result{};
+        int wstatus = 0;
+        while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+        }
+        return Finish(wstatus);
+    }
+
+    // Starts argv as Run does, with `extraEnv` added to its environment; the
+    // caller waits for it and hands the wait status to Finish. 0 when it cannot
+    // be started.
+    pid_t Start(const std::vector<std::string>& args, const fs::path& workDir = {},
+                int stdoutFd = -1, const std::vector<std::string>& extraEnv = {}) {
         const fs::path outPath = dir_ / "stdout";
         const fs::path errPath = dir_ / "stderr";
         posix_spawn_file_actions_t actions;
@@ -59,6 +78,7 @@ protected:
             if (entry.rfind("HOME=", 0) != 0 && entry.rfind("LC_ALL=", 0) != 0)
                 env.push_back(entry);
         }
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         std::vector<char*> argv;
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -66,20 +86,21 @@ protected:
         for (std::string& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
 
-        Result result;
         pid_t pid = 0;
         const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) {
             ADD_FAILURE() << "cannot start " << args[0] << ": " << std::strerror(rc);
-            return result;
+            return 0;
         }
-        int wstatus = 0;
-        while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-        }
+        return pid;
+    }
+
+    Result Finish(int wstatus) {
+        Result result;
         result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-        result.out = test_support::ReadFile(outPath.string());
-        result.err = test_support::ReadFile(errPath.string());
+        result.out = test_support::ReadFile((dir_ / "stdout").string());
+        result.err = test_support::ReadFile((dir_ / "stderr").string());
         return result;
     }
 
@@ -442,6 +463,231 @@ TEST_F(LinkmendEndToEnd, AConfigurationWithoutLinksNeedsNoChanges) {
     EXPECT_EQ(r.out, "No changes needed.\n");
     EXPECT_EQ(r.status, 0);
 }
+
+#ifdef PAUSE_AFTER_CREATE_LIB
+// ---------------------------------------------------------------------------
+// What another user can do to root's run in a folder that user may write to: swap
+// what the run has just made (and the configuration's own name) for links to a file
+// that user may not touch; or hold a read lock on SQLite's reserved byte while a
+// crashed editor's journal waits beside the configuration. The run must neither
+// change a file it was not asked to change nor report success.
+
+constexpr uid_t kOtherUser = 65534;
+
+// Runs `work` in a child process as kOtherUser; its exit status is what `work`
+// returns.
+pid_t AsOtherUser(const std::function<int()>& work) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 ||
+            ::setuid(kOtherUser) != 0) {
+            ::_exit(90);
+        }
+        ::_exit(work());
+    }
+    return pid;
+}
+
+// Waits up to `ms` for a byte on `fd`: the byte, or 0.
+char AwaitByte(int fd, int ms) {
+    pollfd waiting{fd, POLLIN, 0};
+    char byte = 0;
+    if (::poll(&waiting, 1, ms) == 1 && ::read(fd, &byte, 1) == 1) return byte;
+    return 0;
+}
+
+bool StartsWithAny(const std::string& name, const std::vector<std::string>& prefixes) {
+    for (const std::string& prefix : prefixes)
+        if (name.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+// The attacker, as an inotify watcher on `dir`: the moment something whose name
+// starts with one of `prefixes` appears, it is put aside and a link takes its
+// name, to `target` (or to `targetDir` when a folder appeared); and the
+// configuration `config` is put aside for a link to `target` as well. Says 'r' on
+// `say` once it watches and 's' once it swapped.
+int SwapWhatIsMade(const std::string& dir, const std::vector<std::string>& prefixes,
+                   const std::string& config, const std::string& target,
+                   const std::string& targetDir, int say) {
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || ::inotify_add_watch(watch, dir.c_str(), IN_CREATE) < 0) return 2;
+    if (::write(say, "r", 1) != 1) return 2;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        pollfd waiting{watch, POLLIN, 0};
+        if (::poll(&waiting, 1, 20000) != 1) return 3;
+        const ssize_t got = ::read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            const std::string name = event->len != 0 ? event->name : "";
+            if (!StartsWithAny(name, prefixes)) continue;
+            const std::string made = dir + "/" + name;
+            struct stat st {};
+            const bool folder = ::lstat(made.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            // Either may fail (a folder of root's mode 0700 cannot be moved by
+            // others); the attacker tries both all the same.
+            ::rename(made.c_str(), (made + ".aside").c_str());
+            ::symlink((folder ? targetDir : target).c_str(), made.c_str());
+            ::rename(config.c_str(), (config + ".orig").c_str());
+            ::symlink(target.c_str(), config.c_str());
+            return ::write(say, "s", 1) == 1 ? 0 : 2;
+        }
+    }
+}
+
+// Leaves a crashed editor's change in `path`: some of its pages written, its
+// journal hot beside it.
+void CrashInTheMiddleOfAnEdit(const std::string& path) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            ::_exit(1);
+        // A cache of two pages spills the change into the file long before a commit.
+        const int rc =
+            sqlite3_exec(db, "PRAGMA cache_size = 2; BEGIN; UPDATE links SET lead = x'0909';",
+                         nullptr, nullptr, nullptr);
+        ::_exit(rc == SQLITE_OK ? 0 : 1);  // dies before COMMIT
+    }
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+}
+
+enum class Attack { kSwapWhatIsMade, kReaderWithHotJournal };
+
+struct AttackCase {
+    const char* name;
+    Attack attack;
+    std::vector<std::string> args;  // after the program; FILE stands for the configuration
+    // kSwapWhatIsMade: the names the run makes that the attacker swaps; the run
+    // stops after it made the first of them.
+    std::vector<std::string> made;
+};
+
+TEST_F(LinkmendEndToEnd, AnotherUsersMovesNeverReachAnotherFileOrEndInSuccess) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user against root";
+    const AttackCase cases[] = {
+        {"linkmend, work copy swapped",
+         Attack::kSwapWhatIsMade,
+         {kLinkmend, "FILE"},
+         {".net.cfg.cfgsvc-work"}},
+        {"cfgtool create --force, new file swapped",
+         Attack::kSwapWhatIsMade,
+         {kCfgtool, "create", "--force", "FILE", "A=1"},
+         {"net.cfg.", ".net.cfg.cfgsvc-new"}},
+        {"linkmend, reader and hot journal",
+         Attack::kReaderWithHotJournal,
+         {kLinkmend, "FILE"},
+         {}},
+        {"cfgtool create --force, reader and hot journal",
+         Attack::kReaderWithHotJournal,
+         {kCfgtool, "create", "--force", "FILE", "A=1"},
+         {}},
+    };
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    for (const AttackCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A folder the other user may write to, and a file of root's that nobody
+        // else may even read.
+        const fs::path shared = dir_ / "shared";
+        const fs::path secret = dir_ / "secret";
+        fs::remove_all(shared);
+        fs::remove_all(secret);
+        fs::create_directories(shared);
+        fs::create_directories(secret);
+        ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+        ASSERT_EQ(::chmod(secret.c_str(), 0700), 0);
+        const std::string config = (shared / "net.cfg").string();
+        const std::string prod = (secret / "prod.cfg").string();
+        ASSERT_EQ(Run({kCfgtool, "create", prod, "P=9", "Q=8"}).status, 0);
+        ASSERT_EQ(::chmod(prod.c_str(), 0600), 0);
+        const std::string prodBefore = test_support::ReadFile(prod);
+        if (c.attack == Attack::kSwapWhatIsMade) {
+            ASSERT_EQ(Run({kCfgtool, "create", config, "A=4", "B=7"}).status, 0);
+        } else {
+            ASSERT_EQ(Run({kCfgtool, "create", config, "--links", "3000"}).status, 0);
+            const std::string pristine = test_support::ReadFile(config);
+            ASSERT_NO_FATAL_FAILURE(CrashInTheMiddleOfAnEdit(config));
+            ASSERT_GT(fs::file_size(config + "-journal"), 0u) << "the journal must be hot";
+            ASSERT_FALSE(test_support::ReadFile(config) == pristine) << "the file must be torn";
+        }
+        const std::string configBefore = test_support::ReadFile(config);
+
+        int channel[2];
+        ASSERT_EQ(::pipe(channel), 0);
+        int hold[2];  // the reader holds its lock until this pipe closes
+        ASSERT_EQ(::pipe(hold), 0);
+        pid_t other = 0;
+        if (c.attack == Attack::kSwapWhatIsMade) {
+            other = AsOtherUser([&] {
+                return SwapWhatIsMade(shared.string(), c.made, config, prod, secret.string(),
+                                      channel[1]);
+            });
+        } else {
+            other = AsOtherUser([&] {
+                ::close(hold[1]);
+                const int fd = ::open(config.c_str(), O_RDONLY | O_CLOEXEC);
+                struct flock lock {};
+                lock.l_type = F_RDLCK;
+                lock.l_whence = SEEK_SET;
+                lock.l_start = 0x40000001;
+                lock.l_len = 1;
+                if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0) return 2;
+                if (::write(channel[1], "r", 1) != 1) return 2;
+                char byte;
+                while (::read(hold[0], &byte, 1) > 0) {
+                }
+                return 0;
+            });
+        }
+        ::close(channel[1]);
+        ::close(hold[0]);
+        ASSERT_GT(other, 0);
+        ASSERT_EQ(AwaitByte(channel[0], 10000), 'r') << "the other user is not ready";
+
+        std::vector<std::string> args = c.args;
+        std::replace(args.begin(), args.end(), std::string("FILE"), config);
+        std::string prefixes;
+        for (const std::string& p : c.made) prefixes += (prefixes.empty() ? "" : ":") + p;
+        const pid_t pid = Start(args, {}, -1,
+                                {"LD_PRELOAD=" + std::string(PAUSE_AFTER_CREATE_LIB),
+                                 "PAUSE_AFTER_CREATE=" + prefixes});
+        ASSERT_GT(pid, 0);
+        int wstatus = 0;
+        ASSERT_EQ(::waitpid(pid, &wstatus, WUNTRACED), pid);
+        if (c.attack == Attack::kSwapWhatIsMade) {
+            EXPECT_TRUE(WIFSTOPPED(wstatus)) << "the run made nothing under the names watched";
+            if (WIFSTOPPED(wstatus)) {
+                EXPECT_EQ(AwaitByte(channel[0], 10000), 's') << "the attacker saw nothing made";
+                ::kill(pid, SIGCONT);
+                ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+            }
+        }
+        const Result r = Finish(wstatus);
+        ::close(hold[1]);
+        ::close(channel[0]);
+        int otherStatus = 0;
+        ::waitpid(other, &otherStatus, 0);
+
+        EXPECT_TRUE(test_support::ReadFile(prod) == prodBefore) << "the other file was written";
+        const std::string original = fs::exists(config + ".orig") ? config + ".orig" : config;
+        EXPECT_TRUE(test_support::ReadFile(original) == configBefore)
+            << "the configuration changed under the attack";
+        EXPECT_NE(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.find("successfully"), std::string::npos) << r.out;
+        if (c.attack == Attack::kReaderWithHotJournal) {
+            EXPECT_TRUE(fs::exists(config + "-journal")) << "the journal is left to be rolled back";
+            if (c.args[0] == kCfgtool) {
+                EXPECT_NE(r.err.find(config + "-journal"), std::string::npos)
+                    << "the refusal names the journal: " << r.err;
+            }
+        }
+    }
+}
+#endif
 #endif
 
 }  // namespace

@@ -26,6 +26,12 @@ Openability SystemFileProbe::Probe(const std::string& fileName) {
     return Openability::kOpenable;
 }
 
+// Who may put files beside a configuration is the folder's access control list's
+// business on Windows, and the service refuses none there: the file itself is named.
+std::string SystemFileProbe::RefusedFile(const std::string& fileName) {
+    return fileName;
+}
+
 bool IsTerminal(std::FILE* stream) {
     return _isatty(_fileno(stream)) != 0;
 }

@@ -63,13 +63,16 @@ constexpr std::string_view kUsage =
     "\n"
     "The reason codes are explained in linkmend(1).\n";
 
-// The explanation of a reason code, two lines: what it means, what to do.
-std::string ReasonNote(std::uint16_t code) {
+// The explanation of a reason code, two lines: what it means, what to do; between
+// them, when it is known, which file was refused.
+std::string ReasonNote(std::uint16_t code, const std::string& refused = {}) {
     const std::string prefix = "linkmend: " + Hex(code) + ": ";
     const std::optional<ReasonAdvice> advice = AdviceFor(code);
     if (!advice) return prefix + "not a reason code of the configuration service.\n";
     std::string note = prefix;
-    note.append(advice->meaning).append("\n").append(prefix).append(advice->action).append("\n");
+    note.append(advice->meaning).append("\n");
+    if (!refused.empty()) note.append(prefix).append("Refused: ").append(refused).append(".\n");
+    note.append(prefix).append(advice->action).append("\n");
     return note;
 }
 
@@ -125,14 +128,14 @@ private:
     void Print(std::string_view text) { seams_.out.Write(text); }
     // After a printed line that shows `code`: what the code means, on the notes.
     // The line is flushed first, so that on a terminal the note follows it.
-    void Explain(std::uint16_t code) {
+    void Explain(std::uint16_t code, const std::string& refused = {}) {
         if (seams_.notes == nullptr) return;
         seams_.out.Flush();
-        seams_.notes->Write(ReasonNote(code));
+        seams_.notes->Write(ReasonNote(code, refused));
         seams_.notes->Flush();
     }
 
-    int OpenFailure(std::uint16_t code);
+    int OpenFailure(std::uint16_t code, const std::string& fileName);
     // Everything between a successful open and the close; returns the status
     // the run ends with unless the close changes it.
     int ListAndReset(std::uint32_t handle, unsigned& sentUpdates, unsigned& failedUpdates);
@@ -177,7 +180,7 @@ int Run::Main(int argc, const char* const* argv) {
         return kExitCannotOpen;
     }
     const std::uint16_t openCode = Send(open.bytes.data(), open.bytes.size());
-    if (openCode != RC_OK) return OpenFailure(openCode);
+    if (openCode != RC_OK) return OpenFailure(openCode, fileName);
     const std::uint32_t handle = Load32(open.bytes.data() + header::kConfigHandle);
 
     // The changed flag of the run is "at least one update was sent".
@@ -207,7 +210,7 @@ int Run::Main(int argc, const char* const* argv) {
     return status;
 }
 
-int Run::OpenFailure(std::uint16_t code) {
+int Run::OpenFailure(std::uint16_t code, const std::string& fileName) {
     switch (code) {
         case RC_NOT_CONFIG_FILE:
             Print("LINKMEND:  The file specified is not a valid configuration file\n");
@@ -220,7 +223,11 @@ int Run::OpenFailure(std::uint16_t code) {
         default:
             Print("LINKMEND: The configuration file could not opened.  Reason = " + Hex(code) +
                   "\n");
-            Explain(code);
+            // The service's block has no room for the reason in words: the run
+            // looks for itself which file was in the way.
+            Explain(code, code == RC_CANNOT_OPEN && seams_.notes != nullptr
+                              ? seams_.probe.RefusedFile(fileName)
+                              : std::string());
             return kExitNotFound;
     }
 }

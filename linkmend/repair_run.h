@@ -47,6 +47,11 @@ class FileProbe {
 public:
     virtual ~FileProbe() = default;
     virtual Openability Probe(const std::string& fileName) = 0;
+    // Once the service could not open the configuration (c102): which file it
+    // refused, in words, for the explanation: a file the service keeps beside the
+    // configuration that is in the way (its journal, its lock file), or else the
+    // configuration itself.
+    virtual std::string RefusedFile(const std::string& fileName) { return fileName; }
 };
 
 // Where the run's text goes. Flush is called before the open, the queries and
@@ -78,6 +83,7 @@ public:
 class SystemFileProbe final : public FileProbe {
 public:
     Openability Probe(const std::string& fileName) override;
+    std::string RefusedFile(const std::string& fileName) override;
 };
 
 // Whether `stream` is a terminal, which a StreamSink on it is told.

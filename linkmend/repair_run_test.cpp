@@ -69,6 +69,9 @@ public:
         probed.push_back(fileName);
         return answer_;
     }
+    std::string RefusedFile(const std::string& fileName) override {
+        return fileName + "-journal (a folder)";
+    }
     std::vector<std::string> probed;
 
 private:
@@ -397,6 +400,8 @@ struct NoteCase {
     std::uint16_t closeCode = RC_OK;
     // The line each note follows, and the code it explains.
     std::vector<std::pair<std::string, std::uint16_t>> notes{};
+    // The file the first note names as refused, if any.
+    std::string refused{};
 };
 
 void PrintTo(const NoteCase& c, std::ostream* os) {
@@ -438,7 +443,9 @@ TEST_P(LinkmendRunNotes, FollowEachLineWithAReasonCode) {
         char hex[8];
         std::snprintf(hex, sizeof hex, "%x", code);
         const std::string prefix = std::string("linkmend: ") + hex + ": ";
-        EXPECT_EQ(note.text, prefix + std::string(advice->meaning) + "\n" + prefix +
+        const std::string refused =
+            i == 0 && !c.refused.empty() ? prefix + "Refused: " + c.refused + ".\n" : "";
+        EXPECT_EQ(note.text, prefix + std::string(advice->meaning) + "\n" + refused + prefix +
                                  std::string(advice->action) + "\n");
     }
 }
@@ -454,6 +461,12 @@ INSTANTIATE_TEST_SUITE_P(
                  .openCode = RC_IN_USE,
                  .notes = {{"LINKMEND: The configuration file could not opened.  Reason = c101\n",
                             RC_IN_USE}}},
+        // Which file was refused: the service cannot say, the run looks.
+        NoteCase{.name = "CannotOpen",
+                 .openCode = RC_CANNOT_OPEN,
+                 .notes = {{"LINKMEND: The configuration file could not opened.  Reason = c102\n",
+                            RC_CANNOT_OPEN}},
+                 .refused = "x.cfg-journal (a folder)"},
         NoteCase{.name = "ReadOnly",
                  .openCode = RC_READ_ONLY,
                  .notes = {{"LINKMEND: The configuration file could not opened.  Reason = c103\n",
@@ -473,7 +486,12 @@ INSTANTIATE_TEST_SUITE_P(
                            {"LINKMEND: The update of link ABCDEFGH failed.  Reason = c106\n",
                             RC_IO_ERROR},
                            {"LINKMEND: An error occurred while saving changes.  Reason = c108\n",
-                            RC_SAVE_FAILED}}}),
+                            RC_SAVE_FAILED}}},
+        // The file was replaced: the note must not say that it is as it was.
+        NoteCase{.name = "SavedButFolderNotSynced",
+                 .closeCode = RC_NOT_DURABLE,
+                 .notes = {{"LINKMEND: An error occurred while saving changes.  Reason = c109\n",
+                            RC_NOT_DURABLE}}}),
     [](const ::testing::TestParamInfo<NoteCase>& info) { return std::string(info.param.name); });
 
 TEST(LinkmendRunNotes, ACodeTheServiceDoesNotDocumentIsSaidToBeOne) {

@@ -1,6 +1,8 @@
 // The file layer's POSIX steps (edit_files.h): the lock file of edit_lock.h, a folder
 // descriptor that every step works in, a sparse copy, fsync and rename.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,12 +15,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "cfgsvc/edit_files.h"
 #include "cfgsvc/edit_lock.h"
+#include "cfgsvc/guarded_vfs.h"
 #include "cfgsvc/request_blocks.h"
 
 namespace cfgsvc {
@@ -55,8 +60,8 @@ long SystemCopyRange(int in, int out, std::size_t length) {
     return static_cast<long>(::copy_file_range(in, nullptr, out, nullptr, length, 0));
 }
 
-int SystemRenameAt(int dirFd, const char* from, const char* to) {
-    return ::renameat(dirFd, from, dirFd, to);
+int SystemRenameAt(int fromDir, const char* from, int toDir, const char* to) {
+    return ::renameat(fromDir, from, toDir, to);
 }
 
 constexpr FileCalls kSystemCalls{SystemCopyRange, ::fsync, SystemRenameAt};
@@ -128,17 +133,124 @@ std::uint16_t CopySparse(int in, int out, std::string* err) {
     return RC_OK;
 }
 
-bool SyncDirectoryOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    const std::string dir =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
+// Room left after a private folder's prefix for ".PID.RANDOM".
+constexpr std::size_t kTagRoom = 24;
+
+// The start of the names of the private folders of the file `fileName` whose
+// suffix is `suffix`: ".NAME.cfgsvc-work." (shortened as HiddenNameFor does).
+std::string PrivatePrefix(const std::string& fileName, const char* suffix) {
+    const std::string padded = std::string(suffix) + std::string(kTagRoom, '#');
+    std::string name = HiddenNameFor(fileName, padded.c_str());
+    name.resize(name.size() - kTagRoom);
+    return name + ".";
 }
 
+// A folder of this user's that nobody else may enter or change: only such a
+// folder holds our files, and only such a folder is ever emptied.
+bool IsPrivateFolder(const struct stat& st) {
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+// The names in the folder `fd` (which stays open).
+std::vector<std::string> NamesIn(int fd) {
+    std::vector<std::string> names;
+    const int listFd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return names;
+    DIR* dir = ::fdopendir(listFd);
+    if (dir == nullptr) {
+        ::close(listFd);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// Removes the private folder `name` of `dirFd` (held as `heldFd`, or -1 to open it
+// here), when it is one of ours and still has that name: emptied first when it is
+// stale (opened here), left alone when it still holds anything besides what its
+// holder removed.
+void RemovePrivateFolder(int dirFd, const std::string& name, int heldFd) {
+    const int fd = heldFd >= 0 ? heldFd
+                               : ::openat(dirFd, name.c_str(),
+                                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && IsPrivateFolder(st)) {
+        // We never make folders in it; nobody else can put anything there.
+        if (heldFd < 0)
+            for (const std::string& entry : NamesIn(fd)) ::unlinkat(fd, entry.c_str(), 0);
+        struct stat named {};
+        if (::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
+            ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+        }
+    }
+    if (heldFd < 0) ::close(fd);
+}
+
+// Removes the private folders starting with `prefix` that processes now gone left in
+// `dirFd` (a kill, a crash, a power loss). The folders of other users, and of
+// processes that still run, are left alone: with a random part in every name, none
+// is ever in the way.
+void RemoveStalePrivateFolders(int dirFd, const std::string& prefix) {
+    for (const std::string& name : NamesIn(dirFd)) {
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+        if (end == name.c_str() + prefix.size() || *end != '.' || pid <= 0) continue;
+        if (pid == static_cast<long>(::getpid())) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        RemovePrivateFolder(dirFd, name, -1);
+    }
+}
+
+// Makes a private folder in `dirFd` whose name starts with `prefix`, and holds it
+// open: what lies in it can be neither renamed nor replaced by anybody else, whatever
+// they do to the folder's name.
+std::uint16_t MakePrivateFolder(int dirFd, const std::string& prefix, std::string& name, int& fd,
+                                struct stat& st, std::string* err) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char tag[40];
+        std::snprintf(tag, sizeof tag, "%ld.%08x", static_cast<long>(::getpid()),
+                      static_cast<unsigned>(random()));
+        name = prefix + tag;
+        if (::mkdirat(dirFd, name.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            const int e = errno;
+            if (err != nullptr)
+                *err = "cannot make the private folder " + name + ": " + std::strerror(e);
+            return e == EACCES || e == EPERM || e == EROFS ? RC_READ_ONLY : CodeForErrno(e);
+        }
+        fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // Only the folder just made is empty and ours: another of this user's
+        // private folders, moved under the name by somebody else, holds a file. Its
+        // mode is set again, as the umask or a default access list of the folder
+        // may have given it more or less.
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+            NamesIn(fd).empty() && ::fchmod(fd, 0700) == 0 && ::fstat(fd, &st) == 0 &&
+            IsPrivateFolder(st)) {
+            return RC_OK;
+        }
+        // Whatever has the name now is not the folder just made.
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        if (err != nullptr)
+            *err = name + " was replaced by another user as it was made; it is not used";
+        return RC_CANNOT_OPEN;
+    }
+    if (err != nullptr) *err = "no free name for a private folder beside the file";
+    return RC_IO_ERROR;
+}
+
+// The folder of a path, for the names shown in messages.
+std::string FolderOf(const std::string& path) {
+    return SplitPath(path).first;
+}
 }  // namespace
 
 void SetFileCalls(const FileCalls* calls) {
@@ -150,7 +262,7 @@ const FileCalls& SystemFileCalls() {
 }
 
 std::string AsPlainPath(const std::string& path) {
-    if (!path.empty() && path[0] != '/') return "./" + path;
+    if (!path.empty() && path[0] != '/' && path.rfind("./", 0) != 0) return "./" + path;
     return path;
 }
 
@@ -183,13 +295,19 @@ bool CanReplaceOpenFile() {
 
 struct EditFiles::Native {
     int dirFd = -1;
+    int dirErrno = 0;      // why the folder could not be opened
     std::string filePath;  // the configuration, as SQLite opens it
     std::string fileName;  // its name in the folder
-    std::string workName;
-    std::string workPath;
+    std::string workPath;  // the name SQLite knows the work copy by (HoldForSqlite)
     EditLock lock;
     struct stat config {};  // the configuration as it was when the lock was taken
-    int sourceFd = -1;      // the configuration, read-only
+    bool configKnown = false;
+    int sourceFd = -1;  // the configuration, read-only
+    // The private folder, held open, and the work copy (or new file) in it.
+    int privateFd = -1;
+    std::string privateName;
+    std::string innerName;  // the file's name in it: the suffix alone
+    struct stat privateFolder {};
     int copyFd = -1;
     bool copyExists = false;
     bool held = false;  // in g_held as {device, inode}
@@ -202,7 +320,55 @@ struct EditFiles::Native {
     std::condition_variable writebackWake;
     bool writebackStop = false;
     std::atomic<std::int64_t> updatedRow{0};
+
+    // Removes the private folders of `suffix` that dead processes left, makes this
+    // session's, and the empty file in it, named by `suffix` alone.
+    std::uint16_t MakeOwnFile(const char* suffix, mode_t mode, std::string* err);
+    // Whether the private folder still has the name it was made with.
+    bool PrivateFolderInPlace() const;
+    // Whether the configuration's name still leads to the file that was locked.
+    bool ConfigInPlace() const;
 };
+
+std::uint16_t EditFiles::Native::MakeOwnFile(const char* suffix, mode_t mode, std::string* err) {
+    if (dirFd < 0) {
+        if (err != nullptr)
+            *err = "cannot open the folder: " + std::string(std::strerror(dirErrno));
+        return CodeForErrno(dirErrno);
+    }
+    const std::string prefix = PrivatePrefix(fileName, suffix);
+    RemoveStalePrivateFolders(dirFd, prefix);
+    const std::uint16_t made =
+        MakePrivateFolder(dirFd, prefix, privateName, privateFd, privateFolder, err);
+    if (made != RC_OK) return made;
+    innerName = suffix;
+    copyFd = ::openat(privateFd, innerName.c_str(),
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (copyFd < 0) {
+        const int e = errno;
+        if (err != nullptr) *err = "cannot make the work copy: " + std::string(std::strerror(e));
+        RemovePrivateFolder(dirFd, privateName, privateFd);
+        ::close(privateFd);
+        privateFd = -1;
+        return e == EACCES || e == EPERM ? RC_READ_ONLY : CodeForErrno(e);
+    }
+    copyExists = true;
+    workPath = AsPlainPath(JoinPath(JoinPath(FolderOf(filePath), privateName), innerName));
+    HoldForSqlite(workPath, copyFd);
+    return RC_OK;
+}
+
+bool EditFiles::Native::PrivateFolderInPlace() const {
+    struct stat named {};
+    return ::fstatat(dirFd, privateName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           named.st_dev == privateFolder.st_dev && named.st_ino == privateFolder.st_ino;
+}
+
+bool EditFiles::Native::ConfigInPlace() const {
+    struct stat named {};
+    return ::fstatat(dirFd, fileName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           named.st_dev == config.st_dev && named.st_ino == config.st_ino;
+}
 
 EditFiles::EditFiles() : native_(std::make_unique<Native>()) {}
 
@@ -229,8 +395,6 @@ std::uint16_t EditFiles::NameForEditing(const std::string& path, std::string* er
     n.filePath = ResolvedPath(path);
     const auto [dir, name] = SplitPath(n.filePath);
     n.fileName = name;
-    n.workName = HiddenNameFor(name, kWorkSuffix);
-    n.workPath = (dir == "/" ? "" : dir) + "/" + n.workName;
     n.dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (n.dirFd < 0) {
         const int e = errno;
@@ -285,6 +449,7 @@ std::uint16_t EditFiles::OpenLockedFile(std::string* err) {
     }
     n.device = st.st_dev;
     n.inode = st.st_ino;
+    n.configKnown = true;
     {
         std::lock_guard lock(g_heldMutex);
         g_held.insert({n.device, n.inode});
@@ -295,6 +460,10 @@ std::uint16_t EditFiles::OpenLockedFile(std::string* err) {
         return RC_READ_ONLY;
     }
     return RC_OK;
+}
+
+bool EditFiles::StillNamed() const {
+    return native_->configKnown && native_->ConfigInPlace();
 }
 
 bool EditFiles::ReservedByteReadLocked() const {
@@ -309,36 +478,24 @@ bool EditFiles::ReservedByteReadLocked() const {
 
 std::uint16_t EditFiles::MakeWorkCopy(std::string* err) {
     Native& n = *native_;
-    // What a killed session left is stale: nobody else holds the lock.
-    if (::unlinkat(n.dirFd, n.workName.c_str(), 0) != 0 && errno != ENOENT) {
-        const int e = errno;
-        if (err != nullptr)
-            *err = "cannot remove the old work copy: " + std::string(std::strerror(e));
-        return e == EACCES || e == EPERM ? RC_READ_ONLY : CodeForErrno(e);
-    }
-    n.copyFd = ::openat(n.dirFd, n.workName.c_str(),
-                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (n.copyFd < 0) {
-        const int e = errno;
-        if (err != nullptr) *err = "cannot make the work copy: " + std::string(std::strerror(e));
-        return e == EACCES || e == EPERM ? RC_READ_ONLY : CodeForErrno(e);
-    }
-    n.copyExists = true;
-    // The copy becomes the file, so it takes the file's owner and mode. Where
-    // the owner cannot be kept (an editor other than the owner) the group
-    // still is; where not even that, no group gets more than others have.
-    const struct stat& st = n.config;
-    mode_t mode = st.st_mode & 07777;
-    if (::fchown(n.copyFd, st.st_uid, st.st_gid) != 0 && ::fchown(n.copyFd, -1, st.st_gid) != 0) {
-        mode = (mode & ~static_cast<mode_t>(070)) | ((mode & 07) << 3);
-    }
-    if (::fchmod(n.copyFd, mode) != 0) {
-        const int e = errno;
-        if (err != nullptr)
-            *err = "cannot set the work copy's mode: " + std::string(std::strerror(e));
-        return CodeForErrno(e);
-    }
-    return RC_OK;
+    // Older versions made the copy under one name beside the file; what a killed
+    // one left there is stale, since nobody else holds the lock. A folder under
+    // that name is left to its owner: it is in nobody's way now.
+    ::unlinkat(n.dirFd, HiddenNameFor(n.fileName, kWorkSuffix).c_str(), 0);
+    // The copy is the caller's own (mode 0600) until the save gives it the file's
+    // owner and mode: nobody can reach it in the private folder.
+    return n.MakeOwnFile(kWorkSuffix, 0600, err);
+}
+
+bool EditFiles::JournalBeside(std::string* name) const {
+    const Native& n = *native_;
+    const std::string journal = n.fileName + "-journal";
+    struct stat st {};
+    if (::fstatat(n.dirFd, journal.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    // An empty journal holds nothing to roll back.
+    if (S_ISREG(st.st_mode) && st.st_size == 0) return false;
+    if (name != nullptr) *name = JoinPath(FolderOf(n.filePath), journal);
+    return true;
 }
 
 std::uint16_t EditFiles::CopyToWorkCopy(std::string* err) {
@@ -403,39 +560,74 @@ void EditFiles::StopWriteback() {
     n.writeback.join();
 }
 
-// Sync, rename, sync the folder: until the rename the file is untouched, and after
-// it the whole new content is on disk.
+// Owner and mode, sync, rename, sync the folder: until the rename the file is
+// untouched, and after it the whole new content is on disk.
 std::uint16_t EditFiles::ReplaceWithWorkCopy(int /*waitMs*/, std::string* err) {
     Native& n = *native_;
-    auto failed = [&](int e) {
-        if (err != nullptr) *err = "saving failed: " + std::string(std::strerror(e));
+    auto failed = [&](const std::string& why) {
+        if (err != nullptr) *err = "saving failed: " + why;
         return RC_SAVE_FAILED;
     };
     const FileCalls& calls = Calls();
-    if (calls.sync(n.copyFd) != 0) return failed(errno);
+    // The copy becomes the file, so it takes the file's owner and mode now, and
+    // not before: until the rename nobody but us may reach it. Where the owner
+    // cannot be kept (an editor other than the owner) the group still is; where
+    // not even that, no group gets more than others have.
+    const struct stat& st = n.config;
+    mode_t mode = st.st_mode & 07777;
+    if (::fchown(n.copyFd, st.st_uid, st.st_gid) != 0 && ::fchown(n.copyFd, -1, st.st_gid) != 0) {
+        mode = (mode & ~static_cast<mode_t>(070)) | ((mode & 07) << 3);
+    }
+    if (::fchmod(n.copyFd, mode) != 0) return failed(std::strerror(errno));
+    if (calls.sync(n.copyFd) != 0) return failed(std::strerror(errno));
+    ReleaseFromSqlite(n.workPath);
     const int fd = n.copyFd;
     n.copyFd = -1;
-    if (::close(fd) != 0) return failed(errno);
-    if (calls.renameAt(n.dirFd, n.workName.c_str(), n.fileName.c_str()) != 0) return failed(errno);
+    if (::close(fd) != 0) return failed(std::strerror(errno));
+    // Somebody who moves our folder or the configuration meanwhile is at work in
+    // the folder: nothing is put in place behind their back.
+    if (!n.PrivateFolderInPlace()) {
+        return failed("the private folder " + n.privateName +
+                      " was moved by somebody else; the file is left as it was");
+    }
+    if (!n.ConfigInPlace()) {
+        return failed(n.fileName +
+                      " was moved or replaced by somebody else since it was opened; whatever "
+                      "has its name now is left as it is");
+    }
+    if (calls.renameAt(n.privateFd, n.innerName.c_str(), n.dirFd, n.fileName.c_str()) != 0)
+        return failed(std::strerror(errno));
     n.copyExists = false;
     if (calls.sync(n.dirFd) != 0) {
         if (err != nullptr)
-            *err = "the configuration was replaced, but its directory could not be synced (" +
-                   std::string(std::strerror(errno)) + "); a crash may bring the old one back";
-        return RC_IO_ERROR;
+            *err =
+                "the configuration was replaced with the saved one, but its folder could not "
+                "be synced (" +
+                std::string(std::strerror(errno)) +
+                "); a power loss may still bring the old one back";
+        return RC_NOT_DURABLE;
     }
     return RC_OK;
 }
 
 void EditFiles::RemoveWorkCopy() {
     Native& n = *native_;
+    if (!n.workPath.empty()) ReleaseFromSqlite(n.workPath);
+    n.workPath.clear();
     if (n.copyFd >= 0) ::close(n.copyFd);
     n.copyFd = -1;
-    if (n.copyExists && ::unlinkat(n.dirFd, n.workName.c_str(), 0) == 0) n.copyExists = false;
+    if (n.privateFd >= 0) {
+        if (n.copyExists) ::unlinkat(n.privateFd, n.innerName.c_str(), 0);
+        RemovePrivateFolder(n.dirFd, n.privateName, n.privateFd);
+        ::close(n.privateFd);
+        n.privateFd = -1;
+    }
+    n.copyExists = false;
 }
 
 void EditFiles::UnlockForEditing() {
     Native& n = *native_;
+    RemoveWorkCopy();
     if (n.sourceFd >= 0) {
         ::close(n.sourceFd);
         n.sourceFd = -1;
@@ -448,7 +640,7 @@ void EditFiles::UnlockForEditing() {
     n.lock.Release();
     if (n.dirFd >= 0) ::close(n.dirFd);
     n.dirFd = -1;
-    n.copyExists = false;
+    n.configKnown = false;
 }
 
 bool EditFiles::NameForReplacing(const std::string& path) {
@@ -457,6 +649,7 @@ bool EditFiles::NameForReplacing(const std::string& path) {
     n.filePath = path;
     n.fileName = name;
     n.dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    n.dirErrno = n.dirFd < 0 ? errno : 0;
     return n.dirFd >= 0;
 }
 
@@ -470,54 +663,66 @@ std::uint16_t EditFiles::TryLockForReplacing(std::string* err) {
     const std::uint16_t code = n.lock.TryTake(n.dirFd, n.fileName, st, err);
     if (code == RC_READ_ONLY) return RC_OK;
     if (code != RC_OK) return code;
+    n.config = st;
+    n.configKnown = true;
     n.sourceFd =
         ::openat(n.dirFd, n.fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     return RC_OK;
 }
 
-std::uint16_t MakeTempBeside(const std::string& path, std::string& temp, std::string* err) {
-    temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        const int e = errno;
-        if (err != nullptr) *err = path + ": " + std::strerror(e);
-        return e == EACCES || e == ENOENT || e == ENOTDIR ? RC_CANNOT_OPEN : RC_IO_ERROR;
-    }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    ::close(fd);
-    return RC_OK;
+std::uint16_t EditFiles::MakeNewFile(std::string* err) {
+    Native& n = *native_;
+    const std::uint16_t made = n.MakeOwnFile(kNewSuffix, 0666, err);
+    if (made != RC_OK && err != nullptr) *err = n.filePath + ": " + *err;
+    // A folder the caller may not write to is the file that cannot be made, as ever.
+    return made == RC_READ_ONLY ? RC_CANNOT_OPEN : made;
 }
 
-std::uint16_t MoveIntoPlace(const std::string& temp, const std::string& path, bool replace,
-                            std::string* err) {
-    bool linked = false;
-    int renamed;
+std::uint16_t EditFiles::PutNewFileInPlace(bool replace, std::string* err) {
+    Native& n = *native_;
+    const FileCalls& calls = Calls();
+    auto failed = [&](std::uint16_t code, const std::string& why) {
+        if (err != nullptr) *err = n.filePath + ": " + why;
+        return code;
+    };
+    if (calls.sync(n.copyFd) != 0)
+        return failed(RC_IO_ERROR,
+                      "cannot sync the new file: " + std::string(std::strerror(errno)));
+    ReleaseFromSqlite(n.workPath);
+    const int fd = n.copyFd;
+    n.copyFd = -1;
+    if (::close(fd) != 0) return failed(RC_IO_ERROR, std::strerror(errno));
+    if (!n.PrivateFolderInPlace()) {
+        return failed(RC_IO_ERROR, "the private folder " + n.privateName +
+                                       " was moved by somebody else; nothing was replaced");
+    }
+    if (replace && n.configKnown && !n.ConfigInPlace()) {
+        return failed(RC_IN_USE,
+                      "the name now leads to another file than the one that was locked; "
+                      "nothing was replaced");
+    }
+    int moved;
     if (replace) {
-        renamed = ::rename(temp.c_str(), path.c_str());
+        moved = calls.renameAt(n.privateFd, n.innerName.c_str(), n.dirFd, n.fileName.c_str());
     } else {
-        renamed = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
-        if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            // File systems without RENAME_NOREPLACE: a hard link fails just
-            // the same when the target exists.
-            renamed = ::link(temp.c_str(), path.c_str());
-            linked = true;
+        moved = ::renameat2(n.privateFd, n.innerName.c_str(), n.dirFd, n.fileName.c_str(),
+                            RENAME_NOREPLACE);
+        if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // File systems without RENAME_NOREPLACE: a hard link fails just the
+            // same when the target exists, and the private name goes with the folder.
+            moved = ::linkat(n.privateFd, n.innerName.c_str(), n.dirFd, n.fileName.c_str(), 0);
         }
     }
-    if (renamed != 0) {
+    if (moved != 0) {
         const int e = errno;
-        if (err != nullptr) *err = path + ": " + std::strerror(e);
-        return e == EEXIST ? RC_BAD_FIELD : RC_IO_ERROR;
+        return failed(e == EEXIST ? RC_BAD_FIELD : RC_IO_ERROR, std::strerror(e));
     }
-    SyncDirectoryOf(path);
-    // A hard link leaves the temporary name behind.
-    if (linked) ::unlink(temp.c_str());
+    if (calls.sync(n.dirFd) != 0) {
+        return failed(RC_NOT_DURABLE, "the file is in place, but its folder could not be synced (" +
+                                          std::string(std::strerror(errno)) +
+                                          "); a power loss may still take it away again");
+    }
     return RC_OK;
-}
-
-void RemoveTemp(const std::string& temp) {
-    ::unlink(temp.c_str());
 }
 
 }  // namespace cfgsvc

@@ -227,6 +227,14 @@ bool EditFiles::ReservedByteReadLocked() const {
     return false;
 }
 
+bool EditFiles::JournalBeside(std::string* /*name*/) const {
+    return false;
+}
+
+bool EditFiles::StillNamed() const {
+    return true;
+}
+
 std::uint16_t EditFiles::MakeWorkCopy(std::string* err) {
     Native& n = *native_;
     const std::wstring work = Wide(n.workPath);
@@ -369,42 +377,57 @@ std::uint16_t EditFiles::TryLockForReplacing(std::string* err) {
     return RC_OK;
 }
 
-std::uint16_t MakeTempBeside(const std::string& path, std::string& temp, std::string* err) {
+std::uint16_t EditFiles::MakeNewFile(std::string* err) {
+    Native& n = *native_;
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, ".%06x", static_cast<unsigned>(random()) & 0xFFFFFF);
-        temp = path + suffix;
+        const std::string temp = n.filePath + suffix;
         const HANDLE file = CreateFileW(Wide(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             CloseHandle(file);
+            n.workPath = temp;
+            n.copyExists = true;
             return RC_OK;
         }
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
-        if (err != nullptr) *err = path + ": " + SystemMessage(code);
+        if (err != nullptr) *err = n.filePath + ": " + SystemMessage(code);
         return code == ERROR_ACCESS_DENIED || code == ERROR_PATH_NOT_FOUND ||
                        code == ERROR_FILE_NOT_FOUND
                    ? RC_CANNOT_OPEN
                    : RC_IO_ERROR;
     }
-    if (err != nullptr) *err = path + ": no free temporary name";
+    if (err != nullptr) *err = n.filePath + ": no free temporary name";
     return RC_IO_ERROR;
 }
 
-std::uint16_t MoveIntoPlace(const std::string& temp, const std::string& path, bool replace,
-                            std::string* err) {
+std::uint16_t EditFiles::PutNewFileInPlace(bool replace, std::string* err) {
+    Native& n = *native_;
+    // SQLite wrote the new file without syncing it; it is flushed before the move.
+    const HANDLE file = CreateFileW(Wide(n.workPath).c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const FileCalls& calls = *g_fileCalls.load();
+    if (file == INVALID_HANDLE_VALUE || calls.sync(file) != 0) {
+        const DWORD code = GetLastError();
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        if (err != nullptr)
+            *err = n.filePath + ": cannot flush the new file: " + SystemMessage(code);
+        return RC_IO_ERROR;
+    }
+    CloseHandle(file);
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (MoveFileExW(Wide(temp).c_str(), Wide(path).c_str(), flags)) return RC_OK;
+    if (MoveFileExW(Wide(n.workPath).c_str(), Wide(n.filePath).c_str(), flags)) {
+        n.copyExists = false;
+        return RC_OK;
+    }
     const DWORD code = GetLastError();
-    if (err != nullptr) *err = path + ": " + SystemMessage(code);
+    if (err != nullptr) *err = n.filePath + ": " + SystemMessage(code);
     // An existing target without `replace` is the caller's mistake, as on POSIX.
     return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ? RC_BAD_FIELD : RC_IO_ERROR;
-}
-
-void RemoveTemp(const std::string& temp) {
-    DeleteFileW(Wide(temp).c_str());
 }
 
 }  // namespace cfgsvc

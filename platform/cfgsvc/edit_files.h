@@ -18,8 +18,12 @@
 namespace cfgsvc {
 
 // The hidden names beside a configuration: its session's work copy and the lock
-// file every editor takes.
+// file every editor takes. On POSIX the work copy, and a new file that is to replace
+// a configuration, lie in a private folder named after these suffixes, the process
+// and a random number (".NAME.cfgsvc-work.PID.RANDOM"), which nobody else can
+// rename anything in.
 inline constexpr const char* kWorkSuffix = ".cfgsvc-work";
+inline constexpr const char* kNewSuffix = ".cfgsvc-new";
 inline constexpr const char* kLockSuffix = ".cfgsvc-lock";
 
 // A hidden name beside the file `fileName` (no folder), ending in `suffix`, made from
@@ -85,8 +89,9 @@ struct FileCalls {
     long (*copyRange)(int in, int out, std::size_t length);
     // fsync of a file or a folder: 0, or -1 on failure.
     int (*sync)(int fd);
-    // Renames `from` over `to`, both in the folder `dirFd`: 0, or -1 on failure.
-    int (*renameAt)(int dirFd, const char* from, const char* to);
+    // Renames `from` in the folder `fromDir` over `to` in the folder `toDir`: 0, or
+    // -1 on failure.
+    int (*renameAt)(int fromDir, const char* from, int toDir, const char* to);
 };
 #endif
 // Replaces the calls of every later step in this process; nullptr restores the
@@ -110,7 +115,10 @@ public:
     // file a symbolic link finally names, its lock file and its work copy. POSIX
     // also opens the folder, which every later step works in.
     std::uint16_t NameForEditing(const std::string& path, std::string* err);
-    // The configuration as a session opens it, and its work copy.
+    // The configuration as a session opens it, and the name SQLite is to open the
+    // work copy (or the new file) by. On POSIX that name is handed to the guarded
+    // file layer with the descriptor of the file that was made, so SQLite never
+    // looks it up in the file system.
     const std::string& FilePath() const;
     const std::string& WorkPath() const;
 
@@ -130,11 +138,21 @@ public:
     // session then settles for SQLite's shared lock. Windows does not ask (false).
     bool ReservedByteReadLocked() const;
 
-    // Removes what a killed session left under the work copy's name and makes the
-    // empty work copy, which takes the configuration's owner and mode (Windows: its
-    // attributes). RC_READ_ONLY when the configuration or its folder cannot be
-    // written.
+    // Whether the configuration's name still leads to the file that was opened
+    // (POSIX: device and inode). Windows does not ask (true).
+    bool StillNamed() const;
+
+    // Removes what killed sessions left and makes the empty work copy (Windows:
+    // with the configuration's attributes; POSIX: in a private folder, owner and
+    // mode given at the save). RC_READ_ONLY when the configuration or its folder
+    // cannot be written.
     std::uint16_t MakeWorkCopy(std::string* err);
+
+    // Once the lock is held (when it is taken): whether an editor's journal waits
+    // beside the configuration, and its name. A session that settles for SQLite's
+    // shared lock asks, since SQLite then takes no journal for hot. Windows does not
+    // ask (false).
+    bool JournalBeside(std::string* name) const;
 
     // Copies the configuration into the work copy; the holes of a sparse file stay
     // holes. Windows lets go of the configuration afterwards: nothing of ours may hold
@@ -149,14 +167,16 @@ public:
     void StopWriteback();
 
     // Syncs the work copy and puts it in the configuration's place. Any failure
-    // before that is RC_SAVE_FAILED, with the file as it was. POSIX then syncs the
-    // folder: when that fails the new file is in place but may not survive a crash
-    // (RC_IO_ERROR). Windows moves written through, and a reader that holds the
-    // configuration open keeps it from being replaced: the move is tried again for up
-    // to `waitMs`.
+    // before that is RC_SAVE_FAILED, with the file as it was; so is a configuration
+    // whose name leads to another file than the one that was copied, or a private
+    // folder that somebody moved. POSIX then syncs the folder: when that fails the
+    // new file is in place but may not survive a power loss (RC_NOT_DURABLE).
+    // Windows moves written through, and a reader that holds the configuration open
+    // keeps it from being replaced: the move is tried again for up to `waitMs`.
     std::uint16_t ReplaceWithWorkCopy(int waitMs, std::string* err);
 
-    // Closes and removes the work copy, if there is one.
+    // Closes and removes the work copy (or the new file), if there is one, and its
+    // private folder.
     void RemoveWorkCopy();
 
     // Lets go of the lock and of every file of the session; the work copy is
@@ -165,8 +185,8 @@ public:
     void UnlockForEditing();
 
     // Names the files of a replacement of the configuration at `path`. False when
-    // there is nothing to lock (POSIX: the folder cannot be opened; the move then
-    // reports what is wrong).
+    // there is nothing to lock (POSIX: the folder cannot be opened; making the new
+    // file then reports what is wrong).
     bool NameForReplacing(const std::string& path);
 
     // One try at the lock of editors for a replacement: RC_OK when the lock is ours,
@@ -176,22 +196,21 @@ public:
     std::uint16_t TryLockForReplacing(std::string* err);
     bool Locked() const;
 
+    // Makes the empty new file of a replacement beside the configuration (POSIX: in
+    // a private folder; mode 0666 less the umask), which SQLite opens by WorkPath().
+    std::uint16_t MakeNewFile(std::string* err);
+
+    // Syncs the finished new file and moves it to the configuration's name,
+    // replacing an existing file only when `replace` is set (an existing one is
+    // otherwise RC_BAD_FIELD), and where the lock was taken only when the name
+    // still leads to the file that was locked (RC_IN_USE otherwise). On disk,
+    // folder included, before it returns: RC_NOT_DURABLE when the folder could not
+    // be synced after the move.
+    std::uint16_t PutNewFileInPlace(bool replace, std::string* err);
+
 private:
     struct Native;  // each platform's handles and names
     std::unique_ptr<Native> native_;
 };
-
-// Makes an empty file with a fresh name beside `path` (mode 0666 less the umask on
-// POSIX) and puts its name in `temp`.
-std::uint16_t MakeTempBeside(const std::string& path, std::string& temp, std::string* err);
-
-// Moves the finished temporary file to `path`, replacing an existing file only when
-// `replace` is set (an existing one is otherwise RC_BAD_FIELD); on disk, folder
-// included, before it returns.
-std::uint16_t MoveIntoPlace(const std::string& temp, const std::string& path, bool replace,
-                            std::string* err);
-
-// Removes a temporary file that did not become the configuration.
-void RemoveTemp(const std::string& temp);
 
 }  // namespace cfgsvc

@@ -143,6 +143,18 @@ std::uint16_t EditLock::TryTake(int dirFd, const std::string& name, const struct
         }
     } else if (openError == ENOENT) {
         replace = true;
+    } else if (openError == EISDIR) {
+        // Nothing can be renamed over a folder, and it is not ours to empty.
+        if (!MayWrite(::geteuid(), config)) {
+            return fail(RC_READ_ONLY, "the configuration cannot be written");
+        }
+        struct stat named {};
+        const bool known = ::fstatat(dirFd, lockName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
+        return fail(RC_CANNOT_OPEN,
+                    lockName + " is a folder" +
+                        (known ? " of user " + UserName(named.st_uid) : std::string()) +
+                        ", not a lock file; remove it (or have its owner remove it) and try "
+                        "again");
     } else if (openError == EACCES || openError == EPERM || openError == ELOOP ||
                openError == ENXIO) {
         // Not ours to open: a lock file made for other writers, or something else

@@ -1,5 +1,3 @@
-#include "cfgsvc/guarded_vfs.h"
-
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -9,11 +7,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string_view>
 
 #include "cfgsvc/edit_lock.h"
+#include "cfgsvc/guarded_vfs.h"
 #include "cfgsvc/request_blocks.h"
 
 namespace cfgsvc {
@@ -46,6 +46,26 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
 // super-journal) never is.
 std::mutex g_namesMutex;
 std::set<std::string, std::less<>> g_databases;
+
+// The files handed over by descriptor (HoldForSqlite), by the name SQLite knows them by.
+std::map<std::string, int, std::less<>> g_held;
+
+// The descriptor held under `name`, or -1.
+int HeldFd(std::string_view name) {
+    std::lock_guard lock(g_namesMutex);
+    const auto found = g_held.find(name);
+    return found != g_held.end() ? found->second : -1;
+}
+
+// Whether `name` is a held file or a journal, log or shared memory beside one.
+bool IsHeldOrCompanion(std::string_view name) {
+    if (HeldFd(name) >= 0) return true;
+    for (std::string_view suffix : {kJournalSuffix, kWalSuffix, kShmSuffix}) {
+        if (EndsWith(name, suffix) && HeldFd(name.substr(0, name.size() - suffix.size())) >= 0)
+            return true;
+    }
+    return false;
+}
 
 bool IsCompanionOfKnownDatabase(std::string_view name) {
     for (std::string_view suffix : {kJournalSuffix, kWalSuffix, kShmSuffix}) {
@@ -86,13 +106,26 @@ int JournalRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offs
     return SQLITE_IOERR_SHORT_READ;
 }
 
+sqlite3_vfs g_vfs{};
+
+// SQLite's own layer's pwrite64, so that whatever a test puts in its place (a disk
+// that fills up) reaches the files this layer writes as well.
+ssize_t Pwrite(int fd, const void* buffer, std::size_t length, off_t offset) {
+    using Call = ssize_t (*)(int, const void*, std::size_t, off_t);
+    sqlite3_vfs* real = static_cast<sqlite3_vfs*>(g_vfs.pAppData);
+    const sqlite3_syscall_ptr call =
+        real != nullptr && real->iVersion >= 3 ? real->xGetSystemCall(real, "pwrite64") : nullptr;
+    return call != nullptr ? reinterpret_cast<Call>(call)(fd, buffer, length, offset)
+                           : ::pwrite(fd, buffer, length, offset);
+}
+
 int JournalWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
     const int fd = reinterpret_cast<JournalFile*>(file)->fd;
     const auto* bytes = static_cast<const char*>(buffer);
     int done = 0;
     while (done < amount) {
-        const ssize_t put = ::pwrite(fd, bytes + done, static_cast<std::size_t>(amount - done),
-                                     static_cast<off_t>(offset + done));
+        const ssize_t put = Pwrite(fd, bytes + done, static_cast<std::size_t>(amount - done),
+                                   static_cast<off_t>(offset + done));
         if (put < 0 && errno == EINTR) continue;
         if (put < 0) return errno == ENOSPC || errno == EDQUOT ? SQLITE_FULL : SQLITE_IOERR_WRITE;
         done += static_cast<int>(put);
@@ -177,11 +210,16 @@ int OpenCompanion(std::string_view database, const char* name, JournalFile* file
     }
     if (fd < 0) fd = ::open(name, openFlags);
     if (fd < 0) {
-        if (errno == ELOOP) {
-            return Refuse(RC_CANNOT_OPEN, std::string(name) +
-                                              " is a symbolic link, not this configuration's "
-                                              "journal; remove it if you trust the "
-                                              "configuration as it is");
+        const int e = errno;
+        struct stat named {};
+        const bool exists = ::lstat(name, &named) == 0;
+        if (e == ELOOP || (exists && !S_ISREG(named.st_mode))) {
+            const char* what = S_ISLNK(named.st_mode)   ? " is a symbolic link"
+                               : S_ISDIR(named.st_mode) ? " is a folder"
+                                                        : " is not a regular file";
+            return Refuse(RC_CANNOT_OPEN, std::string(name) + what +
+                                              ", not this configuration's journal; remove it "
+                                              "if you trust the configuration as it is");
         }
         return SQLITE_CANTOPEN;
     }
@@ -199,10 +237,16 @@ int OpenCompanion(std::string_view database, const char* name, JournalFile* file
             return SQLITE_CANTOPEN;
         }
     } else {
-        std::string problem;
         if (!S_ISREG(st.st_mode)) {
-            problem = " is not a regular file";
-        } else if (st.st_nlink != 1) {
+            ::close(fd);
+            return Refuse(RC_CANNOT_OPEN,
+                          std::string(name) +
+                              (S_ISDIR(st.st_mode) ? " is a folder" : " is not a regular file") +
+                              ", not this configuration's journal; remove it if you trust the "
+                              "configuration as it is");
+        }
+        std::string problem;
+        if (st.st_nlink != 1) {
             problem = " has other names (hard links)";
         } else if (st.st_uid != db.st_uid && st.st_uid != ::geteuid()) {
             problem = " belongs to user " + UserName(st.st_uid);
@@ -227,6 +271,21 @@ int GuardedOpen(sqlite3_vfs* vfs, sqlite3_filename zName, sqlite3_file* file, in
                 int* outFlags) {
     file->pMethods = nullptr;
     const std::string_view name = zName != nullptr ? std::string_view(zName) : std::string_view();
+    if (zName != nullptr && IsHeldOrCompanion(name)) {
+        // A held file is read and written through its own descriptor; it never has
+        // a journal or a log, so a name beside it is never looked up.
+        const int held = (flags & SQLITE_OPEN_MAIN_DB) != 0 ? HeldFd(name) : -1;
+        if (held < 0) {
+            return Refuse(RC_INTERNAL, std::string(name) + " was to be opened beside a work copy");
+        }
+        const int fd = ::fcntl(held, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0) return SQLITE_CANTOPEN;
+        auto* own = reinterpret_cast<JournalFile*>(file);
+        own->fd = fd;
+        own->base.pMethods = &kJournalMethods;
+        if (outFlags != nullptr) *outFlags = flags;
+        return SQLITE_OK;
+    }
     if ((flags & SQLITE_OPEN_SUPER_JOURNAL) != 0) {
         return Refuse(RC_CANNOT_OPEN, std::string(name) +
                                           " is named as a super-journal in a journal beside the "
@@ -266,6 +325,7 @@ int GuardedOpen(sqlite3_vfs* vfs, sqlite3_filename zName, sqlite3_file* file, in
 }
 
 int GuardedDelete(sqlite3_vfs* vfs, const char* zName, int syncDir) {
+    if (zName != nullptr && IsHeldOrCompanion(zName)) return SQLITE_OK;  // nothing there
     if (zName == nullptr || !IsCompanionOfKnownDatabase(zName)) {
         return Refuse(RC_CANNOT_OPEN,
                       std::string(zName != nullptr ? zName : "") +
@@ -276,6 +336,11 @@ int GuardedDelete(sqlite3_vfs* vfs, const char* zName, int syncDir) {
 }
 
 int GuardedAccess(sqlite3_vfs* vfs, const char* zName, int flags, int* result) {
+    if (zName != nullptr && IsHeldOrCompanion(zName)) {
+        // A held file's companions never exist, whatever lies under their names.
+        *result = 0;
+        return SQLITE_OK;
+    }
     if (zName != nullptr && !IsCompanionOfKnownDatabase(zName)) {
         std::lock_guard lock(g_namesMutex);
         if (g_databases.count(std::string_view(zName)) == 0) {
@@ -293,6 +358,13 @@ int GuardedAccess(sqlite3_vfs* vfs, const char* zName, int flags, int* result) {
 }
 
 int GuardedFullPathname(sqlite3_vfs* vfs, const char* zName, int nOut, char* zOut) {
+    // A held file's name is taken as it is: following links in it would look it up.
+    if (zName != nullptr && HeldFd(zName) >= 0) {
+        const std::size_t length = std::strlen(zName);
+        if (length + 1 > static_cast<std::size_t>(nOut)) return SQLITE_CANTOPEN;
+        std::memcpy(zOut, zName, length + 1);
+        return SQLITE_OK;
+    }
     return Real(vfs)->xFullPathname(Real(vfs), zName, nOut, zOut);
 }
 void* GuardedDlOpen(sqlite3_vfs* vfs, const char* zFilename) {
@@ -323,7 +395,6 @@ int GuardedCurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* now) {
     return Real(vfs)->xCurrentTimeInt64(Real(vfs), now);
 }
 
-sqlite3_vfs g_vfs{};
 char g_vfsName[48];
 
 // Every copy of this code (the service library and a program that links the core
@@ -369,6 +440,16 @@ const char* GuardedVfsName() {
     // Without the layer no configuration is opened at all: SQLite's own would
     // trust every journal.
     return registration.registered ? g_vfsName : "cfgsvc-guarded-unavailable";
+}
+
+void HoldForSqlite(const std::string& name, int fd) {
+    std::lock_guard lock(g_namesMutex);
+    g_held[name] = fd;
+}
+
+void ReleaseFromSqlite(const std::string& name) {
+    std::lock_guard lock(g_namesMutex);
+    g_held.erase(name);
 }
 
 std::optional<Refusal> TakeRefusal() {

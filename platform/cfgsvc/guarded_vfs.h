@@ -36,4 +36,12 @@ struct Refusal {
 // until the layer refuses again.
 std::optional<Refusal> TakeRefusal();
 
+// A file that the caller made and holds open, to be opened by SQLite as a database
+// under `name` (POSIX only). The layer gives SQLite a duplicate of `fd` and never
+// looks the name up, nor a journal or log beside it: whatever somebody puts under
+// that name meanwhile is never opened. Such a file has no journal (the caller turns
+// it off before the first write) and no locks (nobody else can reach it).
+void HoldForSqlite(const std::string& name, int fd);
+void ReleaseFromSqlite(const std::string& name);
+
 }  // namespace cfgsvc

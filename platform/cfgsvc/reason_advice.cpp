@@ -32,8 +32,11 @@ std::optional<ReasonAdvice> AdviceFor(std::uint16_t code) {
         case RC_CANNOT_OPEN:
             return ReasonAdvice{
                 "The file cannot be opened: it does not exist, a folder on its path is "
-                "missing, it may not be read, or it is a folder.",
-                "Check the name and the permissions."};
+                "missing, it may not be read, or it is a folder; or a file the service keeps "
+                "beside it (its journal or its lock file) is a folder, a link or another "
+                "user's file, and was refused.",
+                "Check the name and the permissions; remove a refused file beside it if you "
+                "trust the configuration as it is."};
         case RC_READ_ONLY:
             return ReasonAdvice{
                 "The configuration can be read but not written: the file, its folder or the "
@@ -63,6 +66,11 @@ std::optional<ReasonAdvice> AdviceFor(std::uint16_t code) {
             return ReasonAdvice{
                 "Saving failed: the changes were rolled back and the file is as it was before.",
                 "Check free space and permissions of the file's folder, then run again."};
+        case RC_NOT_DURABLE:
+            return ReasonAdvice{
+                "The file was replaced with the saved one, but its folder could not be synced: "
+                "the change may not survive a power loss.",
+                "Check the disk, then run again to be sure that the change is kept."};
         case RC_UNKNOWN_LINK:
             return ReasonAdvice{"An update named a link that the configuration does not hold.",
                                 "Check the link name (cfgtool dump lists them)."};

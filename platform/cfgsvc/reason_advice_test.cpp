@@ -31,12 +31,12 @@ std::string Alternating(const std::string& arguments) {
 // them, line breaks aside (the malformed requests share one entry there, so only their
 // common start is looked for).
 TEST(ReasonAdvice, EveryCodeHasTheAdviceOfTheManualPages) {
-    const std::uint16_t codes[] = {
-        RC_NOT_CONFIG_FILE, RC_DAMAGED_OR_OLD, RC_IN_USE,         RC_CANNOT_OPEN,
-        RC_READ_ONLY,       RC_NEWER_VERSION,  RC_TOO_MANY_OPEN,  RC_IO_ERROR,
-        RC_OUT_OF_MEMORY,   RC_SAVE_FAILED,    RC_UNKNOWN_LINK,   RC_NULL_BLOCK,
-        RC_BAD_BLOCK_LENGTH, RC_UNKNOWN_FUNCTION, RC_BAD_HANDLE,  RC_BAD_FIELD,
-        RC_INTERNAL};
+    const std::uint16_t codes[] = {RC_NOT_CONFIG_FILE, RC_DAMAGED_OR_OLD,   RC_IN_USE,
+                                   RC_CANNOT_OPEN,     RC_READ_ONLY,        RC_NEWER_VERSION,
+                                   RC_TOO_MANY_OPEN,   RC_IO_ERROR,         RC_OUT_OF_MEMORY,
+                                   RC_SAVE_FAILED,     RC_NOT_DURABLE,      RC_UNKNOWN_LINK,
+                                   RC_NULL_BLOCK,      RC_BAD_BLOCK_LENGTH, RC_UNKNOWN_FUNCTION,
+                                   RC_BAD_HANDLE,      RC_BAD_FIELD,        RC_INTERNAL};
     std::set<std::string> documented;
     for (const std::uint16_t code : codes) {
         char hex[8];

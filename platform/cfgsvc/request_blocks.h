@@ -57,8 +57,7 @@ inline constexpr std::uint16_t RC_NEWER_VERSION = 0xC104;
 // Open: too many configurations are open in this process at once.
 inline constexpr std::uint16_t RC_TOO_MANY_OPEN = 0xC105;
 
-// Any request: reading or writing failed (disk full, I/O error). Close with
-// save: the file was replaced, but its directory could not be synced.
+// Any request: reading or writing failed (disk full, I/O error).
 inline constexpr std::uint16_t RC_IO_ERROR = 0xC106;
 
 // Any request: the service ran out of memory.
@@ -68,6 +67,11 @@ inline constexpr std::uint16_t RC_OUT_OF_MEMORY = 0xC107;
 // (commit, sync or rename of the work copy); the file is as it was before the
 // open. The handle is gone.
 inline constexpr std::uint16_t RC_SAVE_FAILED = 0xC108;
+
+// Close with save (and a replacement of a configuration): the file was replaced
+// with the new one, but its folder could not be synced, so a power loss may still
+// bring the old file back.
+inline constexpr std::uint16_t RC_NOT_DURABLE = 0xC109;
 
 // Update: no link of the open configuration has the name in the definition.
 inline constexpr std::uint16_t RC_UNKNOWN_LINK = 0xC110;

@@ -143,8 +143,9 @@ void Pause(int attempt) {
 
 // Takes SQLite's write lock on `guard` for up to `waitMs`, polled here rather than in
 // SQLite's busy handler so that a lock that only obstructs is seen at once. `files`
-// hold the same file open, or are null.
-int BeginGuard(sqlite3* guard, const EditFiles* files, int waitMs) {
+// hold the same file open, or are null. SQLITE_BUSY with `why` set: an editor's
+// journal waits beside the file and cannot be rolled back now.
+int BeginGuard(sqlite3* guard, const EditFiles* files, int waitMs, std::string* why) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     for (int attempt = 0;; ++attempt) {
         const int rc = sqlite3_exec(guard, "BEGIN IMMEDIATE; PRAGMA schema_version;", nullptr,
@@ -155,8 +156,24 @@ int BeginGuard(sqlite3* guard, const EditFiles* files, int waitMs) {
             // editor of SQLite's kind can hold it meanwhile, and a shared lock keeps
             // any from committing until we let go.
             sqlite3_busy_timeout(guard, std::max(0, waitMs));
-            return sqlite3_exec(guard, "BEGIN; PRAGMA schema_version;", nullptr, nullptr,
-                                nullptr);
+            const int begun =
+                sqlite3_exec(guard, "BEGIN; PRAGMA schema_version;", nullptr, nullptr, nullptr);
+            // SQLite takes no journal for hot while somebody holds that byte, and
+            // rolling one back needs the write lock that the reader keeps us from. A
+            // journal beside the file now means the file may hold half of a change
+            // that never committed: it is neither copied nor replaced.
+            std::string journal;
+            if (begun == SQLITE_OK && files->JournalBeside(&journal)) {
+                sqlite3_exec(guard, "ROLLBACK", nullptr, nullptr, nullptr);
+                if (why != nullptr) {
+                    *why = journal +
+                           " holds an interrupted change that must be rolled back first, and "
+                           "another program's read lock on the file keeps it from being "
+                           "rolled back now; try again when that program has finished";
+                }
+                return SQLITE_BUSY;
+            }
+            return begun;
         }
         if (Clock::now() >= deadline) return rc;
         Pause(attempt);
@@ -315,7 +332,6 @@ std::uint16_t ConfigStore::OpenForEditing(const std::string& path,
 std::uint16_t ConfigStore::LockAndCopy(const std::string& path, std::string* err) {
     files_ = std::make_unique<EditFiles>();
     if (const std::uint16_t named = files_->NameForEditing(path, err); named != RC_OK) return named;
-    workPath_ = files_->WorkPath();
 
     // The lock is polled for up to the bounded wait.
     const int waitMs = g_busyTimeoutMs.load();
@@ -341,8 +357,19 @@ std::uint16_t ConfigStore::LockAndCopy(const std::string& path, std::string* err
     const std::uint16_t locked = TakeSqliteLock(
         files_->FilePath(), static_cast<int>(std::max<long long>(left.count(), 0)), err);
     if (locked != RC_OK) return locked;
+    // SQLite opened the file by its name: that must still be the file that was
+    // locked and is copied, or the format check and SQLite's lock would be another
+    // file's.
+    int moved = 0;
+    if (sqlite3_file_control(guard_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK)
+        moved = 0;  // a file layer that cannot tell
+    if (moved != 0 || !files_->StillNamed()) {
+        if (err != nullptr) *err = "the file was moved or replaced while it was opened";
+        return RC_IN_USE;
+    }
 
     if (const std::uint16_t made = files_->MakeWorkCopy(err); made != RC_OK) return made;
+    workPath_ = files_->WorkPath();
     // The file's format is checked through the guard while it is copied: both
     // only read it, and nobody can change it while we hold both locks, so the
     // copy holds what was checked. Where no thread can be started the check
@@ -360,13 +387,15 @@ std::uint16_t ConfigStore::LockAndCopy(const std::string& path, std::string* err
 std::uint16_t ConfigStore::TakeSqliteLock(const std::string& path, int waitMs, std::string* err) {
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     int rc = sqlite3_open_v2(path.c_str(), &guard_, flags, GuardedVfsName());
+    std::string why;
     if (rc == SQLITE_OK) {
         HardenConnection(guard_);
-        rc = BeginGuard(guard_, files_.get(), waitMs);
+        rc = BeginGuard(guard_, files_.get(), waitMs, &why);
     }
     if (rc != SQLITE_OK) {
         if (err != nullptr) *err = Describe(guard_, rc);
-        if ((rc & 0xFF) == SQLITE_BUSY && err != nullptr) *err = "open for editing elsewhere";
+        if ((rc & 0xFF) == SQLITE_BUSY && err != nullptr)
+            *err = why.empty() ? "open for editing elsewhere" : why;
         if ((rc & 0xFF) == SQLITE_ERROR && err != nullptr)
             *err = "not a configuration file (" + *err + ")";
         return CodeForFirstRead(rc);
@@ -873,11 +902,17 @@ std::uint16_t WriteNew(const std::string& tempPath, const std::vector<LinkRecord
         return CodeFor(code);
     };
     if (rc != SQLITE_OK) return fail(rc);
+    // The new file is ours alone until it is moved into place, and thrown away on
+    // any failure: it needs no journal (which must be turned off before the
+    // connection is hardened) and no sync of SQLite's own; the move syncs it.
+    rc = sqlite3_exec(db,
+                      "PRAGMA journal_mode = OFF; PRAGMA locking_mode = EXCLUSIVE;"
+                      "PRAGMA synchronous = OFF;",
+                      nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return fail(rc);
     HardenConnection(db);
     const std::string setup = "PRAGMA page_size = " + std::to_string(kPageSize) +
-                              ";PRAGMA synchronous = EXTRA;"
-                              "PRAGMA application_id = " +
-                              std::to_string(kApplicationId) +
+                              ";PRAGMA application_id = " + std::to_string(kApplicationId) +
                               ";PRAGMA user_version = " + std::to_string(kFormatVersion) +
                               ";BEGIN;" + kSchema;
     rc = sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr);
@@ -917,29 +952,33 @@ std::uint16_t WriteNew(const std::string& tempPath, const std::vector<LinkRecord
     return RC_OK;
 }
 
-// The locks a replacement of the configuration at `path` holds until the new file
-// is in place: the lock of editors of this kind and SQLite's write lock, so that
-// it waits for a running editor and no editor starts on the file it replaces.
-class ReplaceLock {
+// The files of a replacement of the configuration at `path`, and the locks it holds
+// until the new file is in place: the lock of editors of this kind and SQLite's write
+// lock, so that it waits for a running editor and no editor starts on the file it
+// replaces.
+class Replacement {
 public:
-    ReplaceLock() = default;
-    ReplaceLock(const ReplaceLock&) = delete;
-    ReplaceLock& operator=(const ReplaceLock&) = delete;
-    ~ReplaceLock() {
-        ReleaseSqliteLock();
-        if (files_) files_->UnlockForEditing();
+    explicit Replacement(const std::string& path) : path_(path) {
+        folderOpen_ = files_.NameForReplacing(path);
     }
+    Replacement(const Replacement&) = delete;
+    Replacement& operator=(const Replacement&) = delete;
+    ~Replacement() {
+        ReleaseSqliteLock();
+        files_.UnlockForEditing();
+    }
+
+    EditFiles& Files() { return files_; }
 
     // RC_OK once both are held, or when there is nothing to lock (no file, or one
     // the caller may not write, which no editor of ours can be editing either).
-    std::uint16_t Take(const std::string& path, std::string* err) {
+    std::uint16_t Lock(std::string* err) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(g_busyTimeoutMs.load());
-        files_ = std::make_unique<EditFiles>();
-        if (!files_->NameForReplacing(path)) return RC_OK;  // the move reports what is wrong
+        if (!folderOpen_) return RC_OK;  // making the new file reports what is wrong
         for (int attempt = 0;; ++attempt) {
-            const std::uint16_t code = files_->TryLockForReplacing(err);
+            const std::uint16_t code = files_.TryLockForReplacing(err);
             if (code == RC_OK) {
-                if (!files_->Locked()) return RC_OK;
+                if (!files_.Locked()) return RC_OK;
                 break;
             }
             if (code != RC_IN_USE) return code;
@@ -947,14 +986,22 @@ public:
             Pause(attempt);
         }
         const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-        if (sqlite3_open_v2(AsPlainPath(path).c_str(), &guard_, flags, GuardedVfsName()) ==
+        if (sqlite3_open_v2(AsPlainPath(path_).c_str(), &guard_, flags, GuardedVfsName()) ==
             SQLITE_OK) {
             HardenConnection(guard_);
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            const int rc = BeginGuard(guard_, files_.get(),
-                                      static_cast<int>(std::max<long long>(left.count(), 0)));
-            if ((rc & 0xFF) == SQLITE_BUSY) return InUse(err);
+            std::string why;
+            const int rc = BeginGuard(guard_, &files_,
+                                      static_cast<int>(std::max<long long>(left.count(), 0)), &why);
+            if ((rc & 0xFF) == SQLITE_BUSY) {
+                // A journal that waits would be rolled back onto the new file later.
+                if (!why.empty()) {
+                    if (err != nullptr) *err = why;
+                    return RC_IN_USE;
+                }
+                return InUse(err);
+            }
             // Anything else (a file that is no database, say) is simply replaced.
         }
         return RC_OK;
@@ -973,8 +1020,10 @@ private:
         return RC_IN_USE;
     }
 
+    std::string path_;
+    bool folderOpen_ = false;
     sqlite3* guard_ = nullptr;
-    std::unique_ptr<EditFiles> files_;
+    EditFiles files_;
 };
 
 }  // namespace
@@ -995,12 +1044,12 @@ std::uint16_t CreateConfig(const std::string& path, const std::vector<LinkRecord
             return RC_BAD_FIELD;
         }
     }
-    // Built under a temporary name next to the target and renamed into place,
-    // so that a reader never sees a half-written configuration.
-    ReplaceLock lock;
+    // Built as a new file beside the target and moved into place, so that a reader
+    // never sees a half-written configuration.
+    Replacement replacement(path);
     if (replace) {
         TakeRefusal();
-        if (const std::uint16_t locked = lock.Take(path, err); locked != RC_OK) {
+        if (const std::uint16_t locked = replacement.Lock(err); locked != RC_OK) {
             if (std::optional<Refusal> refusal = TakeRefusal(); refusal && err != nullptr) {
                 *err = refusal->text;
             }
@@ -1008,19 +1057,17 @@ std::uint16_t CreateConfig(const std::string& path, const std::vector<LinkRecord
             return locked;
         }
     }
-    std::string temp;
-    if (const std::uint16_t made = MakeTempBeside(path, temp, err); made != RC_OK) return made;
-    std::uint16_t code = WriteNew(temp, records, err);
-    if (code == RC_OK) {
-        // Where the system moves nothing over a file that is open, SQLite's lock goes
-        // first, as in a save; the lock of editors of this kind stays to the end.
-        if (!CanReplaceOpenFile()) lock.ReleaseSqliteLock();
-        code = MoveIntoPlace(temp, path, replace, err);
-    } else if (err != nullptr) {
-        *err = path + ": " + *err;
+    EditFiles& files = replacement.Files();
+    if (const std::uint16_t made = files.MakeNewFile(err); made != RC_OK) return made;
+    std::uint16_t code = WriteNew(files.WorkPath(), records, err);
+    if (code != RC_OK) {
+        if (err != nullptr) *err = path + ": " + *err;
+        return code;
     }
-    if (code != RC_OK) RemoveTemp(temp);
-    return code;
+    // Where the system moves nothing over a file that is open, SQLite's lock goes
+    // first, as in a save; the lock of editors of this kind stays to the end.
+    if (!CanReplaceOpenFile()) replacement.ReleaseSqliteLock();
+    return files.PutNewFileInPlace(replace, err);
 }
 
 }  // namespace cfgsvc

@@ -8,11 +8,14 @@
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <random>
 
@@ -205,11 +208,11 @@ long CopyRange(int in, int out, std::size_t length) {
     return static_cast<long>(::copy_file_range(in, nullptr, out, nullptr, length, 0));
 }
 
-int RenameAt(int dirFd, const char* from, const char* to) {
-    return ::renameat(dirFd, from, dirFd, to);
+int RenameAt(int fromDir, const char* from, int toDir, const char* to) {
+    return ::renameat(fromDir, from, toDir, to);
 }
 
-int FailRename(int, const char*, const char*) {
+int FailRename(int, const char*, int, const char*) {
     errno = EXDEV;
     return -1;
 }
@@ -220,7 +223,7 @@ std::vector<FailingStep> FailingSteps() {
         {"rename", {CopyRange, ::fsync, FailRename}, RC_SAVE_FAILED, false},
         // The rename is done: the new file is there, but it is not yet safe
         // from a crash, and the caller hears so.
-        {"sync of the directory", {CopyRange, FailIfDirectory, RenameAt}, RC_IO_ERROR, true},
+        {"sync of the directory", {CopyRange, FailIfDirectory, RenameAt}, RC_NOT_DURABLE, true},
     };
 }
 #endif
@@ -840,6 +843,142 @@ TEST(CfgsvcStore, LinkNameStopsAtZeroOrEightBytes) {
     def[0] = 0;
     EXPECT_EQ(LinkNameOf(def.data()), "");
 }
+
+#ifndef _WIN32
+// The hidden names of a session's and a replacement's files beside `file` in `dir`,
+// lock files apart.
+std::vector<std::string> OurEntries(const std::string& dir, const std::string& file) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("." + file + ".cfgsvc-work", 0) == 0 ||
+            name.rfind("." + file + ".cfgsvc-new", 0) == 0) {
+            names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A folder under the name of the lock file or the journal is refused with c102 that
+// names it (never "disk full"); one under the name older versions gave the work copy
+// is in nobody's way. Another user's folder is left where it is either way.
+TEST(CfgsvcStore, AFolderUnderOneOfOurNamesIsNamedOrIsInNobodysWay) {
+    const struct {
+        const char* planted;
+        std::uint16_t code;
+    } cases[] = {
+        {".p.cfg.cfgsvc-lock", RC_CANNOT_OPEN},
+        {"p.cfg-journal", RC_CANNOT_OPEN},
+        {".p.cfg.cfgsvc-work", RC_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.planted);
+        TempDir dir;
+        const auto path = dir / "p.cfg";
+        MakeConfig(path, {{"A", 1}, {"B", 2}});
+        std::filesystem::create_directory(dir / c.planted);
+        const std::string before = test_support::ReadFile(path);
+        std::unique_ptr<ConfigStore> store;
+        std::string error;
+        const std::uint16_t code = ConfigStore::Open(path, OpenMode::Edit, store, &error);
+        EXPECT_EQ(code, c.code) << error;
+        if (code == RC_OK) {
+            auto record = testing::RecordsFor({{"A", 1}})[0];
+            record[link_record::kMaxIfrmRcvd] = 0;
+            ASSERT_EQ(store->UpdateDefinition(record.data() + link_record::kDefinition, &error),
+                      RC_OK);
+            EXPECT_EQ(store->Close(true, &error), RC_OK) << error;
+            std::vector<LinkRecordBytes> after;
+            ASSERT_EQ(ReadAll(path, after), RC_OK);
+            EXPECT_EQ(after[0][link_record::kMaxIfrmRcvd], 0);
+        } else {
+            EXPECT_NE(error.find(std::string(c.planted) + " is a folder"), std::string::npos)
+                << error;
+            EXPECT_TRUE(test_support::ReadFile(path) == before) << "a refused file must not change";
+        }
+        EXPECT_TRUE(std::filesystem::is_directory(dir / c.planted));
+    }
+}
+
+// After a kill or a crash a private folder stays behind. The next editor or
+// replacement removes those of processes now gone; a folder of a process that still
+// runs, or one that others may enter (so not one we made), is never touched.
+TEST(CfgsvcStore, PrivateFoldersOfProcessesNowGoneAreRemovedAndNoOthers) {
+    TempDir dir;
+    const auto path = dir / "s.cfg";
+    MakeConfig(path, {{"A", 1}});
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = std::to_string(gone);
+    const std::string alive = std::to_string(::getppid());
+    const struct {
+        std::string name;
+        mode_t mode;
+        bool stays;
+    } folders[] = {
+        {".s.cfg.cfgsvc-work." + dead + ".0badf00d", 0700, false},
+        {".s.cfg.cfgsvc-new." + dead + ".0badf00d", 0700, false},
+        {".s.cfg.cfgsvc-work." + alive + ".0badf00d", 0700, true},
+        {".s.cfg.cfgsvc-work." + dead + ".0000beef", 0755, true},
+    };
+    std::vector<std::string> staying;
+    for (const auto& f : folders) {
+        std::filesystem::create_directory(dir / f.name);
+        test_support::WriteFile(dir / f.name + "/.cfgsvc-work", "half a copy");
+        ASSERT_EQ(::chmod((dir / f.name).c_str(), f.mode), 0);
+        if (f.stays) staying.push_back(f.name);
+    }
+    std::sort(staying.begin(), staying.end());
+    std::unique_ptr<ConfigStore> store;
+    std::string error;
+    ASSERT_NO_FATAL_FAILURE(EditAndResetA(path, store));
+    ASSERT_EQ(store->Close(true, &error), RC_OK) << error;
+    ASSERT_EQ(CreateConfig(path, testing::RecordsFor({{"B", 2}}), true, &error), RC_OK) << error;
+    EXPECT_EQ(OurEntries(dir.path(), "s.cfg"), staying);
+    for (const std::string& name : staying)
+        EXPECT_EQ(test_support::ReadFile(dir / name + "/.cfgsvc-work"), "half a copy");
+}
+
+// Whoever moves the configuration or the work copy's folder during a session is at
+// work in the folder: the save puts nothing in place and says so, and the file that
+// now has the configuration's name is left as it is.
+TEST(CfgsvcStore, ASaveAfterTheFileOrTheCopysFolderWasMovedPutsNothingInPlace) {
+    const struct {
+        const char* name;
+        std::function<void(const std::string& dir, const std::string& path)> move;
+    } moves[] = {
+        {"configuration replaced",
+         [](const std::string& dir, const std::string& path) {
+             MakeConfig(dir + "/other.cfg", {{"Z", 5}});
+             ASSERT_EQ(std::rename((dir + "/other.cfg").c_str(), path.c_str()), 0);
+         }},
+        {"private folder moved",
+         [](const std::string& dir, const std::string&) {
+             const std::vector<std::string> ours = OurEntries(dir, "m.cfg");
+             ASSERT_EQ(ours.size(), 1u);
+             ASSERT_EQ(std::rename((dir + "/" + ours[0]).c_str(), (dir + "/elsewhere").c_str()), 0);
+         }},
+    };
+    for (const auto& m : moves) {
+        SCOPED_TRACE(m.name);
+        TempDir dir;
+        const auto path = dir / "m.cfg";
+        MakeConfig(path, {{"A", 1}, {"B", 2}});
+        std::unique_ptr<ConfigStore> store;
+        ASSERT_NO_FATAL_FAILURE(EditAndResetA(path, store));
+        ASSERT_NO_FATAL_FAILURE(m.move(dir.path(), path));
+        const std::string now = test_support::ReadFile(path);
+        std::string error;
+        EXPECT_EQ(store->Close(true, &error), RC_SAVE_FAILED);
+        EXPECT_NE(error.find("moved"), std::string::npos) << error;
+        EXPECT_TRUE(test_support::ReadFile(path) == now) << "the file now named was written";
+        EXPECT_TRUE(OurEntries(dir.path(), "m.cfg").empty());
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace cfgsvc
