@@ -16,24 +16,6 @@ constexpr std::string_view kRegedit4Header = "REGEDIT4";
 // regedit ends a hex list's line with a backslash once the line reaches this column.
 constexpr std::size_t kHexWrapColumn = 77;
 
-void AppendUtf8(std::uint32_t code, std::string* out) {
-    if (code < 0x80) {
-        *out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        *out += static_cast<char>(0xC0 | (code >> 6));
-        *out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        *out += static_cast<char>(0xE0 | (code >> 12));
-        *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        *out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        *out += static_cast<char>(0xF0 | (code >> 18));
-        *out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        *out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 std::uint32_t Unit(std::string_view bytes, std::size_t at) {
     return static_cast<unsigned char>(bytes[at]) |
            (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8);
@@ -43,6 +25,28 @@ std::uint32_t Unit(std::string_view bytes, std::size_t at) {
 // `final`, a last odd byte or a last high surrogate is left for the next piece of the
 // text. Gives the bytes used.
 std::size_t DecodeUtf16(std::string_view bytes, bool final, std::string* out) {
+    // Each unit gives at most three bytes of UTF-8; the text is written in place.
+    const std::size_t start = out->size();
+    out->resize(start + bytes.size() / 2 * 3);
+    char* const base = out->data();
+    char* at = base + start;
+    const auto put = [&at](std::uint32_t code) {
+        if (code < 0x80) {
+            *at++ = static_cast<char>(code);
+        } else if (code < 0x800) {
+            *at++ = static_cast<char>(0xC0 | (code >> 6));
+            *at++ = static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            *at++ = static_cast<char>(0xE0 | (code >> 12));
+            *at++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            *at++ = static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            *at++ = static_cast<char>(0xF0 | (code >> 18));
+            *at++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            *at++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            *at++ = static_cast<char>(0x80 | (code & 0x3F));
+        }
+    };
     std::size_t i = 0;
     for (; i + 1 < bytes.size(); i += 2) {
         std::uint32_t unit = Unit(bytes, i);
@@ -50,7 +54,8 @@ std::size_t DecodeUtf16(std::string_view bytes, bool final, std::string* out) {
             if (i + 3 < bytes.size()) {
                 const std::uint32_t low = Unit(bytes, i + 2);
                 if (low >= 0xDC00 && low < 0xE000) {
-                    AppendUtf8(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), out);
+                    // Two units, four bytes: within the room the two units were given.
+                    put(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
                     i += 2;
                     continue;
                 }
@@ -59,8 +64,9 @@ std::size_t DecodeUtf16(std::string_view bytes, bool final, std::string* out) {
             }
         }
         if (unit >= 0xD800 && unit < 0xE000) unit = 0xFFFD;
-        AppendUtf8(unit, out);
+        put(unit);
     }
+    out->resize(static_cast<std::size_t>(at - base));
     return i;
 }
 
@@ -194,21 +200,23 @@ int HexDigit(char c) {
 // used to the characters taken.
 bool ParseQuoted(std::string_view text, std::string* out, std::size_t* used) {
     out->clear();
-    for (std::size_t i = 1; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '"') {
-            *used = i + 1;
+    for (std::size_t i = 1; i < text.size();) {
+        std::size_t stop = i;
+        while (stop < text.size() && text[stop] != '"' && text[stop] != '\\') ++stop;
+        if (stop == text.size()) break;
+        out->append(text.substr(i, stop - i));
+        if (text[stop] == '"') {
+            *used = stop + 1;
             return true;
         }
-        if (c == '\\' && i + 1 < text.size()) {
-            const char next = text[i + 1];
-            if (next == '\\' || next == '"' || next == 'n' || next == 'r') {
-                *out += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
-                ++i;
-                continue;
-            }
+        const char next = stop + 1 < text.size() ? text[stop + 1] : '\0';
+        if (next == '\\' || next == '"' || next == 'n' || next == 'r') {
+            *out += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+            i = stop + 2;
+        } else {
+            *out += '\\';
+            i = stop + 1;
         }
-        *out += c;
     }
     return false;
 }
