@@ -633,8 +633,10 @@ void Writer::AddKey(const KeyPath& key) {
 void Writer::AddValue(const Value& value) {
     std::string line = value.name.empty() ? "@=" : "\"" + Escape(value.name, form_) + "\"=";
     const std::string& data = value.data;
+    // Text as regedit writes it, line breaks escaped in its own form; REGEDIT4 has no
+    // such escapes (for regedit or for older regtools), so there a line break is hex.
     if (value.type == REG_SZ && !data.empty() && data.find('\0') == data.size() - 1 &&
-        !HasLineBreak(data)) {
+        (form_ == Form::kUnicode || !HasLineBreak(data))) {
         AddLines(line + "\"" + Escape(std::string_view(data).substr(0, data.size() - 1), form_) +
                  "\"");
         return;

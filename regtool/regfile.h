@@ -20,12 +20,14 @@
 //
 // Writing produces one of two forms:
 //   kUnicode   what regedit writes: "Windows Registry Editor Version 5.00", UTF-16LE
-//              with its byte order mark, CR LF, the text of hex(1), hex(2) and hex(7)
-//              values as UTF-16LE, hex lists wrapped where regedit wraps them. The store's
-//              text is UTF-8: names and text that are not UTF-8 cannot be carried.
-//   kRegedit4  plain ASCII "REGEDIT4" with LF line ends, for scripts: a name or text
-//              with a byte above 0x7F (regedit would read it in its ANSI code page) or a
-//              name with a line break cannot be carried.
+//              with its byte order mark, CR LF, line breaks in names and text as \n and
+//              \r, the text of hex(1), hex(2) and hex(7) values as UTF-16LE, hex lists
+//              wrapped where regedit wraps them. The store's text is UTF-8: names and
+//              text that are not UTF-8 cannot be carried.
+//   kRegedit4  plain ASCII "REGEDIT4" with LF line ends, for scripts (text with a line
+//              break as hex(1), as earlier regtools wrote it): a name or text with a byte
+//              above 0x7F (regedit would read it in its ANSI code page) or a name with a
+//              line break cannot be carried.
 // Neither form can carry a key name with a line break or a key level that a key path
 // cannot spell. CanWriteKey and CanWriteValue say so before anything is written, so an
 // export is whole and exact or does not happen.

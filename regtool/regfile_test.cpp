@@ -209,6 +209,10 @@ TEST(RegistryRegFile, WrittenValuesReadBackIdentically) {
                                                    : "\"no nul\"=hex(1):61,62,63\n"),
                   std::string::npos)
             << text;
+        EXPECT_NE(text.find(form == Form::kUnicode ? "\"line break\"=\"a\\r\\nb\"\n"
+                                                   : "\"line break\"=hex(1):61,0d,0a,62,00\n"),
+                  std::string::npos)
+            << "regedit's escapes in its own form only";
         const std::vector<Operation> ops = MustParse(bytes);
         ASSERT_EQ(ops.size(), std::size(values) + 1);
         for (std::size_t i = 0; i < std::size(values); ++i) {
