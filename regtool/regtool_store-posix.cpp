@@ -43,7 +43,9 @@ constexpr const char kUsageText[] =
     "system store alone ($MIRROWEN_SYSTEM_REGISTRY, else\n"
     "/etc/mirrowen-for-tesk/registry.db), which only the administrator may change.\n"
     "list shows the values, then the subkeys as NAME\\; --source adds a first column:\n"
-    "user, system or desktop (discovered).\n";
+    "user, system or desktop (discovered). export writes a .reg file as regedit\n"
+    "does (Version 5.00, UTF-16); --regedit4 writes plain ASCII REGEDIT4. import reads\n"
+    "either, and UTF-8 files; FILE - is standard input.\n";
 
 class StoreScope : public CommandScope {
 public:
