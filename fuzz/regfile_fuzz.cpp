@@ -1,10 +1,11 @@
 // The .reg reader and writer. Any text parses or is refused without harm; and keys
-// and values of any bytes, written as regtool export writes them, read back exactly
-// (same key levels, value names, types and data), unless the writer refuses them up
-// front.
+// and values of any bytes, written in either form regtool export writes, read back
+// exactly (same key levels, value names, types and data), unless the writer refuses
+// them up front.
 //
 // Input: one byte; when it is even the rest is a .reg text to parse, else the rest
-// describes keys and values: per item a kind byte, then length-prefixed names and data.
+// describes keys and values (in the REGEDIT4 form when the byte's second bit is set):
+// per item a kind byte, then length-prefixed names and data.
 #include <string>
 #include <vector>
 
@@ -33,15 +34,14 @@ void ParseAnything(std::string_view text) {
     }
 }
 
-void RoundTrip(fuzz::Input& input) {
+void RoundTrip(fuzz::Input& input, regfile::Form form) {
     struct Expected {
         KeyPath key;
         bool isValue = false;
         winreg::Value value;
     };
     std::vector<Expected> written;
-    std::string text(regfile::kExportHeader);
-    text += "\n";
+    regfile::Writer file(form);
     KeyPath key = {kRoots[input.Byte() % 4]};
     while (!input.Empty()) {
         const std::uint8_t kind = input.Byte();
@@ -49,12 +49,12 @@ void RoundTrip(fuzz::Input& input) {
             if (kind % 8 == 0 && key.size() > 1) key.pop_back();
             key.emplace_back(input.Short());
             std::string why;
-            if (!regfile::CanWriteKey(key, &why)) {
+            if (!regfile::CanWriteKey(key, form, &why)) {
                 FUZZ_CHECK(!why.empty(), "a refused key got no reason");
                 key.pop_back();
                 continue;
             }
-            text += "\n" + regfile::KeyLine(key) + "\n";
+            file.AddKey(key);
             written.push_back({key, false, {}});
             continue;
         }
@@ -67,25 +67,26 @@ void RoundTrip(fuzz::Input& input) {
         std::string why;
         // The key line goes first, so the key must be writable too (HKEY_CLASSES_ROOT is
         // a root of the API, never one the store holds).
-        if (!regfile::CanWriteKey(key, &why)) {
+        if (!regfile::CanWriteKey(key, form, &why)) {
             FUZZ_CHECK(!why.empty(), "a refused key got no reason");
             continue;
         }
-        if (!regfile::CanWriteValue(value, &why)) {
+        if (!regfile::CanWriteValue(value, form, &why)) {
             FUZZ_CHECK(!why.empty(), "a refused value got no reason");
             continue;
         }
         // The store keeps one value per name and key, so a name is written once.
         if (written.empty() || written.back().key != key) {
-            text += "\n" + regfile::KeyLine(key) + "\n";
+            file.AddKey(key);
             written.push_back({key, false, {}});
         }
-        text += regfile::ValueLine(value) + "\n";
+        file.AddValue(value);
         written.push_back({key, true, value});
     }
 
     std::vector<Operation> operations;
     std::string why;
+    const std::string text = file.Finish();
     FUZZ_CHECK(regfile::Parse(text, &operations, &why), "written text does not parse: " + why);
     FUZZ_CHECK(operations.size() == written.size(), "wrote " + std::to_string(written.size()) +
                                                         " lines, read " +
@@ -112,10 +113,11 @@ void RoundTrip(fuzz::Input& input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Input input(data, size);
-    if (input.Byte() % 2 == 0) {
+    const std::uint8_t mode = input.Byte();
+    if (mode % 2 == 0) {
         ParseAnything(input.Rest());
     } else {
-        RoundTrip(input);
+        RoundTrip(input, (mode & 2) != 0 ? regfile::Form::kRegedit4 : regfile::Form::kUnicode);
     }
     return 0;
 }

@@ -12,12 +12,16 @@
 #   regtool set after another program's write: sh -c 'floor write; regtool set' against
 #                    sh -c 'floor write; floor write' on one store, so that every regtool
 #                    set finds the store changed and proves it again
-# and prints the ratio per pair with its median and range.
+# and prints the ratio per pair with its median and range. Then, once:
+#   regtool import   of a 100,000-value file (1,000 keys of 100 values, as regtool export
+#                    writes it) against registry_floor import of the same file (one
+#                    transaction of prepared statements), each into its own copy of an
+#                    empty store, with the peak memory of each (/usr/bin/time)
 #
 #   regtool/bench.sh [BUILD_DIR] [PAIRS] [SIZES...]
 #
 # BUILD_DIR defaults to build/ (configured with MIRROWEN_BENCHMARKS=ON), PAIRS to 7.
-# Needs the sqlite3 program.
+# Needs the sqlite3 program and /usr/bin/time.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -67,3 +71,56 @@ for keys in "${SIZES[@]}"; do
     -- /bin/sh -c "$floor_write /usr/bin/c%RUN% $levels_text && '$BIN/regtool' set '$key' 'Browser Path' /usr/bin/e%RUN%"
   levels_text=
 done
+
+# --- import ---------------------------------------------------------------------------
+# 100,000 values in 1,000 keys, exported by regtool itself, imported into an empty store.
+import_values() {
+  local dir=$work/import
+  mkdir -p "$dir"
+  # The values come from the user's store alone.
+  export MIRROWEN_SYSTEM_REGISTRY=$dir/no-system.db
+  MIRROWEN_REGISTRY=$dir/source.db "$BIN/regtool" set 'HKLM\SOFTWARE\Bench' '' '' 2>/dev/null
+  MIRROWEN_REGISTRY=$dir/empty.db "$BIN/regtool" set 'HKLM\SOFTWARE\Bench' '' '' 2>/dev/null
+  sqlite3 "$dir/source.db" "
+    WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 1000)
+    INSERT INTO key(parent, name, fold)
+      SELECT b.id, CAST('k' || k.i AS BLOB), CAST('K' || k.i AS BLOB)
+      FROM k, (SELECT id FROM key WHERE fold = CAST('BENCH' AS BLOB)) AS b;
+    WITH RECURSIVE v(j) AS (SELECT 1 UNION ALL SELECT j + 1 FROM v WHERE j < 100)
+    INSERT INTO value(key, name, fold, type, data)
+      SELECT key.id, CAST('value ' || v.j AS BLOB), CAST('VALUE ' || v.j AS BLOB), 1,
+             CAST('text of value ' || v.j || ' in key ' || key.name AS BLOB) || x'00'
+      FROM key, v WHERE key.parent = (SELECT id FROM key WHERE fold = CAST('BENCH' AS BLOB));"
+  MIRROWEN_REGISTRY=$dir/source.db "$BIN/regtool" export 'HKLM\SOFTWARE\Bench' >"$dir/values.reg"
+  echo "== import of 100,000 values in 1,000 keys ($(du -k "$dir/values.reg" | cut -f1) KiB)"
+  # Both must make the same store.
+  cp "$dir/empty.db" "$dir/floor.db"
+  cp "$dir/empty.db" "$dir/regtool.db"
+  "$BIN/registry_floor" import "$dir/floor.db" "$dir/values.reg"
+  MIRROWEN_REGISTRY=$dir/regtool.db "$BIN/regtool" import "$dir/values.reg" 2>/dev/null
+  for db in floor regtool; do
+    MIRROWEN_REGISTRY=$dir/$db.db "$BIN/regtool" export 'HKLM\SOFTWARE\Bench' |
+      cmp -s - "$dir/values.reg" || { echo "bench: $db import made another store" >&2; exit 1; }
+  done
+  echo "-- import: registry_floor import / regtool import"
+  pair 1 /bin/sh -c 'cp "$0/empty.db" "$0/floor.db" && "$1" import "$0/floor.db" "$0/values.reg"' \
+    "$dir" "$BIN/registry_floor" -- /bin/sh -c \
+    'cp "$0/empty.db" "$0/regtool.db" && MIRROWEN_REGISTRY=$0/regtool.db "$1" import "$0/values.reg" 2>/dev/null' \
+    "$dir" "$BIN/regtool"
+  echo "-- import: peak memory (KiB, median of 3)"
+  local floor_kib=() regtool_kib=()
+  for _ in 1 2 3; do
+    cp "$dir/empty.db" "$dir/floor.db"
+    cp "$dir/empty.db" "$dir/regtool.db"
+    floor_kib+=("$(/usr/bin/time -f %M "$BIN/registry_floor" import "$dir/floor.db" \
+      "$dir/values.reg" 2>&1 >/dev/null | tail -n1)")
+    regtool_kib+=("$(MIRROWEN_REGISTRY=$dir/regtool.db /usr/bin/time -f %M "$BIN/regtool" \
+      import "$dir/values.reg" 2>&1 >/dev/null | tail -n1)")
+  done
+  median() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
+  local f r
+  f=$(median "${floor_kib[@]}")
+  r=$(median "${regtool_kib[@]}")
+  echo "  registry_floor $f KiB, regtool $r KiB: $(awk -v r="$r" -v f="$f" 'BEGIN { printf "%.2f", r / f }')x"
+}
+import_values

@@ -1,5 +1,6 @@
 #include "regfile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -9,46 +10,165 @@ using namespace winreg;
 
 namespace {
 
-void AppendUtf8(std::uint32_t code, std::string* out) {
-    if (code < 0x80) {
-        *out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        *out += static_cast<char>(0xC0 | (code >> 6));
-        *out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        *out += static_cast<char>(0xE0 | (code >> 12));
-        *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        *out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        *out += static_cast<char>(0xF0 | (code >> 18));
-        *out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        *out += static_cast<char>(0x80 | (code & 0x3F));
-    }
+constexpr std::string_view kUnicodeHeader = "Windows Registry Editor Version 5.00";
+constexpr std::string_view kRegedit4Header = "REGEDIT4";
+
+// regedit ends a hex list's line with a backslash once the line reaches this column.
+constexpr std::size_t kHexWrapColumn = 77;
+
+std::uint32_t Unit(std::string_view bytes, std::size_t at) {
+    return static_cast<unsigned char>(bytes[at]) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8);
 }
 
-// UTF-16LE bytes to UTF-8; unpaired surrogates become U+FFFD. False for an odd count.
-bool Utf16ToUtf8(std::string_view bytes, std::string* out) {
-    if (bytes.size() % 2 != 0) return false;
-    out->clear();
-    for (std::size_t i = 0; i < bytes.size(); i += 2) {
-        std::uint32_t unit =
-            static_cast<unsigned char>(bytes[i]) |
-            (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8);
-        if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < bytes.size()) {
-            const std::uint32_t low =
-                static_cast<unsigned char>(bytes[i + 2]) |
-                (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 3])) << 8);
-            if (low >= 0xDC00 && low < 0xE000) {
-                AppendUtf8(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), out);
-                i += 2;
-                continue;
+// Appends the UTF-8 of UTF-16LE bytes; unpaired surrogates become U+FFFD. Unless
+// `final`, a last odd byte or a last high surrogate is left for the next piece of the
+// text. Gives the bytes used.
+std::size_t DecodeUtf16(std::string_view bytes, bool final, std::string* out) {
+    // Each unit gives at most three bytes of UTF-8; the text is written in place.
+    const std::size_t start = out->size();
+    out->resize(start + bytes.size() / 2 * 3);
+    char* const base = out->data();
+    char* at = base + start;
+    const auto put = [&at](std::uint32_t code) {
+        if (code < 0x80) {
+            *at++ = static_cast<char>(code);
+        } else if (code < 0x800) {
+            *at++ = static_cast<char>(0xC0 | (code >> 6));
+            *at++ = static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            *at++ = static_cast<char>(0xE0 | (code >> 12));
+            *at++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            *at++ = static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            *at++ = static_cast<char>(0xF0 | (code >> 18));
+            *at++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            *at++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            *at++ = static_cast<char>(0x80 | (code & 0x3F));
+        }
+    };
+    std::size_t i = 0;
+    for (; i + 1 < bytes.size(); i += 2) {
+        std::uint32_t unit = Unit(bytes, i);
+        if (unit >= 0xD800 && unit < 0xDC00) {
+            if (i + 3 < bytes.size()) {
+                const std::uint32_t low = Unit(bytes, i + 2);
+                if (low >= 0xDC00 && low < 0xE000) {
+                    // Two units, four bytes: within the room the two units were given.
+                    put(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                    i += 2;
+                    continue;
+                }
+            } else if (!final) {
+                break;
             }
         }
         if (unit >= 0xD800 && unit < 0xE000) unit = 0xFFFD;
-        AppendUtf8(unit, out);
+        put(unit);
+    }
+    out->resize(static_cast<std::size_t>(at - base));
+    return i;
+}
+
+// UTF-16LE bytes to UTF-8. False for an odd count.
+bool Utf16ToUtf8(std::string_view bytes, std::string* out) {
+    if (bytes.size() % 2 != 0) return false;
+    out->clear();
+    DecodeUtf16(bytes, true, out);
+    return true;
+}
+
+// The code point of the UTF-8 sequence at text[*at], moving *at past it. False for a
+// sequence that is not UTF-8: a stray or missing continuation byte, an overlong form,
+// a surrogate or a code point past U+10FFFF.
+bool NextCodePoint(std::string_view text, std::size_t* at, std::uint32_t* code) {
+    const unsigned char first = static_cast<unsigned char>(text[*at]);
+    std::size_t length = 0;
+    std::uint32_t value = 0;
+    std::uint32_t least = 0;
+    if (first < 0x80) {
+        *code = first;
+        ++*at;
+        return true;
+    } else if ((first & 0xE0) == 0xC0) {
+        length = 2;
+        value = first & 0x1F;
+        least = 0x80;
+    } else if ((first & 0xF0) == 0xE0) {
+        length = 3;
+        value = first & 0x0F;
+        least = 0x800;
+    } else if ((first & 0xF8) == 0xF0) {
+        length = 4;
+        value = first & 0x07;
+        least = 0x10000;
+    } else {
+        return false;
+    }
+    if (text.size() - *at < length) return false;
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned char next = static_cast<unsigned char>(text[*at + i]);
+        if ((next & 0xC0) != 0x80) return false;
+        value = (value << 6) | (next & 0x3F);
+    }
+    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value < 0xE000)) return false;
+    *code = value;
+    *at += length;
+    return true;
+}
+
+bool IsUtf8(std::string_view text) {
+    std::uint32_t code = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        if (!NextCodePoint(text, &at, &code)) return false;
     }
     return true;
+}
+
+bool IsAscii(std::string_view text) {
+    return std::none_of(text.begin(), text.end(),
+                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// Appends the UTF-16LE bytes of UTF-8 text (which CanWriteKey and CanWriteValue have
+// found to be UTF-8).
+void AppendUtf16(std::string_view text, std::string* out) {
+    std::uint32_t code = 0;
+    const auto unit = [out](std::uint32_t value) {
+        *out += static_cast<char>(value & 0xFF);
+        *out += static_cast<char>(value >> 8);
+    };
+    for (std::size_t at = 0; at < text.size();) {
+        if (!NextCodePoint(text, &at, &code)) {
+            code = 0xFFFD;
+            ++at;
+        }
+        if (code >= 0x10000) {
+            unit(0xD800 + ((code - 0x10000) >> 10));
+            unit(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            unit(code);
+        }
+    }
+}
+
+// The characters regedit counts for a text: UTF-16 units.
+std::size_t Utf16Length(std::string_view text) {
+    std::size_t units = 0;
+    std::uint32_t code = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        if (!NextCodePoint(text, &at, &code)) ++at;
+        units += code >= 0x10000 ? 2 : 1;
+    }
+    return units;
+}
+
+bool IsTextType(DWORD type) {
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+bool HasLineBreak(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
 std::string_view TrimRight(std::string_view text) {
@@ -63,6 +183,11 @@ std::string_view TrimLeft(std::string_view text) {
     return text;
 }
 
+// The text before a comment, without the blanks before it.
+std::string_view BeforeComment(std::string_view text) {
+    return TrimRight(text.substr(0, text.find(';')));
+}
+
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -70,21 +195,28 @@ int HexDigit(char c) {
     return -1;
 }
 
-// A double-quoted text with \\ and \" escapes, from text[0] == '"'. Sets used to the
-// characters taken.
+// A double-quoted text from text[0] == '"', with the escapes \\ and \" and regedit's
+// \n and \r; any other backslash stays as it is, as files written by hand have it. Sets
+// used to the characters taken.
 bool ParseQuoted(std::string_view text, std::string* out, std::size_t* used) {
     out->clear();
-    for (std::size_t i = 1; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '"') {
-            *used = i + 1;
+    for (std::size_t i = 1; i < text.size();) {
+        std::size_t stop = i;
+        while (stop < text.size() && text[stop] != '"' && text[stop] != '\\') ++stop;
+        if (stop == text.size()) break;
+        out->append(text.substr(i, stop - i));
+        if (text[stop] == '"') {
+            *used = stop + 1;
             return true;
         }
-        if (c == '\\' && i + 1 < text.size() && (text[i + 1] == '\\' || text[i + 1] == '"')) {
-            *out += text[++i];
-            continue;
+        const char next = stop + 1 < text.size() ? text[stop + 1] : '\0';
+        if (next == '\\' || next == '"' || next == 'n' || next == 'r') {
+            *out += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+            i = stop + 2;
+        } else {
+            *out += '\\';
+            i = stop + 1;
         }
-        *out += c;
     }
     return false;
 }
@@ -93,6 +225,7 @@ bool ParseHexList(std::string_view text, std::string* bytes) {
     bytes->clear();
     text = TrimLeft(TrimRight(text));
     if (text.empty()) return true;
+    bytes->reserve(text.size() / 3 + 1);
     while (true) {
         text = TrimLeft(text);
         if (text.size() < 2) return false;
@@ -108,187 +241,310 @@ bool ParseHexList(std::string_view text, std::string* bytes) {
     }
 }
 
-std::string Escape(std::string_view text) {
+// A name or text between double quotes, escaped for the form: the Version 5.00 form
+// spells line breaks as regedit does (regedit ends a line at a bare CR as well).
+std::string Escape(std::string_view text, Form form) {
     std::string out;
+    out.reserve(text.size());
     for (const char c : text) {
+        if (form == Form::kUnicode && (c == '\n' || c == '\r')) {
+            out += c == '\n' ? "\\n" : "\\r";
+            continue;
+        }
         if (c == '\\' || c == '"') out += '\\';
         out += c;
     }
     return out;
 }
 
+// A reader's bytes from memory.
+class MemorySource : public ByteSource {
+public:
+    explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+    bool Read(char* buffer, std::size_t size, std::size_t* got, std::string*) override {
+        *got = std::min(size, bytes_.size());
+        std::copy_n(bytes_.data(), *got, buffer);
+        bytes_.remove_prefix(*got);
+        return true;
+    }
+
+private:
+    std::string_view bytes_;
+};
+
 }  // namespace
 
-bool Parse(std::string_view bytes, std::vector<Operation>* operations, std::string* err) {
-    std::string text;
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-        static_cast<unsigned char>(bytes[1]) == 0xFE) {
-        if (!Utf16ToUtf8(bytes.substr(2), &text)) {
-            *err = "the UTF-16 text has an odd number of bytes";
-            return false;
+Reader::Step Reader::Fail(std::string* err, const std::string& why) {
+    *err = "line " + std::to_string(lineNumber_) + ": " + why;
+    return Finish(Step::kMalformed, err);
+}
+
+Reader::Step Reader::Finish(Step step, std::string* err) {
+    finished_ = step;
+    if (step != Step::kEnd) finishedWhy_ = *err;
+    return step;
+}
+
+Reader::Step Reader::Fill(std::string* err) {
+    // What has been taken goes first, so the text held is at most a line and a block.
+    if (textStart_ > 0) {
+        text_.erase(0, textStart_);
+        searchFrom_ -= textStart_;
+        textStart_ = 0;
+    }
+    char block[65536];
+    std::size_t got = 0;
+    if (!source_.Read(block, sizeof block, &got, err)) return Step::kUnreadable;
+    atEnd_ = got == 0;
+    std::string_view bytes(block, got);
+    if (encoding_ == Encoding::kUnknown) {
+        // The byte order mark decides; a file without one is taken byte for byte.
+        pending_.append(bytes);
+        if (pending_.size() < 3 && !atEnd_) return Step::kOperation;
+        std::string start;
+        start.swap(pending_);
+        std::string_view rest = start;
+        if (rest.substr(0, 2) == "\xFF\xFE") {
+            encoding_ = Encoding::kUtf16;
+            rest.remove_prefix(2);
+        } else {
+            encoding_ = Encoding::kBytes;
+            if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
         }
-    } else if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
-        text = std::string(bytes.substr(3));
+        if (encoding_ == Encoding::kBytes) {
+            text_.append(rest);
+            return Step::kOperation;
+        }
+        pending_ = std::string(rest);
+        bytes = {};
+    }
+    if (encoding_ == Encoding::kBytes) {
+        text_.append(bytes);
+        return Step::kOperation;
+    }
+    if (!pending_.empty()) {
+        pending_.append(bytes);
+        const std::string joined = std::move(pending_);
+        pending_ = joined.substr(DecodeUtf16(joined, atEnd_, &text_));
     } else {
-        text = std::string(bytes);
+        pending_ = std::string(bytes.substr(DecodeUtf16(bytes, atEnd_, &text_)));
     }
-
-    std::vector<std::string> lines;
-    for (std::size_t start = 0; start <= text.size();) {
-        const std::size_t end = text.find('\n', start);
-        lines.emplace_back(TrimRight(std::string_view(text).substr(
-            start, end == std::string::npos ? std::string::npos : end - start)));
-        if (end == std::string::npos) break;
-        start = end + 1;
+    if (atEnd_ && !pending_.empty()) {
+        *err = "the UTF-16 text has an odd number of bytes";
+        return Step::kMalformed;
     }
+    return Step::kOperation;
+}
 
-    std::vector<Operation> result;
-    bool unicode = false;
-    bool headerSeen = false;
-    bool haveKey = false;
-    KeyPath currentKey;
-    const auto fail = [&](std::size_t index, const std::string& why) {
-        *err = "line " + std::to_string(index + 1) + ": " + why;
-        return false;
-    };
+Reader::Step Reader::NextLine(std::string_view* line, std::string* err) {
+    while (true) {
+        const std::size_t end = text_.find('\n', searchFrom_);
+        if (end != std::string::npos) {
+            *line = TrimRight(std::string_view(text_).substr(textStart_, end - textStart_));
+            textStart_ = searchFrom_ = end + 1;
+            ++lineNumber_;
+            return Step::kOperation;
+        }
+        searchFrom_ = text_.size();
+        if (atEnd_) {
+            if (textStart_ >= text_.size()) return Step::kEnd;
+            *line = TrimRight(std::string_view(text_).substr(textStart_));
+            textStart_ = searchFrom_ = text_.size();
+            ++lineNumber_;
+            return Step::kOperation;
+        }
+        const Step filled = Fill(err);
+        if (filled != Step::kOperation) return filled;
+    }
+}
 
-    for (std::size_t index = 0; index < lines.size(); ++index) {
-        std::string_view line = TrimLeft(lines[index]);
+Reader::Step Reader::Next(Operation* op, std::string* err) {
+    if (finished_ != Step::kOperation) {
+        if (finished_ != Step::kEnd) *err = finishedWhy_;
+        return finished_;
+    }
+    while (true) {
+        std::string_view line;
+        const Step step = NextLine(&line, err);
+        if (step == Step::kEnd && !headerSeen_) {
+            *err = "the file is empty";
+            return Finish(Step::kMalformed, err);
+        }
+        if (step != Step::kOperation) return Finish(step, err);
+        line = TrimLeft(line);
         if (line.empty()) continue;
-        if (!headerSeen) {
-            if (line == "Windows Registry Editor Version 5.00") {
-                unicode = true;
-            } else if (line != "REGEDIT4") {
-                return fail(index,
+        if (!headerSeen_) {
+            if (line == kUnicodeHeader) {
+                unicode_ = true;
+            } else if (line != kRegedit4Header) {
+                return Fail(err,
                             "not a registry file (the first line must be \"Windows Registry "
                             "Editor Version 5.00\" or \"REGEDIT4\")");
             }
-            headerSeen = true;
+            headerSeen_ = true;
             continue;
         }
         if (line.front() == ';') continue;
-        const int lineNumber = static_cast<int>(index + 1);
+        op->line = lineNumber_;
+        op->name.clear();
+        op->data.clear();
+        op->type = REG_NONE;
 
         if (line.front() == '[') {
-            if (line.back() != ']') return fail(index, "a key line must end with ']'");
+            if (line.back() != ']') return Fail(err, "a key line must end with ']'");
             std::string_view keyText = line.substr(1, line.size() - 2);
             const bool remove = !keyText.empty() && keyText.front() == '-';
             if (remove) keyText.remove_prefix(1);
             std::string why;
-            if (!ParseKeyText(keyText, &currentKey, &why)) return fail(index, why);
-            Operation op;
-            op.kind = remove ? Operation::Kind::kDeleteKey : Operation::Kind::kCreateKey;
-            op.key = currentKey;
-            op.line = lineNumber;
-            result.push_back(std::move(op));
-            haveKey = !remove;
-            continue;
+            if (!ParseKeyText(keyText, &currentKey_, &why)) return Fail(err, why);
+            op->kind = remove ? Operation::Kind::kDeleteKey : Operation::Kind::kCreateKey;
+            op->key = currentKey_;
+            haveKey_ = !remove;
+            return Step::kOperation;
         }
 
-        Operation op;
-        op.line = lineNumber;
         std::size_t used = 0;
         if (line.front() == '@') {
             used = 1;
         } else if (line.front() == '"') {
-            if (!ParseQuoted(line, &op.name, &used))
-                return fail(index, "the value name has no closing quote");
+            if (!ParseQuoted(line, &op->name, &used))
+                return Fail(err, "the value name has no closing quote");
         } else {
-            return fail(index, "expected [KEY], \"name\"=... or @=...");
+            return Fail(err, "expected [KEY], \"name\"=... or @=...");
         }
-        if (!haveKey) return fail(index, "a value stands outside a key");
-        op.key = currentKey;
+        if (!haveKey_) return Fail(err, "a value stands outside a key");
+        if (op->key != currentKey_) op->key = currentKey_;
         std::string_view rest = TrimLeft(line.substr(used));
         if (rest.empty() || rest.front() != '=')
-            return fail(index, "'=' is missing after the value name");
+            return Fail(err, "'=' is missing after the value name");
         rest = TrimLeft(rest.substr(1));
 
-        if (rest == "-") {
-            op.kind = Operation::Kind::kDeleteValue;
-        } else if (!rest.empty() && rest.front() == '"') {
-            std::string value;
-            if (!ParseQuoted(rest, &value, &used))
-                return fail(index, "the text has no closing quote");
+        if (!rest.empty() && rest.front() == '-' && BeforeComment(rest.substr(1)).empty()) {
+            op->kind = Operation::Kind::kDeleteValue;
+            return Step::kOperation;
+        }
+        op->kind = Operation::Kind::kSetValue;
+        if (!rest.empty() && rest.front() == '"') {
+            if (!ParseQuoted(rest, &op->data, &used))
+                return Fail(err, "the text has no closing quote");
             const std::string_view after = TrimLeft(rest.substr(used));
             if (!after.empty() && after.front() != ';')
-                return fail(index, "text follows the closing quote");
-            op.kind = Operation::Kind::kSetValue;
-            op.type = REG_SZ;
-            op.data = value + std::string(1, '\0');
-        } else if (rest.substr(0, 6) == "dword:") {
-            const std::string_view digits = rest.substr(6);
+                return Fail(err, "text follows the closing quote");
+            op->type = REG_SZ;
+            op->data += '\0';
+            return Step::kOperation;
+        }
+        if (rest.substr(0, 6) == "dword:") {
+            const std::string_view digits = BeforeComment(rest.substr(6));
             if (digits.empty() || digits.size() > 8)
-                return fail(index, "dword: needs 1 to 8 hex digits");
+                return Fail(err, "dword: needs 1 to 8 hex digits");
             std::uint32_t number = 0;
             for (const char c : digits) {
                 const int digit = HexDigit(c);
-                if (digit < 0) return fail(index, "dword: needs hex digits");
+                if (digit < 0) return Fail(err, "dword: needs hex digits");
                 number = number * 16 + static_cast<std::uint32_t>(digit);
             }
-            op.kind = Operation::Kind::kSetValue;
-            op.type = REG_DWORD;
+            op->type = REG_DWORD;
             for (int shift = 0; shift < 32; shift += 8)
-                op.data += static_cast<char>((number >> shift) & 0xFF);
-        } else if (rest.substr(0, 3) == "hex") {
-            rest.remove_prefix(3);
-            DWORD type = REG_BINARY;
-            if (!rest.empty() && rest.front() == '(') {
-                const std::size_t close = rest.find(')');
-                if (close == std::string_view::npos || close == 1 || close > 9) {
-                    return fail(index, "hex(N) needs a hex type number");
-                }
-                type = 0;
-                for (const char c : rest.substr(1, close - 1)) {
-                    const int digit = HexDigit(c);
-                    if (digit < 0) return fail(index, "hex(N) needs a hex type number");
-                    type = type * 16 + static_cast<DWORD>(digit);
-                }
-                rest.remove_prefix(close + 1);
-            }
-            if (rest.empty() || rest.front() != ':') return fail(index, "':' is missing after hex");
-            std::string list(rest.substr(1));
-            // A backslash at the end of a line continues the list on the next line.
-            while (!list.empty() && list.back() == '\\') {
-                list.pop_back();
-                if (index + 1 >= lines.size())
-                    return fail(index, "the hex list continues past the end of the file");
-                list += TrimLeft(lines[++index]);
-            }
-            std::string data;
-            if (!ParseHexList(list, &data)) return fail(index, "bad hex byte list");
-            if (unicode && (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ)) {
-                std::string converted;
-                if (!Utf16ToUtf8(data, &converted))
-                    return fail(index, "UTF-16 text with an odd number of bytes");
-                data = std::move(converted);
-            }
-            op.kind = Operation::Kind::kSetValue;
-            op.type = type;
-            op.data = std::move(data);
-        } else {
-            return fail(index, "unknown value form (expected \"text\", dword:, hex: or -)");
+                op->data += static_cast<char>((number >> shift) & 0xFF);
+            return Step::kOperation;
         }
-        result.push_back(std::move(op));
+        if (rest.substr(0, 3) != "hex")
+            return Fail(err, "unknown value form (expected \"text\", dword:, hex: or -)");
+        rest.remove_prefix(3);
+        DWORD type = REG_BINARY;
+        if (!rest.empty() && rest.front() == '(') {
+            const std::size_t close = rest.find(')');
+            if (close == std::string_view::npos || close == 1 || close > 9) {
+                return Fail(err, "hex(N) needs a hex type number");
+            }
+            type = 0;
+            for (const char c : rest.substr(1, close - 1)) {
+                const int digit = HexDigit(c);
+                if (digit < 0) return Fail(err, "hex(N) needs a hex type number");
+                type = type * 16 + static_cast<DWORD>(digit);
+            }
+            rest.remove_prefix(close + 1);
+        }
+        if (rest.empty() || rest.front() != ':') return Fail(err, "':' is missing after hex");
+        std::string_view list = BeforeComment(rest.substr(1));
+        if (!list.empty() && list.back() == '\\') {
+            // A backslash at the end of a line continues the list on the next line;
+            // blank and comment lines between are skipped.
+            joined_.assign(list.substr(0, list.size() - 1));
+            while (true) {
+                std::string_view next;
+                const Step more = NextLine(&next, err);
+                if (more == Step::kEnd) {
+                    *err = "line " + std::to_string(op->line) +
+                           ": the hex list continues past the end of the file";
+                    return Finish(Step::kMalformed, err);
+                }
+                if (more != Step::kOperation) return Finish(more, err);
+                next = TrimLeft(next);
+                if (next.empty() || next.front() == ';') continue;
+                next = BeforeComment(next);
+                if (next.empty() || next.back() != '\\') {
+                    joined_ += next;
+                    break;
+                }
+                joined_ += next.substr(0, next.size() - 1);
+            }
+            list = joined_;
+        }
+        if (!ParseHexList(list, &op->data)) return Fail(err, "bad hex byte list");
+        if (unicode_ && IsTextType(type)) {
+            std::string converted;
+            if (!Utf16ToUtf8(op->data, &converted))
+                return Fail(err, "UTF-16 text with an odd number of bytes");
+            op->data = std::move(converted);
+        }
+        op->type = type;
+        return Step::kOperation;
     }
-    if (!headerSeen) {
-        *err = "the file is empty";
-        return false;
+}
+
+bool Parse(std::string_view bytes, std::vector<Operation>* operations, std::string* err) {
+    MemorySource source(bytes);
+    Reader reader(source);
+    std::vector<Operation> result;
+    Operation op;
+    while (true) {
+        const Reader::Step step = reader.Next(&op, err);
+        if (step == Reader::Step::kEnd) break;
+        if (step != Reader::Step::kOperation) return false;
+        result.push_back(op);
     }
     *operations = std::move(result);
     return true;
 }
 
-bool CanWriteKey(const KeyPath& key, std::string* err) {
+bool CanWriteKey(const KeyPath& key, Form form, std::string* err) {
     const std::string text = KeyText(key);
     for (const std::string& level : key) {
-        if (level.find('\n') != std::string::npos) {
+        // A key line has no escapes, and regedit ends a line at a bare CR too.
+        if (HasLineBreak(level)) {
             *err = "the key name \"" + VisibleName(level) +
-                   "\" holds a line break, which a .reg file cannot carry";
+                   "\" holds a line break, which a .reg file cannot carry; rename or delete the "
+                   "key first";
             return false;
         }
         if (level.empty() || level.find('\\') != std::string::npos) {
             *err = "the key \"" + VisibleName(text) +
                    "\" has a level that is empty or holds a backslash";
+            return false;
+        }
+        if (form == Form::kUnicode && !IsUtf8(level)) {
+            *err = "the key name \"" + VisibleName(level) +
+                   "\" is not UTF-8 text, which a Version 5.00 file cannot carry; rename or delete "
+                   "the "
+                   "key first";
+            return false;
+        }
+        if (form == Form::kRegedit4 && !IsAscii(level)) {
+            *err = "the key name \"" + VisibleName(level) +
+                   "\" holds a byte above 0x7F, which regedit reads in its ANSI code page from "
+                   "a REGEDIT4 file; export it without --regedit4";
             return false;
         }
     }
@@ -303,10 +559,42 @@ bool CanWriteKey(const KeyPath& key, std::string* err) {
     return true;
 }
 
-bool CanWriteValue(const Value& value, std::string* err) {
-    if (value.name.find('\n') != std::string::npos) {
-        *err = "the value name \"" + VisibleName(value.name) +
-               "\" holds a line break, which a .reg file cannot carry";
+bool CanWriteValue(const Value& value, Form form, std::string* err) {
+    const std::string shown = "\"" + VisibleName(value.name) + "\"";
+    const std::string name = value.name.empty() ? "the unnamed value" : "the value name " + shown;
+    const std::string data =
+        (value.name.empty() ? "the unnamed value" : "the value " + shown) + " has text";
+    const bool textData = IsTextType(value.type);
+    if (form == Form::kUnicode) {
+        if (!IsUtf8(value.name)) {
+            *err = name +
+                   " is not UTF-8 text, which a Version 5.00 file cannot carry; rename or delete "
+                   "the value first";
+            return false;
+        }
+        if (textData && !IsUtf8(value.data)) {
+            *err = data +
+                   " that is not UTF-8, which a Version 5.00 file cannot carry; set it again as "
+                   "UTF-8 text or delete it first";
+            return false;
+        }
+        return true;
+    }
+    const char* const ansi =
+        " a byte above 0x7F, which regedit reads in its ANSI code page from a REGEDIT4 file; "
+        "export it without --regedit4";
+    if (HasLineBreak(value.name)) {
+        *err = name +
+               " holds a line break, which a REGEDIT4 file cannot carry; export it without "
+               "--regedit4";
+        return false;
+    }
+    if (!IsAscii(value.name)) {
+        *err = name + " holds" + ansi;
+        return false;
+    }
+    if (textData && !IsAscii(value.data)) {
+        *err = data + " with" + ansi;
         return false;
     }
     return true;
@@ -332,16 +620,26 @@ std::string VisibleName(std::string_view name) {
     return text;
 }
 
-std::string KeyLine(const KeyPath& key) {
-    return "[" + KeyText(key) + "]";
+Writer::Writer(Form form) : form_(form) {
+    AddLines(form == Form::kUnicode ? kUnicodeHeader : kRegedit4Header);
 }
 
-std::string ValueLine(const Value& value) {
-    std::string line = value.name.empty() ? "@=" : "\"" + Escape(value.name) + "\"=";
+// Each key follows a blank line; regedit's form also ends with one.
+void Writer::AddKey(const KeyPath& key) {
+    AddLines("\n[" + KeyText(key) + "]");
+    keyOpen_ = true;
+}
+
+void Writer::AddValue(const Value& value) {
+    std::string line = value.name.empty() ? "@=" : "\"" + Escape(value.name, form_) + "\"=";
     const std::string& data = value.data;
+    // Text as regedit writes it, line breaks escaped in its own form; REGEDIT4 has no
+    // such escapes (for regedit or for older regtools), so there a line break is hex.
     if (value.type == REG_SZ && !data.empty() && data.find('\0') == data.size() - 1 &&
-        data.find_first_of("\r\n") == std::string::npos) {
-        return line + "\"" + Escape(std::string_view(data).substr(0, data.size() - 1)) + "\"";
+        (form_ == Form::kUnicode || !HasLineBreak(data))) {
+        AddLines(line + "\"" + Escape(std::string_view(data).substr(0, data.size() - 1), form_) +
+                 "\"");
+        return;
     }
     if (value.type == REG_DWORD && data.size() == 4) {
         std::uint32_t number = 0;
@@ -349,7 +647,8 @@ std::string ValueLine(const Value& value) {
             number = number * 256 + static_cast<unsigned char>(data[static_cast<std::size_t>(i)]);
         char digits[16];
         std::snprintf(digits, sizeof digits, "dword:%08x", number);
-        return line + digits;
+        AddLines(line + digits);
+        return;
     }
     char prefix[24];
     if (value.type == REG_BINARY) {
@@ -358,23 +657,50 @@ std::string ValueLine(const Value& value) {
         std::snprintf(prefix, sizeof prefix, "hex(%x):", static_cast<unsigned>(value.type));
     }
     line += prefix;
-    // Long lists wrap as regedit wraps them, before column 80, with a backslash.
-    std::size_t column = line.size();
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        char byte[4];
-        std::snprintf(byte, sizeof byte, "%02x", static_cast<unsigned char>(data[i]));
-        line += byte;
-        column += 2;
-        if (i + 1 < data.size()) {
+    // The Version 5.00 form holds text as UTF-16, as the registry does.
+    std::string utf16;
+    if (form_ == Form::kUnicode && IsTextType(value.type)) AppendUtf16(data, &utf16);
+    const std::string_view bytes = utf16.empty() ? std::string_view(data) : utf16;
+    // Long lists wrap where regedit wraps them, counting characters as it does.
+    std::size_t column = form_ == Form::kUnicode ? Utf16Length(line) : line.size();
+    line.reserve(line.size() + bytes.size() * 3 + bytes.size() / 8);
+    static const char kDigits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        line += kDigits[static_cast<unsigned char>(bytes[i]) >> 4];
+        line += kDigits[static_cast<unsigned char>(bytes[i]) & 0xF];
+        if (i + 1 < bytes.size()) {
             line += ',';
-            ++column;
-            if (column > 75) {
+            column += 3;
+            if (column >= kHexWrapColumn) {
                 line += "\\\n  ";
                 column = 2;
             }
         }
     }
-    return line;
+    AddLines(line);
+}
+
+// Appends lines of text, each with its line end: LF in the REGEDIT4 form, CR LF and
+// UTF-16LE in regedit's.
+void Writer::AddLines(std::string_view text) {
+    if (form_ == Form::kRegedit4) {
+        bytes_ += text;
+        bytes_ += '\n';
+        return;
+    }
+    if (bytes_.empty()) bytes_ = "\xFF\xFE";
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        AppendUtf16(text.substr(start, end - start), &bytes_);
+        bytes_.append("\r\0\n\0", 4);
+        start = end + 1;
+    }
+}
+
+std::string Writer::Finish() {
+    if (form_ == Form::kUnicode && keyOpen_) AddLines("");
+    keyOpen_ = false;
+    return std::move(bytes_);
 }
 
 }  // namespace regtool::regfile

@@ -5,6 +5,10 @@
  *   registry_floor write STORE NAME TEXT LEVEL...   one plain write transaction that
  *       sets the value in an existing key, with the syncs a durable commit needs
  *       (synchronous=EXTRA: the file, the journal, and the folder after the journal).
+ *   registry_floor import STORE FILE   applies a .reg file of [KEY] and "name"="text"
+ *       lines, in regtool export's form (UTF-16LE; the floor takes ASCII text only), to
+ *       a store in one such transaction: each key's levels found or made, each value
+ *       set with one prepared statement, the file read in blocks.
  * Levels are compared as the store keeps them, ASCII letters upper-cased. */
 #include <ctype.h>
 #include <sqlite3.h>
@@ -64,7 +68,105 @@ static int read_value(const char* path, const char* name, int levels, char** nam
     return found;
 }
 
+/* The key id of a [KEY] line's text, its levels made where missing. */
+static sqlite3_int64 make_key(sqlite3* db, sqlite3_stmt* find, sqlite3_stmt* insert, char* text) {
+    sqlite3_int64 id = 0;
+    char folded[1024];
+    for (char* level = strtok(text, "\\"); level != NULL; level = strtok(NULL, "\\")) {
+        /* The store keeps a root by its long name. */
+        if (strcmp(level, "HKLM") == 0) level = "HKEY_LOCAL_MACHINE";
+        fold(level, folded);
+        sqlite3_reset(find);
+        sqlite3_bind_int64(find, 1, id);
+        sqlite3_bind_blob(find, 2, folded, (int)strlen(folded), SQLITE_STATIC);
+        if (sqlite3_step(find) == SQLITE_ROW) {
+            id = sqlite3_column_int64(find, 0);
+            continue;
+        }
+        sqlite3_reset(insert);
+        sqlite3_bind_int64(insert, 1, id);
+        sqlite3_bind_blob(insert, 2, level, (int)strlen(level), SQLITE_STATIC);
+        sqlite3_bind_blob(insert, 3, folded, (int)strlen(folded), SQLITE_STATIC);
+        if (sqlite3_step(insert) != SQLITE_DONE) return 0;
+        id = sqlite3_last_insert_rowid(db);
+    }
+    return id;
+}
+
+/* One line of the file: a key, a value of the current key, or nothing to do. */
+static int import_line(sqlite3* db, sqlite3_stmt** stmts, sqlite3_int64* key, char* line) {
+    char folded[1024];
+    size_t length = strlen(line);
+    while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == ' ')) line[--length] = 0;
+    if (line[0] == '[' && length > 1 && line[length - 1] == ']') {
+        line[length - 1] = 0;
+        *key = make_key(db, stmts[0], stmts[1], line + 1);
+        return *key != 0;
+    }
+    if (line[0] != '"') return 1;
+    char* name = line + 1;
+    char* end = strstr(name, "\"=\"");
+    if (end == NULL || line[length - 1] != '"') return 0;
+    *end = 0;
+    char* data = end + 3;
+    line[length - 1] = 0;
+    fold(name, folded);
+    sqlite3_reset(stmts[2]);
+    sqlite3_bind_int64(stmts[2], 1, *key);
+    sqlite3_bind_blob(stmts[2], 2, name, (int)strlen(name), SQLITE_STATIC);
+    sqlite3_bind_blob(stmts[2], 3, folded, (int)strlen(folded), SQLITE_STATIC);
+    sqlite3_bind_blob(stmts[2], 4, data, (int)strlen(data) + 1, SQLITE_STATIC);
+    return sqlite3_step(stmts[2]) == SQLITE_DONE;
+}
+
+static int import_file(const char* store, const char* path) {
+    sqlite3* db = NULL;
+    sqlite3_stmt* stmts[3] = {NULL, NULL, NULL};
+    FILE* file = fopen(path, "rb");
+    int ok = file != NULL &&
+             sqlite3_open_v2(store, &db, SQLITE_OPEN_READWRITE, NULL) == SQLITE_OK &&
+             sqlite3_exec(db, "PRAGMA synchronous=EXTRA; BEGIN IMMEDIATE", NULL, NULL, NULL) ==
+                 SQLITE_OK &&
+             sqlite3_prepare_v2(db, "SELECT id FROM key WHERE parent=?1 AND fold=?2", -1, &stmts[0],
+                                NULL) == SQLITE_OK &&
+             sqlite3_prepare_v2(db, "INSERT INTO key(parent, name, fold) VALUES(?1, ?2, ?3)", -1,
+                                &stmts[1], NULL) == SQLITE_OK &&
+             sqlite3_prepare_v2(
+                 db,
+                 "INSERT INTO value(key, name, fold, type, data) VALUES(?1, ?2, ?3, 1, ?4)"
+                 " ON CONFLICT(key, fold) DO UPDATE SET type=1, data=excluded.data",
+                 -1, &stmts[2], NULL) == SQLITE_OK;
+    unsigned char block[65536];
+    char line[4096];
+    size_t used = 0;
+    size_t got = 0;
+    sqlite3_int64 key = 0;
+    int skip = 2; /* the byte order mark */
+    while (ok && (got = fread(block, 1, sizeof block, file)) > 0) {
+        /* UTF-16LE of ASCII: every second byte. */
+        for (size_t i = 0; i + 1 < got && ok; i += 2) {
+            if (skip > 0) {
+                skip -= 2;
+                continue;
+            }
+            if (block[i] == '\n') {
+                line[used] = 0;
+                ok = import_line(db, stmts, &key, line);
+                used = 0;
+            } else if (used + 1 < sizeof line) {
+                line[used++] = (char)block[i];
+            }
+        }
+    }
+    for (int i = 0; i < 3; ++i) sqlite3_finalize(stmts[i]);
+    ok = ok && sqlite3_exec(db, "COMMIT", NULL, NULL, NULL) == SQLITE_OK;
+    sqlite3_close(db);
+    if (file != NULL) fclose(file);
+    return ok;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 4 && strcmp(argv[1], "import") == 0) return import_file(argv[2], argv[3]) ? 0 : 1;
     if (argc > 5 && strcmp(argv[1], "read") == 0) {
         if (read_value(argv[2], argv[4], argc - 5, argv + 5)) return 0;
         return read_value(argv[3], argv[4], argc - 5, argv + 5) ? 0 : 1;
@@ -98,6 +200,7 @@ int main(int argc, char** argv) {
     }
     fprintf(stderr,
             "usage: registry_floor read USER SYSTEM NAME LEVEL...\n"
-            "       registry_floor write STORE NAME TEXT LEVEL...\n");
+            "       registry_floor write STORE NAME TEXT LEVEL...\n"
+            "       registry_floor import STORE FILE\n");
     return 2;
 }

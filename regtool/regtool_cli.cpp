@@ -44,7 +44,10 @@ int Run(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream&
         return Delete(context, args[1], operands == 2 ? &args[2] : nullptr);
     }
     if (command == "import" && operands == 1) return Import(context, args[1]);
-    if (command == "export" && operands == 1) return Export(context, args[1]);
+    if (command == "export" && operands == 1) return Export(context, args[1], false);
+    if (command == "export" && operands == 2 && args[1] == "--regedit4") {
+        return Export(context, args[2], true);
+    }
     err << "regtool: unknown command or wrong number of arguments: " << command << "\n" << Usage();
     return kUsage;
 }

@@ -1,5 +1,6 @@
 #include "regtool_cli.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -44,6 +45,13 @@ struct Outcome {
     std::string out;
     std::string err;
 };
+
+// ASCII text as UTF-16LE after a byte order mark.
+std::string Utf16Le(const std::string& ascii) {
+    std::string bytes = "\xFF\xFE";
+    for (const char c : ascii) bytes.append({c, '\0'});
+    return bytes;
+}
 
 Outcome Regtool(const std::vector<std::string>& args) {
     std::ostringstream out;
@@ -150,7 +158,7 @@ TEST_F(RegtoolTest, ExportAndImportCarryEveryByte) {
     EXPECT_EQ(Regtool({"get", kConfig, "Count"}).out, "16\n");
     EXPECT_EQ(Regtool({"get", kConfig, "Raw"}).out, "ab\n");
 
-    const Outcome exported = Regtool({"export", "HKLM\\software\\QORVEL"});
+    const Outcome exported = Regtool({"export", "--regedit4", "HKLM\\software\\QORVEL"});
     ASSERT_EQ(exported.status, 0) << exported.err;
     EXPECT_EQ(exported.out,
               "REGEDIT4\n"
@@ -167,11 +175,35 @@ TEST_F(RegtoolTest, ExportAndImportCarryEveryByte) {
               "Tesk\\CurrentVersion\\Configuration\\Sub]\n"
               "@=\"below\"\n");
 
-    // Into an empty store and out again: the same text.
-    IsolatedRegistry other;
-    WriteFile(other.dir() / "out.reg", exported.out);
-    ASSERT_EQ(Regtool({"import", other.dir() / "out.reg"}).status, 0);
-    EXPECT_EQ(Regtool({"export", "HKLM\\SOFTWARE\\Qorvel"}).out, exported.out);
+    // By default, as regedit writes it: UTF-16LE after a byte order mark, CR LF, a blank
+    // line after each key, the text of hex(1) values in UTF-16 too.
+    const Outcome unicode = Regtool({"export", "HKLM\\software\\QORVEL"});
+    ASSERT_EQ(unicode.status, 0) << unicode.err;
+    EXPECT_EQ(unicode.out,
+              Utf16Le("Windows Registry Editor Version 5.00\r\n"
+                      "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qorvel]\r\n"
+                      "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qorvel\\Mirrowen for Tesk]\r\n"
+                      "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qorvel\\Mirrowen for "
+                      "Tesk\\CurrentVersion]\r\n"
+                      "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qorvel\\Mirrowen for "
+                      "Tesk\\CurrentVersion\\Configuration]\r\n"
+                      "\"Browser Path\"=\"C:\\\\Program Files\\\\Browser\\\\b.exe\"\r\n"
+                      "\"Count\"=dword:00000010\r\n"
+                      "\"Raw\"=hex(1):61,00,62,00\r\n"
+                      "\"Service URL\"=\"http://example.com/\"\r\n"
+                      "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qorvel\\Mirrowen for "
+                      "Tesk\\CurrentVersion\\Configuration\\Sub]\r\n"
+                      "@=\"below\"\r\n"
+                      "\r\n"));
+
+    // Into an empty store and out again: the same text, in either form.
+    for (const Outcome* form : {&exported, &unicode}) {
+        IsolatedRegistry other;
+        WriteFile(other.dir() / "out.reg", form->out);
+        ASSERT_EQ(Regtool({"import", other.dir() / "out.reg"}).status, 0);
+        EXPECT_EQ(Regtool({"export", "--regedit4", "HKLM\\SOFTWARE\\Qorvel"}).out, exported.out);
+        EXPECT_EQ(Regtool({"export", "HKLM\\SOFTWARE\\Qorvel"}).out, unicode.out);
+    }
 }
 
 TEST_F(RegtoolTest, ABadImportChangesNothing) {
@@ -347,20 +379,54 @@ TEST_F(RegtoolTest, ExportImportIsExactOrRefusedForEveryName) {
         std::string name;
         DWORD type;
         std::string data;
-        bool exportable;
+        bool unicode;      // carried by the default form
+        bool regedit4;     // and by --regedit4
+        const char* told;  // in the message of a form that refuses
     };
     const std::string nul(1, '\0');
     const Case cases[] = {
-        {{"plain"}, "name", REG_SZ, "text" + nul, true},
-        {{"q\"uote"}, "back\\slash \"quoted\"", REG_SZ, "C:\\a\\" + nul, true},
-        {{"a]"}, "tab\there", REG_SZ, "line\r\nbreak" + nul, true},
-        {{"[x]", " space "}, "cr\r", REG_EXPAND_SZ, "no terminator", true},
-        {{"semi;colon"}, ";", REG_BINARY, nul + "\xff" + nul, true},
-        {{"k"}, "@", 0x12345678, "", true},
-        {{"k"}, "", REG_DWORD, "\x01\x02\x03\x04", true},
-        {{"nul" + nul + "in key"}, "nul" + nul + "in name", REG_MULTI_SZ, "a" + nul + nul, true},
-        {{"k"}, "new\nline", REG_SZ, "x" + nul, false},
-        {{"a]\n;x"}, "v", REG_SZ, "x" + nul, false},
+        {{"plain"}, "name", REG_SZ, "text" + nul, true, true, ""},
+        {{"q\"uote"}, "back\\slash \"quoted\"", REG_SZ, "C:\\a\\" + nul, true, true, ""},
+        {{"a]"}, "tab\there", REG_SZ, "line\r\nbreak" + nul, true, true, ""},
+        {{"[x]", " space "},
+         "cr\r",
+         REG_EXPAND_SZ,
+         "no terminator",
+         true,
+         false,
+         "the value name \"cr\\r\" holds a line break, which a REGEDIT4 file cannot carry"},
+        {{"semi;colon"}, ";", REG_BINARY, nul + "\xff" + nul, true, true, ""},
+        {{"k"}, "@", 0x12345678, "", true, true, ""},
+        {{"k"}, "", REG_DWORD, "\x01\x02\x03\x04", true, true, ""},
+        {{"nul" + nul + "in key"},
+         "nul" + nul + "in name",
+         REG_MULTI_SZ,
+         "a" + nul + nul,
+         true,
+         true,
+         ""},
+        {{"k"},
+         "new\nline",
+         REG_SZ,
+         "x" + nul,
+         true,
+         false,
+         "the value name \"new\\nline\" holds a line break, which a REGEDIT4 file cannot carry"},
+        {{"Ümlaut Key"},
+         "Grüße",
+         REG_SZ,
+         "Grüße, café" + nul,
+         true,
+         false,
+         "the key name \"Ümlaut Key\" holds a byte above 0x7F"},
+        {{"k"}, "v", REG_SZ, "caf\xe9" + nul, false, false, "the value \"v\" has text"},
+        {{"a]\n;x"},
+         "v",
+         REG_SZ,
+         "x" + nul,
+         false,
+         false,
+         "holds a line break, which a .reg file cannot carry"},
     };
     for (const Case& c : cases) {
         IsolatedRegistry world;
@@ -376,33 +442,138 @@ TEST_F(RegtoolTest, ExportImportIsExactOrRefusedForEveryName) {
             ASSERT_EQ(db.SetValue(id, c.name, c.type, c.data), ERROR_SUCCESS);
             ASSERT_EQ(db.Commit(), ERROR_SUCCESS);
         }
-        const Outcome exported = Regtool({"export", "HKLM"});
-        if (!c.exportable) {
-            EXPECT_EQ(exported.status, kUsage) << c.name;
-            EXPECT_EQ(exported.out, "") << c.name;
-            EXPECT_NE(exported.err.find("holds a line break, which a .reg file cannot carry"),
-                      std::string::npos)
-                << exported.err;
-            continue;
+        for (const bool regedit4 : {false, true}) {
+            SCOPED_TRACE(c.name + (regedit4 ? " (--regedit4)" : ""));
+            const Outcome exported =
+                Regtool(regedit4 ? std::vector<std::string>{"export", "--regedit4", "HKLM"}
+                                 : std::vector<std::string>{"export", "HKLM"});
+            if (!(regedit4 ? c.regedit4 : c.unicode)) {
+                EXPECT_EQ(exported.status, kUsage);
+                EXPECT_EQ(exported.out, "");
+                EXPECT_NE(exported.err.find("nothing was exported: "), std::string::npos)
+                    << exported.err;
+                EXPECT_NE(exported.err.find(c.told), std::string::npos) << exported.err;
+                continue;
+            }
+            ASSERT_EQ(exported.status, 0) << exported.err;
+            IsolatedRegistry other;
+            WriteFile(other.dir() / "back.reg", exported.out);
+            const Outcome imported = Regtool({"import", other.dir() / "back.reg"});
+            ASSERT_EQ(imported.status, 0) << imported.err << "\n" << exported.out;
+            store::Store db;
+            ASSERT_EQ(db.Open(other.storePath(), store::Store::Mode::Read), ERROR_SUCCESS);
+            std::int64_t id = 0;
+            winreg::KeyPath spelled;
+            ASSERT_EQ(db.FindKey(path, &id, &spelled), ERROR_SUCCESS);
+            EXPECT_EQ(spelled, path);
+            std::vector<Value> values;
+            ASSERT_EQ(db.ListValues(id, &values), ERROR_SUCCESS);
+            ASSERT_EQ(values.size(), 1u);
+            EXPECT_EQ(values[0].name, c.name);
+            EXPECT_EQ(values[0].type, c.type);
+            EXPECT_EQ(values[0].data, c.data);
         }
-        ASSERT_EQ(exported.status, 0) << c.name << ": " << exported.err;
-        IsolatedRegistry other;
-        WriteFile(other.dir() / "back.reg", exported.out);
-        const Outcome imported = Regtool({"import", other.dir() / "back.reg"});
-        ASSERT_EQ(imported.status, 0) << c.name << ": " << imported.err << "\n" << exported.out;
-        store::Store db;
-        ASSERT_EQ(db.Open(other.storePath(), store::Store::Mode::Read), ERROR_SUCCESS);
-        std::int64_t id = 0;
-        winreg::KeyPath spelled;
-        ASSERT_EQ(db.FindKey(path, &id, &spelled), ERROR_SUCCESS) << c.name;
-        EXPECT_EQ(spelled, path);
-        std::vector<Value> values;
-        ASSERT_EQ(db.ListValues(id, &values), ERROR_SUCCESS);
-        ASSERT_EQ(values.size(), 1u) << c.name;
-        EXPECT_EQ(values[0].name, c.name);
-        EXPECT_EQ(values[0].type, c.type) << c.name;
-        EXPECT_EQ(values[0].data, c.data) << c.name;
     }
+}
+
+// regtool export --regedit4 of text regedit would read in another code page stops with
+// the value's name and writes nothing, also as the real program writing to a file.
+TEST_F(RegtoolTest, Regedit4RefusesTextItWouldChange) {
+    ASSERT_EQ(Regtool({"set", kConfig, "Greeting", "Grüße"}).status, 0);
+    ASSERT_EQ(Regtool({"set", kConfig, "Plain", "hello"}).status, 0);
+    const std::string out = world_.dir() / "out.reg";
+    const Outcome run =
+        RegtoolProcess("export --regedit4 'HKLM\\SOFTWARE\\Qorvel'", "'" + out + "'", world_.dir());
+    EXPECT_EQ(run.status, kUsage);
+    EXPECT_EQ(ReadFile(out), "") << "nothing was written";
+    EXPECT_NE(run.err.find("nothing was exported: the value \"Greeting\" has text with a byte "
+                           "above 0x7F"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(std::string("(in ") + "HKEY_LOCAL_MACHINE\\SOFTWARE\\Qorvel\\Mirrowen "
+                                                 "for Tesk\\CurrentVersion\\Configuration)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("without --regedit4"), std::string::npos) << run.err;
+    // The default form carries it.
+    EXPECT_EQ(
+        RegtoolProcess("export 'HKLM\\SOFTWARE\\Qorvel'", "'" + out + "'", world_.dir()).status,
+        kOk);
+    EXPECT_EQ(ReadFile(out).substr(0, 2), "\xFF\xFE");
+}
+
+// Runs a shell command line with the test's environment; its status and standard error.
+Outcome Shell(const std::string& command, const test_support::TempDir& dir) {
+    const std::string errFile = dir / "stderr.txt";
+    const int raw = std::system((command + " 2>'" + errFile + "'").c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, "", ReadFile(errFile)};
+}
+
+// A file regedit wrote (regtool/testdata/make-regedit-fixtures.sh) goes into the store
+// and comes out as regedit wrote it, byte for byte, whether import reads it from a
+// file or from a pipe; every value reads as regedit had it.
+TEST_F(RegtoolTest, RegeditsExportComesBackByteForByte) {
+    const std::string fixture = REGTOOL_TESTDATA "/regedit-export.reg";
+    const std::string key = "HKCU\\Software\\Qorvel\\Regedit Fixture";
+    const std::string program = std::string("'") + REGTOOL_PATH + "'";
+    for (const std::string& import : {program + " import '" + fixture + "'",
+                                      "/bin/cat '" + fixture + "' | " + program + " import -",
+                                      program + " import - <'" + fixture + "'"}) {
+        SCOPED_TRACE(import);
+        IsolatedRegistry world;
+        const Outcome run = Shell(import, world.dir());
+        ASSERT_EQ(run.status, kOk) << run.err;
+        EXPECT_EQ(Regtool({"get", key, "Text"}).out, "Grüße, café\n");
+        EXPECT_EQ(Regtool({"get", key, "Ünïcödé Name"}).out, "日本語のテキスト 😀\n");
+        EXPECT_EQ(Regtool({"get", key + "\\Ümlaut Key", "Ü"}).out, "0\n");
+        EXPECT_EQ(Regtool({"get", key, "Multi With Empty"}).out, "a\n");
+        const std::string out = world.dir() / "back.reg";
+        ASSERT_EQ(RegtoolProcess("export '" + key + "'", "'" + out + "'", world.dir()).status, kOk);
+        EXPECT_EQ(ReadFile(out), ReadFile(fixture)) << "not as regedit wrote it";
+    }
+}
+
+// Standard input that cannot be read is a failure, and so is one that is a folder; a
+// terminal gets no UTF-16 from export.
+TEST_F(RegtoolTest, StandardInputAndOutputThatDoNotFit) {
+    ASSERT_EQ(Regtool({"set", kConfig, "Service URL", "http://before/"}).status, 0);
+    const std::string program = std::string("'") + REGTOOL_PATH + "'";
+    const std::string writeOnly = world_.dir().Write("write-only.reg", "");
+    struct Case {
+        std::string command;
+        const char* message;
+    };
+    const Case cases[] = {
+        {program + " import - 0>>'" + writeOnly + "'", "cannot read -: Bad file descriptor"},
+        {program + " import - </", "cannot read -: it is a folder"},
+        {program + " import /proc/self/mem", "cannot read /proc/self/mem: Input/output error"},
+    };
+    for (const Case& c : cases) {
+        const Outcome run = Shell(c.command, world_.dir());
+        EXPECT_EQ(run.status, kUsage) << c.command;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.command << ": " << run.err;
+    }
+    EXPECT_EQ(Regtool({"get", kConfig, "Service URL"}).out, "http://before/\n");
+
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    const Outcome onTerminal = Shell(program + " export HKLM >'" + terminal + "'", world_.dir());
+    EXPECT_EQ(onTerminal.status, kUsage);
+    EXPECT_NE(onTerminal.err.find("which a terminal does not show"), std::string::npos)
+        << onTerminal.err;
+    EXPECT_NE(onTerminal.err.find("regtool export --regedit4"), std::string::npos);
+    EXPECT_NE(onTerminal.err.find("> FILE.reg"), std::string::npos);
+    // Nothing reached the terminal.
+    ASSERT_EQ(fcntl(master, F_SETFL, O_NONBLOCK), 0);
+    char byte = 0;
+    EXPECT_LT(read(master, &byte, 1), 1);
+    // ASCII is for terminals too.
+    EXPECT_EQ(Shell(program + " export --regedit4 HKLM >'" + terminal + "'", world_.dir()).status,
+              kOk);
+    close(master);
 }
 
 TEST_F(RegtoolTest, ListKeepsOneLinePerValue) {
@@ -667,11 +838,11 @@ TEST_F(RegtoolSystemTest, SystemWritesTheMachineStoreAndTheViewShowsItUnderTheOv
         {{"--system", "list", "--source", kConfig},
          0,
          "system\tService URL\tREG_SZ\tfile:///machine\n"},
-        {{"--system", "export", kConfig},
+        {{"--system", "export", "--regedit4", kConfig},
          0,
          "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion\\"
          "Configuration]\n\"Service URL\"=\"file:///machine\"\n"},
-        {{"export", kConfig},
+        {{"export", "--regedit4", kConfig},
          0,
          "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Qorvel\\Mirrowen for Tesk\\CurrentVersion\\"
          "Configuration]\n\"Browser Path\"=\"/usr/bin/b\"\n\"Service URL\"=\"file:///machine\"\n"},
@@ -849,10 +1020,9 @@ protected:
 TEST_F(RegtoolReportTest, AnOverlayChangeThatTheCallerCouldHaveMadeForEveryUserIsNoted) {
     const std::string reg = world_.dir() / "in.reg";
     const std::string userReg = world_.dir() / "user.reg";
-    WriteFile(reg, std::string(regfile::kExportHeader) + "\n\n[" + kConfig +
-                       "]\n\"Service URL\"=\"http://imported/\"\n");
-    WriteFile(userReg,
-              std::string(regfile::kExportHeader) + "\n\n[HKEY_CURRENT_USER\\Own]\n\"a\"=\"b\"\n");
+    WriteFile(reg,
+              "REGEDIT4\n\n[" + std::string(kConfig) + "]\n\"Service URL\"=\"http://imported/\"\n");
+    WriteFile(userReg, "REGEDIT4\n\n[HKEY_CURRENT_USER\\Own]\n\"a\"=\"b\"\n");
     struct Case {
         std::vector<std::string> args;
         bool systemLocked;  // the system store may not be written, by anyone

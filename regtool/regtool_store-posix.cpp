@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -31,7 +33,7 @@ constexpr const char kUsageText[] =
     "       regtool [--system] list [--source] KEY\n"
     "       regtool [--system] delete KEY [NAME]\n"
     "       regtool [--system] import FILE.reg\n"
-    "       regtool [--system] export KEY\n"
+    "       regtool [--system] export [--regedit4] KEY\n"
     "       regtool --help | --version\n"
     "KEY is a root (HKLM, HKCU, HKCR, HKU or the long names) and a backslash path;\n"
     "NAME '' is the unnamed value. Without --system regtool works on what programs\n"
@@ -41,7 +43,9 @@ constexpr const char kUsageText[] =
     "system store alone ($MIRROWEN_SYSTEM_REGISTRY, else\n"
     "/etc/mirrowen-for-tesk/registry.db), which only the administrator may change.\n"
     "list shows the values, then the subkeys as NAME\\; --source adds a first column:\n"
-    "user, system or desktop (discovered).\n";
+    "user, system or desktop (discovered). export writes a .reg file as regedit\n"
+    "does (Version 5.00, UTF-16); --regedit4 writes plain ASCII REGEDIT4. import reads\n"
+    "either, and UTF-8 files; FILE - is standard input.\n";
 
 class StoreScope : public CommandScope {
 public:
@@ -210,50 +214,187 @@ int Change(const Context& context,
 }
 
 // The largest .reg file import reads: settings exports are kilobytes, and a file that
-// never ends (/dev/zero) must not eat the memory.
+// never ends (/dev/zero) must not eat the memory or the disk.
 constexpr std::uint64_t kMaxImportBytes = std::uint64_t{64} << 20;
 
-// Reads a whole file, "-" standard input, of at most kMaxImportBytes: a larger one is
-// refused before it is read (or, from a pipe or device, as soon as it passes the bound).
-// On failure err says what the system said.
-bool ReadWhole(const std::string& fileName, std::string* bytes, std::string* err) {
-    const int fd = fileName == "-" ? STDIN_FILENO : ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *err = std::strerror(errno);
-        return false;
+// A .reg file to import, "-" standard input, read twice through one descriptor: once to
+// check the whole file, once to apply it, so that neither reading keeps it in memory. A
+// file larger than kMaxImportBytes is refused before it is read (or, from a pipe or
+// device, as soon as it passes the bound). What cannot be read again from its start
+// (a pipe, a terminal, a device) is copied, as the first reading goes, into a temporary
+// file without a name, which the second reading reads.
+class ImportFile : public regfile::ByteSource {
+public:
+    ~ImportFile() override {
+        if (fd_ >= 0 && fd_ != STDIN_FILENO) ::close(fd_);
+        if (copy_ >= 0) ::close(copy_);
     }
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        if (fd != STDIN_FILENO) ::close(fd);
-        *err = "it is a folder; name a .reg file";
-        return false;
-    }
-    const std::string tooLarge = "it is larger than " + std::to_string(kMaxImportBytes >> 20) +
-                                 " MiB, far more than any settings export; nothing was imported";
-    if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > kMaxImportBytes) {
-        if (fd != STDIN_FILENO) ::close(fd);
-        *err = tooLarge;
-        return false;
-    }
-    char buffer[65536];
-    bool ok = true;
-    while (true) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
+
+    // On false err says what stands in the way.
+    bool Open(const std::string& fileName, std::string* err) {
+        fd_ = fileName == "-" ? STDIN_FILENO : ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) {
             *err = std::strerror(errno);
-            ok = false;
+            return false;
         }
-        if (got <= 0) break;
-        if (bytes->size() + static_cast<std::size_t>(got) > kMaxImportBytes) {
-            *err = tooLarge;
-            ok = false;
-            break;
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0) {
+            *err = std::strerror(errno);
+            return false;
         }
-        bytes->append(buffer, static_cast<std::size_t>(got));
+        if (S_ISDIR(info.st_mode)) {
+            *err = "it is a folder; name a .reg file";
+            return false;
+        }
+        if (S_ISREG(info.st_mode)) {
+            if (static_cast<std::uint64_t>(info.st_size) > kMaxImportBytes) {
+                *err = TooLarge();
+                return false;
+            }
+            return true;
+        }
+        return MakeCopy(err);
     }
-    if (fd != STDIN_FILENO) ::close(fd);
-    return ok;
+
+    // Starts the second reading from the start. On false err says why.
+    bool Rewind(std::string* err) {
+        if (copy_ >= 0) {
+            if (fd_ != STDIN_FILENO) ::close(fd_);
+            fd_ = copy_;
+            copy_ = -1;
+        }
+        read_ = 0;
+        if (::lseek(fd_, 0, SEEK_SET) != 0) {
+            *err = std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+
+    bool Read(char* buffer, std::size_t size, std::size_t* got, std::string* err) override {
+        ssize_t count = 0;
+        do {
+            count = ::read(fd_, buffer, size);
+        } while (count < 0 && errno == EINTR);
+        if (count < 0) {
+            *err = std::strerror(errno);
+            return false;
+        }
+        *got = static_cast<std::size_t>(count);
+        read_ += *got;
+        if (read_ > kMaxImportBytes) {
+            *err = TooLarge();
+            return false;
+        }
+        if (copy_ >= 0 && !Keep(buffer, *got, err)) return false;
+        return true;
+    }
+
+private:
+    static std::string TooLarge() {
+        return "it is larger than " + std::to_string(kMaxImportBytes >> 20) +
+               " MiB, far more than any settings export; nothing was imported";
+    }
+
+    // The copy has no name, so no other user can reach it; where the file system
+    // cannot make such a file, it is named only until it is open.
+    bool MakeCopy(std::string* err) {
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string folder = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+        copy_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (copy_ < 0) {
+            std::string name = folder + "/regtool-import-XXXXXX";
+            copy_ = ::mkostemp(name.data(), O_CLOEXEC);
+            if (copy_ >= 0) ::unlink(name.c_str());
+        }
+        if (copy_ < 0) {
+            *err = "cannot make a temporary copy of it in " + folder + " (" + std::strerror(errno) +
+                   ")";
+            return false;
+        }
+        return true;
+    }
+
+    bool Keep(const char* bytes, std::size_t size, std::string* err) {
+        while (size > 0) {
+            const ssize_t written = ::write(copy_, bytes, size);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) {
+                *err = std::string("cannot keep a temporary copy of it (") +
+                       std::strerror(written < 0 ? errno : ENOSPC) + ")";
+                return false;
+            }
+            bytes += written;
+            size -= static_cast<std::size_t>(written);
+        }
+        return true;
+    }
+
+    int fd_ = -1;
+    int copy_ = -1;
+    std::uint64_t read_ = 0;
+};
+
+// One reading of an import file: every operation is checked (the registry's limits,
+// the keys the store may hold) and, when db is given, applied to it. A value line
+// belongs to the key of the [KEY] line before it, which the reading remembers.
+int ImportPass(const Context& context, const std::string& fileName, ImportFile& file,
+               store::Store* db, bool* changesMachineKeys) {
+    regfile::Reader reader(file);
+    regfile::Operation op;
+    std::string why;
+    std::int64_t keyId = 0;
+    using Kind = regfile::Operation::Kind;
+    while (true) {
+        switch (reader.Next(&op, &why)) {
+            case regfile::Reader::Step::kOperation:
+                break;
+            case regfile::Reader::Step::kEnd:
+                return kOk;
+            case regfile::Reader::Step::kMalformed:
+                return context.Error(kUsage, fileName + ": " + why);
+            case regfile::Reader::Step::kUnreadable:
+                return context.Error(kUsage, "cannot read " + fileName + ": " + why);
+        }
+        const std::string where = fileName + ": line " + std::to_string(op.line) + ": ";
+        const bool named = op.kind == Kind::kSetValue || op.kind == Kind::kDeleteValue;
+        std::string limit;
+        if (!store::WithinLimits(op.key, named ? &op.name : nullptr, &limit))
+            return context.Error(kUsage, where + limit + "; nothing was imported");
+        if (!named && context.system && !IsMachinePath(op.key))
+            return context.Error(kUsage, where + "the system store holds HKEY_LOCAL_MACHINE only");
+        if (op.kind == Kind::kDeleteKey && op.key.size() == 1)
+            return context.Error(kUsage, where + "a root cannot be deleted");
+        *changesMachineKeys = *changesMachineKeys || IsMachinePath(op.key);
+        if (db == nullptr) continue;
+        bool created = false;
+        LONG result = ERROR_SUCCESS;
+        switch (op.kind) {
+            case Kind::kCreateKey:
+                result = db->CreateKey(op.key, &keyId, &created, &why);
+                break;
+            case Kind::kDeleteKey: {
+                std::int64_t id = 0;
+                result = db->FindKey(op.key, &id, nullptr, &why);
+                if (result == ERROR_SUCCESS) result = db->DeleteKey(id, &why);
+                break;
+            }
+            case Kind::kSetValue:
+                result = db->SetValue(keyId, op.name, op.type, op.data, &why);
+                break;
+            case Kind::kDeleteValue:
+                result = db->DeleteValue(keyId, op.name, &why);
+                break;
+        }
+        // Deleting what is not there is no error, as in regedit.
+        if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND)
+            return context.Error(kStoreError, why);
+    }
+}
+
+// Whether a listing goes to a terminal, which shows text, not UTF-16.
+bool WritesToTerminal(const std::ostream& out) {
+    return out.rdbuf() == std::cout.rdbuf() && ::isatty(STDOUT_FILENO) == 1;
 }
 
 }  // namespace
@@ -377,72 +518,35 @@ int Delete(const Context& context, const std::string& keyText, const std::string
     return status;
 }
 
+// The file is read and checked whole before the store is touched, then read again and
+// applied in one transaction; a file that changes between the two readings is checked
+// again as it is applied, and anything wrong then undoes the whole import.
 int Import(const Context& context, const std::string& fileName) {
-    std::string bytes;
+    ImportFile file;
     std::string cause;
-    if (!ReadWhole(fileName, &bytes, &cause))
+    if (!file.Open(fileName, &cause))
         return context.Error(kUsage, "cannot read " + fileName + ": " + cause);
-    std::vector<regfile::Operation> operations;
-    std::string why;
-    if (!regfile::Parse(bytes, &operations, &why))
-        return context.Error(kUsage, fileName + ": " + why);
-    for (const regfile::Operation& op : operations) {
-        const bool named = op.kind == regfile::Operation::Kind::kSetValue ||
-                           op.kind == regfile::Operation::Kind::kDeleteValue;
-        std::string limit;
-        if (!store::WithinLimits(op.key, named ? &op.name : nullptr, &limit)) {
-            return context.Error(kUsage, fileName + ": line " + std::to_string(op.line) + ": " +
-                                             limit + "; nothing was imported");
-        }
-        if (context.system && !IsMachinePath(op.key)) {
-            return context.Error(kUsage, fileName + ": line " + std::to_string(op.line) +
-                                             ": the system store holds HKEY_LOCAL_MACHINE only");
-        }
-    }
     bool changesMachineKeys = false;
-    for (const regfile::Operation& op : operations) {
-        changesMachineKeys = changesMachineKeys || IsMachinePath(op.key);
-    }
-    const int status = Change(context, [&](store::Store& db, std::string* err) {
-        for (const regfile::Operation& op : operations) {
-            std::int64_t id = 0;
-            bool created = false;
-            LONG result = ERROR_SUCCESS;
-            switch (op.kind) {
-                case regfile::Operation::Kind::kCreateKey:
-                    result = db.CreateKey(op.key, &id, &created, err);
-                    break;
-                case regfile::Operation::Kind::kDeleteKey:
-                    if (op.key.size() == 1) {
-                        return context.Error(kUsage, fileName + ": line " +
-                                                         std::to_string(op.line) +
-                                                         ": a root cannot be deleted");
-                    }
-                    result = db.FindKey(op.key, &id, nullptr, err);
-                    if (result == ERROR_SUCCESS) result = db.DeleteKey(id, err);
-                    break;
-                case regfile::Operation::Kind::kSetValue:
-                    result = db.CreateKey(op.key, &id, &created, err);
-                    if (result == ERROR_SUCCESS)
-                        result = db.SetValue(id, op.name, op.type, op.data, err);
-                    break;
-                case regfile::Operation::Kind::kDeleteValue:
-                    result = db.FindKey(op.key, &id, nullptr, err);
-                    if (result == ERROR_SUCCESS) result = db.DeleteValue(id, op.name, err);
-                    break;
-            }
-            // Deleting what is not there is no error, as in regedit.
-            if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND) {
-                return context.Error(kStoreError, *err);
-            }
-        }
-        return kOk;
+    int status = ImportPass(context, fileName, file, nullptr, &changesMachineKeys);
+    if (status != kOk) return status;
+    if (!file.Rewind(&cause))
+        return context.Error(kUsage, "cannot read " + fileName + " again: " + cause);
+    status = Change(context, [&](store::Store& db, std::string*) {
+        bool again = false;
+        return ImportPass(context, fileName, file, &db, &again);
     });
     if (status == kOk) NoteOverlayChange(context, changesMachineKeys);
     return status;
 }
 
-int Export(const Context& context, const std::string& keyText) {
+int Export(const Context& context, const std::string& keyText, bool regedit4) {
+    const regfile::Form form = regedit4 ? regfile::Form::kRegedit4 : regfile::Form::kUnicode;
+    if (form == regfile::Form::kUnicode && WritesToTerminal(context.out)) {
+        return context.Error(kUsage,
+                             "export writes a .reg file as regedit does, in UTF-16, which a "
+                             "terminal does not show; send it to a file (regtool export KEY > "
+                             "FILE.reg), or use regtool export --regedit4 KEY for ASCII text");
+    }
     KeyPath path;
     int status = kOk;
     if (!ParseKeyArgument(context, keyText, &path, &status)) return status;
@@ -456,26 +560,24 @@ int Export(const Context& context, const std::string& keyText) {
         return MissingKey(context, "no such key in the store: " + keyText);
     if (result != ERROR_SUCCESS) return context.Error(kStoreError, why);
     // The whole tree is read in one pass over each store, inside the command's
-    // snapshot, and written with the spelling each key was made with. A name that the
-    // .reg form cannot carry stops the export before anything reaches the output.
+    // snapshot, and written with the spelling each key was made with. A name or text
+    // that the form cannot carry stops the export before anything reaches the output.
     std::vector<layered::LayeredKey::TreeEntry> entries;
     if (layers.Tree(&entries, &why) != ERROR_SUCCESS) return context.Error(kStoreError, why);
     const auto refuse = [&](const std::string& reason) {
-        return context.Error(kUsage,
-                             "nothing was exported: " + reason + "; rename or delete it first");
+        return context.Error(kUsage, "nothing was exported: " + reason);
     };
-    std::string text(regfile::kExportHeader);
-    text += "\n";
+    regfile::Writer file(form);
     for (const layered::LayeredKey::TreeEntry& entry : entries) {
-        if (!regfile::CanWriteKey(entry.path, &why)) return refuse(why);
-        text += "\n" + regfile::KeyLine(entry.path) + "\n";
+        if (!regfile::CanWriteKey(entry.path, form, &why)) return refuse(why);
+        file.AddKey(entry.path);
         for (const layered::SourcedValue& value : entry.values) {
-            if (!regfile::CanWriteValue(value.value, &why))
-                return refuse(why + " (in " + KeyText(entry.path) + ")");
-            text += regfile::ValueLine(value.value) + "\n";
+            if (!regfile::CanWriteValue(value.value, form, &why))
+                return refuse(why + " (in " + regfile::VisibleName(KeyText(entry.path)) + ")");
+            file.AddValue(value.value);
         }
     }
-    return context.Write(text);
+    return context.Write(file.Finish());
 }
 
 }  // namespace regtool

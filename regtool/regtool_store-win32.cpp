@@ -105,7 +105,7 @@ int Import(const Context& context, const std::string&) {
     return UseRegExe(context, "import");
 }
 
-int Export(const Context& context, const std::string&) {
+int Export(const Context& context, const std::string&, bool) {
     return UseRegExe(context, "export");
 }
 

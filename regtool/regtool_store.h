@@ -37,6 +37,7 @@ int Set(const Context& context, const std::string& keyText, const std::string& n
         const std::string& text);
 int Delete(const Context& context, const std::string& keyText, const std::string* name);
 int Import(const Context& context, const std::string& fileName);
-int Export(const Context& context, const std::string& keyText);
+// export writes regedit's Version 5.00 form, or with regedit4 plain ASCII REGEDIT4.
+int Export(const Context& context, const std::string& keyText, bool regedit4);
 
 }  // namespace regtool
