@@ -125,22 +125,6 @@ LONG LayeredKey::Get(std::string_view name, SourcedValue* value, std::string* er
     return result;
 }
 
-LONG LayeredKey::At(DWORD index, SourcedValue* value, std::string* err) {
-    // One layer alone needs no merging: its store answers the position directly.
-    if (!system_.found || !user_.found) {
-        Layer& layer = user_.found ? user_ : system_;
-        if (!layer.found) return ERROR_NO_MORE_ITEMS;
-        value->source = user_.found ? Source::kUser : Source::kSystem;
-        return layer.db.ValueAt(layer.id, index, &value->value, err);
-    }
-    std::vector<SourcedValue> values;
-    const LONG result = List(&values, err);
-    if (result != ERROR_SUCCESS) return result;
-    if (index >= values.size()) return ERROR_NO_MORE_ITEMS;
-    *value = std::move(values[index]);
-    return ERROR_SUCCESS;
-}
-
 LONG LayeredKey::List(std::vector<SourcedValue>* values, std::string* err) {
     std::vector<Value> user;
     std::vector<Value> system;
@@ -182,6 +166,20 @@ LONG LayeredKey::ListSubkeyNames(std::vector<std::string>* names, std::string* e
         if (sources != nullptr) sources->push_back(subkey.second);
     }
     return ERROR_SUCCESS;
+}
+
+LONG LayeredKey::Stamp(KeyStamp* stamp, std::string* err) {
+    stamp->userPath = user_.db.Path();
+    stamp->systemPath = system_.db.Path();
+    LONG result = user_.db.Stamp(&stamp->user, err);
+    if (result == ERROR_SUCCESS && !stamp->systemPath.empty())
+        result = system_.db.Stamp(&stamp->system, err);
+    return result;
+}
+
+bool Unchanged(const KeyStamp& stamp) {
+    return store::Unchanged(stamp.userPath, stamp.user) &&
+           (stamp.systemPath.empty() || store::Unchanged(stamp.systemPath, stamp.system));
 }
 
 LONG LayeredKey::Tree(std::vector<TreeEntry>* entries, std::string* err) {

@@ -346,6 +346,15 @@ bool IsWritable(const std::string& path, std::string* err) {
     return true;
 }
 
+namespace {
+
+std::uint64_t NextConnectionSerial() {
+    static std::atomic<std::uint64_t> serial{0};
+    return ++serial;
+}
+
+}  // namespace
+
 // One connection to a store file. The process keeps it between opens, with the
 // statements prepared on it, so that a store is opened and proven once.
 struct Store::Connection {
@@ -356,6 +365,10 @@ struct Store::Connection {
     sqlite3_vfs* vfs = nullptr;
     FileIdentity identity;
     std::int64_t dataVersion = -1;
+    // Which connection of the process this is, and how many write transactions it
+    // committed itself, which its data_version does not count: a ChangeStamp holds both.
+    std::uint64_t serial = NextConnectionSerial();
+    std::uint64_t commits = 0;
     bool proven = false;
     // Also every page and index, as integrity_check proves them.
     bool wholeProven = false;
@@ -914,6 +927,7 @@ LONG Store::Commit(std::string* err) {
         return result;
     }
     inTransaction_ = false;
+    ++connection_->commits;
     connection_->hasSchema = hasSchema_;
     Identify(path_, &connection_->identity);
     if (counted && before + 1 != 0) {
@@ -971,24 +985,6 @@ LONG Store::GetValue(std::int64_t key, std::string_view name, Value* value, std:
     return ERROR_SUCCESS;
 }
 
-LONG Store::ValueAt(std::int64_t key, DWORD index, Value* value, std::string* err) {
-    if (db_ == nullptr || !hasSchema_) return ERROR_NO_MORE_ITEMS;
-    Statement query;
-    LONG result =
-        Prepare("SELECT name, type, data FROM value WHERE key=?1 ORDER BY fold LIMIT 1 OFFSET ?2",
-                &query, err);
-    if (result != ERROR_SUCCESS) return result;
-    query.Bind(1, key);
-    query.Bind(2, static_cast<std::int64_t>(index));
-    const int rc = sqlite3_step(query.get());
-    if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
-    if (rc != SQLITE_ROW) return Fail(rc, "enumerating values", err);
-    value->name = query.Bytes(0);
-    value->type = static_cast<DWORD>(query.Number(1));
-    value->data = query.Bytes(2);
-    return ERROR_SUCCESS;
-}
-
 LONG Store::ListValues(std::int64_t key, std::vector<Value>* values, std::string* err) {
     values->clear();
     if (db_ == nullptr || !hasSchema_) return ERROR_SUCCESS;
@@ -1016,6 +1012,75 @@ LONG Store::ListSubkeys(std::int64_t key, std::vector<Subkey>* subkeys, std::str
         subkeys->push_back({query.Number(0), query.Bytes(1)});
     }
     return rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc, "listing subkeys", err);
+}
+
+LONG Store::Stamp(ChangeStamp* stamp, std::string* err) {
+    *stamp = ChangeStamp();
+    FileIdentity now;
+    if (connection_ == nullptr || !Identify(path_, &now)) return ERROR_SUCCESS;
+    Statement query;
+    const LONG result = Prepare("PRAGMA data_version", &query, err);
+    if (result != ERROR_SUCCESS) return result;
+    const int rc = sqlite3_step(query.get());
+    if (rc != SQLITE_ROW) return Fail(rc, "reading the store header", err);
+    stamp->exists = true;
+    stamp->device = static_cast<std::uint64_t>(now.device);
+    stamp->inode = static_cast<std::uint64_t>(now.inode);
+    stamp->size = static_cast<std::int64_t>(now.size);
+    stamp->modified = now.modified;
+    stamp->changed = now.changed;
+    stamp->connection = connection_->serial;
+    stamp->dataVersion = query.Number(0);
+    stamp->commits = connection_->commits;
+    return ERROR_SUCCESS;
+}
+
+bool Unchanged(const std::string& path, const ChangeStamp& stamp) {
+    FileIdentity now;
+    const bool exists = Identify(path, &now);
+    if (!exists || !stamp.exists) return !exists && !stamp.exists;
+    if (static_cast<std::uint64_t>(now.device) != stamp.device ||
+        static_cast<std::uint64_t>(now.inode) != stamp.inode ||
+        static_cast<std::int64_t>(now.size) != stamp.size || now.modified != stamp.modified ||
+        now.changed != stamp.changed) {
+        return false;
+    }
+    // Only the connection the stamp was taken on can say what changed since: another
+    // connection's data_version counts from elsewhere.
+    std::unique_ptr<Store::Connection> connection;
+    {
+        KeptConnections& kept = Kept();
+        std::lock_guard<std::mutex> lock(kept.mutex);
+        if (kept.owner != getpid()) return false;
+        for (auto it = kept.idle.begin(); it != kept.idle.end(); ++it) {
+            if ((*it)->serial == stamp.connection) {
+                connection = std::move(*it);
+                kept.idle.erase(it);
+                break;
+            }
+        }
+    }
+    if (connection == nullptr) return false;
+    bool same = connection->commits == stamp.commits;
+    if (same) {
+        // The statement the opens prepared on the connection, else one made for it.
+        constexpr char kSql[] = "PRAGMA data_version";
+        sqlite3_stmt* query = connection->statements[kSql];
+        if (query == nullptr) {
+            if (sqlite3_prepare_v3(connection->db, kSql, -1, SQLITE_PREPARE_PERSISTENT, &query,
+                                   nullptr) == SQLITE_OK) {
+                connection->statements[kSql] = query;
+            } else {
+                connection->statements.erase(kSql);
+                query = nullptr;
+            }
+        }
+        same = query != nullptr && sqlite3_step(query) == SQLITE_ROW &&
+               sqlite3_column_int64(query, 0) == stamp.dataVersion;
+        if (query != nullptr) sqlite3_reset(query);
+    }
+    ReturnKept(std::move(connection));
+    return same;
 }
 
 LONG Store::LoadTree(std::int64_t key, std::size_t depth, std::vector<TreeKey>* keys,
