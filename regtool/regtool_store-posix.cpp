@@ -295,8 +295,10 @@ int List(const Context& context, const std::string& keyText, bool withSource) {
     HKEY key = nullptr;
     const int status = OpenForReading(context, keyText, &path, &key);
     if (status != kOk) return status;
-    // Where each value comes from: the layer that answers for its name, else the desktop
-    // (the discovered http command); and the subkeys the stores hold.
+    // A key the stores hold is read from them in one pass, each value with the layer
+    // that answers for its name, and then its subkeys. Only a key they do not hold, the
+    // discovered http command or an empty root, is read through the registry functions;
+    // its values come from the desktop.
     layered::LayeredKey layers;
     std::string why;
     const LONG loaded = layers.Load(context.storePath, layered::SystemPath(), path, &why);
@@ -304,19 +306,21 @@ int List(const Context& context, const std::string& keyText, bool withSource) {
         RegCloseKey(key);
         return context.Error(kStoreError, why);
     }
-    std::function<const char*(const std::string&)> sourceOf;
-    if (withSource) {
-        sourceOf = [&layers](const std::string& name) -> const char* {
-            layered::SourcedValue found;
-            return layers.Get(name, &found) == ERROR_SUCCESS ? layered::SourceName(found.source)
-                                                             : "desktop";
-        };
-    }
     std::ostringstream lines;
-    const int listed = ListValueLines(context, path, key, sourceOf, lines);
-    if (listed != kOk) return listed;
-    if (loaded == ERROR_SUCCESS &&
-        ListSubkeyLines(lines, layers, withSource, &why) != ERROR_SUCCESS)
+    if (loaded == ERROR_FILE_NOT_FOUND) {
+        std::function<const char*(const std::string&)> sourceOf;
+        if (withSource) sourceOf = [](const std::string&) { return "desktop"; };
+        const int listed = ListValueLines(context, path, key, sourceOf, lines);
+        if (listed != kOk) return listed;
+        return context.Write(lines.str());
+    }
+    RegCloseKey(key);
+    std::vector<layered::SourcedValue> values;
+    if (layers.List(&values, &why) != ERROR_SUCCESS) return context.Error(kStoreError, why);
+    for (const layered::SourcedValue& value : values) {
+        ListLine(lines, withSource ? layered::SourceName(value.source) : nullptr, value.value);
+    }
+    if (ListSubkeyLines(lines, layers, withSource, &why) != ERROR_SUCCESS)
         return context.Error(kStoreError, why);
     return context.Write(lines.str());
 }
