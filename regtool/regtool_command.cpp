@@ -43,7 +43,7 @@ int Context::Error(int status, const std::string& text) const {
     return status;
 }
 
-int Context::Write(const std::string& text) const {
+int Context::Write(std::string_view text) const {
     out << text;
     out.flush();
     if (!out) {

@@ -124,7 +124,7 @@ int SystemList(const Context& context, const std::string& keyText, bool withSour
     }
     if (ListSubkeyLines(lines, layers, withSource, &why) != ERROR_SUCCESS)
         return context.Error(kStoreError, why);
-    return context.Write(lines.str());
+    return context.Write(lines.view());
 }
 
 // A word as a shell reads it back unchanged: as it stands when it holds nothing the shell
@@ -312,17 +312,18 @@ int List(const Context& context, const std::string& keyText, bool withSource) {
         if (withSource) sourceOf = [](const std::string&) { return "desktop"; };
         const int listed = ListValueLines(context, path, key, sourceOf, lines);
         if (listed != kOk) return listed;
-        return context.Write(lines.str());
+        return context.Write(lines.view());
     }
     RegCloseKey(key);
-    std::vector<layered::SourcedValue> values;
-    if (layers.List(&values, &why) != ERROR_SUCCESS) return context.Error(kStoreError, why);
-    for (const layered::SourcedValue& value : values) {
-        ListLine(lines, withSource ? layered::SourceName(value.source) : nullptr, value.value);
-    }
+    const LONG listed = layers.ForEach(
+        [&](layered::SourcedValue&& value) {
+            ListLine(lines, withSource ? layered::SourceName(value.source) : nullptr, value.value);
+        },
+        &why);
+    if (listed != ERROR_SUCCESS) return context.Error(kStoreError, why);
     if (ListSubkeyLines(lines, layers, withSource, &why) != ERROR_SUCCESS)
         return context.Error(kStoreError, why);
-    return context.Write(lines.str());
+    return context.Write(lines.view());
 }
 
 // The key, any missing keys above it and the value are made in one transaction, so a

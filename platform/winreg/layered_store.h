@@ -78,6 +78,11 @@ public:
     LONG Get(std::string_view name, SourcedValue* value, std::string* err = nullptr);
     // Every value in enumeration order, read in one pass over each layer.
     LONG List(std::vector<SourcedValue>* values, std::string* err = nullptr);
+    // The same values handed to `visit` one by one: the overlay's as its store gives
+    // them, with the system store's (read first, where both layers hold the key) put in
+    // between by name. For a caller that passes them on and need not hold them all.
+    LONG ForEach(const std::function<void(SourcedValue&& value)>& visit,
+                 std::string* err = nullptr);
     // The subkeys of both layers, each name once, in enumeration order, with the
     // spelling of the overlay where both hold one. sources, when given, receives the
     // layer of each (the overlay where both hold it).

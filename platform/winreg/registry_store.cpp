@@ -987,17 +987,45 @@ LONG Store::GetValue(std::int64_t key, std::string_view name, Value* value, std:
 
 LONG Store::ListValues(std::int64_t key, std::vector<Value>* values, std::string* err) {
     values->clear();
-    if (db_ == nullptr || !hasSchema_) return ERROR_SUCCESS;
-    Statement query;
-    LONG result =
-        Prepare("SELECT name, type, data FROM value WHERE key=?1 ORDER BY fold", &query, err);
-    if (result != ERROR_SUCCESS) return result;
-    query.Bind(1, key);
-    int rc;
-    while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
-        values->push_back({query.Bytes(0), static_cast<DWORD>(query.Number(1)), query.Bytes(2)});
+    ValueReader reader;
+    LONG result = ReadValues(key, &reader, err);
+    Value value;
+    while (result == ERROR_SUCCESS && (result = reader.Next(&value, err)) == ERROR_SUCCESS) {
+        values->push_back(std::move(value));
     }
-    return rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc, "listing values", err);
+    return result == ERROR_NO_MORE_ITEMS ? ERROR_SUCCESS : result;
+}
+
+Store::ValueReader::ValueReader() = default;
+Store::ValueReader::~ValueReader() = default;
+
+LONG Store::ReadValues(std::int64_t key, ValueReader* reader, std::string* err) {
+    reader->store_ = this;
+    reader->query_.reset();
+    // A store without the schema holds no values: the reader has nothing to give.
+    if (db_ == nullptr || !hasSchema_) return ERROR_SUCCESS;
+    auto query = std::make_unique<Statement>();
+    const LONG result =
+        Prepare("SELECT name, type, data FROM value WHERE key=?1 ORDER BY fold", query.get(), err);
+    if (result != ERROR_SUCCESS) return result;
+    query->Bind(1, key);
+    reader->query_ = std::move(query);
+    return ERROR_SUCCESS;
+}
+
+LONG Store::ValueReader::Next(Value* value, std::string* err) {
+    if (query_ == nullptr) return ERROR_NO_MORE_ITEMS;
+    const int rc = sqlite3_step(query_->get());
+    if (rc == SQLITE_ROW) {
+        value->name = query_->Bytes(0);
+        value->type = static_cast<DWORD>(query_->Number(1));
+        value->data = query_->Bytes(2);
+        return ERROR_SUCCESS;
+    }
+    const LONG result =
+        rc == SQLITE_DONE ? ERROR_NO_MORE_ITEMS : store_->Fail(rc, "listing values", err);
+    query_.reset();
+    return result;
 }
 
 LONG Store::ListSubkeys(std::int64_t key, std::vector<Subkey>* subkeys, std::string* err) {

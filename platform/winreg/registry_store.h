@@ -33,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -175,6 +176,11 @@ public:
     LONG GetValue(std::int64_t key, std::string_view name, Value* value,
                   std::string* err = nullptr);
     LONG ListValues(std::int64_t key, std::vector<Value>* values, std::string* err = nullptr);
+    // The same values one by one as the reader is asked for them, for a caller that
+    // passes them on, or merges them with another store's, and need not hold them all.
+    // The reader must not outlive this Store.
+    class ValueReader;
+    LONG ReadValues(std::int64_t key, ValueReader* reader, std::string* err = nullptr);
     LONG ListSubkeys(std::int64_t key, std::vector<Subkey>* subkeys, std::string* err = nullptr);
     // The store as this open reads it, stamped inside its read transaction, so that the
     // stamp and the reads show the same moment. A missing store stamps as missing.
@@ -229,6 +235,22 @@ private:
     bool hasSchema_ = false;
     bool inTransaction_ = false;
     bool inRead_ = false;
+};
+
+class Store::ValueReader {
+public:
+    ValueReader();
+    ~ValueReader();
+    ValueReader(const ValueReader&) = delete;
+    ValueReader& operator=(const ValueReader&) = delete;
+
+    // The next value; ERROR_NO_MORE_ITEMS after the last.
+    LONG Next(Value* value, std::string* err = nullptr);
+
+private:
+    friend class Store;
+    Store* store_ = nullptr;
+    std::unique_ptr<Statement> query_;
 };
 
 }  // namespace winreg::store
