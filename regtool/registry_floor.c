@@ -75,13 +75,13 @@ struct rows {
     int live;
 };
 
-static void open_rows(struct rows* r, const char* path, const char* sql, int levels,
-                      char** names) {
+static void open_rows(struct rows* r, const char* path, const char* sql, int levels, char** names) {
     sqlite3_int64 key = 0;
     r->db = NULL;
     r->query = NULL;
     r->live = 0;
-    if (strcmp(path, "-") == 0 || sqlite3_open_v2(path, &r->db, SQLITE_OPEN_READONLY, NULL) != SQLITE_OK)
+    if (strcmp(path, "-") == 0 ||
+        sqlite3_open_v2(path, &r->db, SQLITE_OPEN_READONLY, NULL) != SQLITE_OK)
         return;
     key = walk(r->db, levels, names);
     if (key == 0 || sqlite3_prepare_v2(r->db, sql, -1, &r->query, NULL) != SQLITE_OK) return;
@@ -147,8 +147,8 @@ static void list_merged(const char* user, const char* system, const char* sql, i
 int main(int argc, char** argv) {
     if (argc > 4 && strcmp(argv[1], "list") == 0) {
         list_merged(argv[2], argv[3],
-                    "SELECT name, fold, type, data FROM value WHERE key=?1 ORDER BY fold",
-                    argc - 4, argv + 4, print_value);
+                    "SELECT name, fold, type, data FROM value WHERE key=?1 ORDER BY fold", argc - 4,
+                    argv + 4, print_value);
         list_merged(argv[2], argv[3], "SELECT name, fold FROM key WHERE parent=?1 ORDER BY fold",
                     argc - 4, argv + 4, print_subkey);
         return fflush(stdout) == 0 ? 0 : 1;

@@ -130,8 +130,7 @@ LONG LayeredKey::List(std::vector<SourcedValue>* values, std::string* err) {
     return ForEach([values](SourcedValue&& value) { values->push_back(std::move(value)); }, err);
 }
 
-LONG LayeredKey::ForEach(const std::function<void(SourcedValue&& value)>& visit,
-                         std::string* err) {
+LONG LayeredKey::ForEach(const std::function<void(SourcedValue&& value)>& visit, std::string* err) {
     // Each layer's values come in enumeration order; the two are merged as they come,
     // the overlay's value kept where both hold a name.
     store::Store::ValueReader mine;

@@ -86,9 +86,8 @@ public:
                 return fold < FoldName(candidate.name);
             };
             const auto at =
-                index == last_
-                    ? std::lower_bound(values_.begin(), values_.end(), lastFold_, before)
-                    : std::upper_bound(values_.begin(), values_.end(), lastFold_, upTo);
+                index == last_ ? std::lower_bound(values_.begin(), values_.end(), lastFold_, before)
+                               : std::upper_bound(values_.begin(), values_.end(), lastFold_, upTo);
             shift_ = static_cast<std::int64_t>(at - values_.begin()) - index;
         } else if (!continuing) {
             shift_ = 0;

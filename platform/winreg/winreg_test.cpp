@@ -446,7 +446,8 @@ public:
                read(answers_, &done, 1) == 1 && done == '1';
     }
 
-    static bool Apply(const std::string& storePath, const KeyPath& key, const std::string& command) {
+    static bool Apply(const std::string& storePath, const KeyPath& key,
+                      const std::string& command) {
         store::Store db;
         std::int64_t id = 0;
         bool created = false;
@@ -558,9 +559,13 @@ TEST_F(WinregTest, EnumerationGoesOnAfterTheLastNameWhileOthersChangeTheKey) {
     EXPECT_EQ(EnumerateNames(key, &again), ERROR_NO_MORE_ITEMS);
     std::set<std::string> now(mustSee);
     for (const auto& [name, text] : initial) now.insert(name);
+    // What was not to be seen was deleted ahead (a plain name) or added behind.
     for (const std::string& name : mustNotSee) {
-        if (name.size() == 4) now.erase(name);  // deleted
-        else now.insert(name);                  // added behind the enumeration
+        if (name.size() == 4) {
+            now.erase(name);
+        } else {
+            now.insert(name);
+        }
     }
     EXPECT_EQ(std::set<std::string>(again.begin(), again.end()), now);
     EXPECT_EQ(again.size(), now.size());
