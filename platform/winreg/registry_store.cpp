@@ -1042,10 +1042,34 @@ LONG Store::ListSubkeys(std::int64_t key, std::vector<Subkey>* subkeys, std::str
     return rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc, "listing subkeys", err);
 }
 
+namespace {
+
+// Whether the store keeps a rollback journal, and its header's change counter, as they
+// are on disk, read through the connection's own file (see ReadChangeCounter) without a
+// lock. With a rollback journal every commit, by any connection, advances the counter;
+// in WAL mode (which a foreign writer may have set) it does not, and data_version tells.
+bool ReadCommitCount(sqlite3* db, bool* rollback, std::uint32_t* counter) {
+    unsigned char bytes[28] = {};
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        file == nullptr || file->pMethods == nullptr ||
+        file->pMethods->xRead(file, bytes, sizeof bytes, 0) != SQLITE_OK) {
+        return false;
+    }
+    *rollback = bytes[18] == 1 && bytes[19] == 1;
+    *counter = (std::uint32_t{bytes[24]} << 24) | (std::uint32_t{bytes[25]} << 16) |
+               (std::uint32_t{bytes[26]} << 8) | std::uint32_t{bytes[27]};
+    return true;
+}
+
+}  // namespace
+
 LONG Store::Stamp(ChangeStamp* stamp, std::string* err) {
     *stamp = ChangeStamp();
     FileIdentity now;
     if (connection_ == nullptr || !Identify(path_, &now)) return ERROR_SUCCESS;
+    if (!ReadCommitCount(db_, &stamp->rollbackJournal, &stamp->changeCounter))
+        stamp->rollbackJournal = false;
     Statement query;
     const LONG result = Prepare("PRAGMA data_version", &query, err);
     if (result != ERROR_SUCCESS) return result;
@@ -1090,7 +1114,14 @@ bool Unchanged(const std::string& path, const ChangeStamp& stamp) {
     }
     if (connection == nullptr) return false;
     bool same = connection->commits == stamp.commits;
-    if (same) {
+    bool rollback = false;
+    std::uint32_t counter = 0;
+    if (same && stamp.rollbackJournal) {
+        // One read of the header, no lock: the cheap answer for a store as SQLite keeps it
+        // by default, and as these tools always write it.
+        same = ReadCommitCount(connection->db, &rollback, &counter) && rollback &&
+               counter == stamp.changeCounter;
+    } else if (same) {
         // The statement the opens prepared on the connection, else one made for it.
         constexpr char kSql[] = "PRAGMA data_version";
         sqlite3_stmt* query = connection->statements[kSql];

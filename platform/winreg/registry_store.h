@@ -120,8 +120,10 @@ public:
 
 // What a reader keeps beside something it read from a store, to tell later, without
 // reading the store again, whether the store may have changed since: the file as the
-// system knows it, and SQLite's data_version on the process's connection to it with
-// that connection's own commits (data_version counts those of other connections only).
+// system knows it, and SQLite's count of commits: with a rollback journal the header's
+// change counter, which every commit advances; else data_version on the process's
+// connection to it with that connection's own commits (data_version counts those of
+// other connections only).
 struct ChangeStamp {
     bool exists = false;
     std::uint64_t device = 0;
@@ -132,10 +134,12 @@ struct ChangeStamp {
     std::uint64_t connection = 0;
     std::int64_t dataVersion = 0;
     std::uint64_t commits = 0;
+    bool rollbackJournal = false;
+    std::uint32_t changeCounter = 0;
 };
 
-// Whether the store at path is still as stamped: a stat of the file and a look at the
-// connection's data_version, with no read of keys or values. False when it changed, and
+// Whether the store at path is still as stamped: a stat of the file and a look at its
+// header or the connection's data_version, with no read of keys or values. False when it changed, and
 // also when that cannot be told so cheaply (the connection the stamp was taken on is in
 // use or gone); the caller then reads the store again, which is never wrong.
 bool Unchanged(const std::string& path, const ChangeStamp& stamp);
