@@ -139,9 +139,10 @@ struct ChangeStamp {
 };
 
 // Whether the store at path is still as stamped: a stat of the file and a look at its
-// header or the connection's data_version, with no read of keys or values. False when it changed, and
-// also when that cannot be told so cheaply (the connection the stamp was taken on is in
-// use or gone); the caller then reads the store again, which is never wrong.
+// header or the connection's data_version, with no read of keys or values. False when
+// it changed, and also when that cannot be told so cheaply (the connection the stamp
+// was taken on is in use or gone); the caller then reads the store again, which is
+// never wrong.
 bool Unchanged(const std::string& path, const ChangeStamp& stamp);
 
 // Every operation returns its registry error code; when `err` is given it also
