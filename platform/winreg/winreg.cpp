@@ -271,13 +271,9 @@ public:
             *values = values_;
             return ERROR_SUCCESS;
         }
-        std::vector<layered::SourcedValue> sourced;
-        const LONG result = layers_.List(&sourced);
-        if (result != ERROR_SUCCESS) return result;
         values->clear();
-        values->reserve(sourced.size());
-        for (layered::SourcedValue& value : sourced) values->push_back(std::move(value.value));
-        return ERROR_SUCCESS;
+        return layers_.ForEach(
+            [values](layered::SourcedValue&& value) { values->push_back(std::move(value.value)); });
     }
 
     // The stores as Load found them, also where neither holds the key: the key appears
