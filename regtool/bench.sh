@@ -75,6 +75,8 @@ done
 
 # -- list: one key of many values. The key is made by regtool, its values are put in by
 # sqlite3, and one untimed listing, checked against the floor's, proves the stores.
+# The stores are named again here, whatever a block before this one pointed them at.
+export MIRROWEN_REGISTRY=$work/user.db MIRROWEN_SYSTEM_REGISTRY=$work/system.db
 list_levels_user=(HKEY_CURRENT_USER Software BenchUserList)
 list_levels_machine=(HKEY_LOCAL_MACHINE SOFTWARE BenchList)
 # STORE KEYNAME N TEXT: N values v000000... in the key KEYNAME (one of that name per store).
