@@ -17,6 +17,12 @@
 #                    writes it) against registry_floor import of the same file (one
 #                    transaction of prepared statements), each into its own copy of an
 #                    empty store, with the peak memory of each (/usr/bin/time)
+# and prints the ratio per pair with its median and range. Then, apart from that sweep:
+#   regtool list     of one key of 1,000 and of 10,000 values (LIST_VALUES), held by the
+#                    user's store alone (HKCU) and by both stores (HKLM, every name in
+#                    each, the user's overriding), against registry_floor list (opens the
+#                    stores read-only, walks the key path, prints the values and subkeys
+#                    of both merged in name order)
 #
 #   regtool/bench.sh [BUILD_DIR] [PAIRS] [SIZES...]
 #
@@ -124,3 +130,44 @@ import_values() {
   echo "  registry_floor $f KiB, regtool $r KiB: $(awk -v r="$r" -v f="$f" 'BEGIN { printf "%.2f", r / f }')x"
 }
 import_values
+# -- list: one key of many values. The key is made by regtool, its values are put in by
+# sqlite3, and one untimed listing, checked against the floor's, proves the stores.
+# The stores are named again here, whatever a block before this one pointed them at.
+export MIRROWEN_REGISTRY=$work/user.db MIRROWEN_SYSTEM_REGISTRY=$work/system.db
+list_levels_user=(HKEY_CURRENT_USER Software BenchUserList)
+list_levels_machine=(HKEY_LOCAL_MACHINE SOFTWARE BenchList)
+# STORE KEYNAME N TEXT: N values v000000... in the key KEYNAME (one of that name per store).
+fill_values() {
+  sqlite3 "$1" "
+    WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < $3 - 1)
+    INSERT OR REPLACE INTO value(key, name, fold, type, data)
+      SELECT k.id, CAST(printf('v%06d', n.i) AS BLOB), CAST(printf('V%06d', n.i) AS BLOB), 1,
+             CAST(printf('$4 %d', n.i) AS BLOB) || x'00'
+      FROM n, (SELECT id FROM key WHERE fold = CAST(upper('$2') AS BLOB)) AS k;"
+}
+for values in ${LIST_VALUES:-1000 10000}; do
+  make_stores "$BIN" "$work/user.db" "$work/system.db" 10
+  "$BIN/regtool" set 'HKCU\Software\BenchUserList' v000000 x
+  "$BIN/regtool" --system set 'HKLM\SOFTWARE\BenchList' v000000 x
+  "$BIN/regtool" set 'HKLM\SOFTWARE\BenchList' v000000 x 2>/dev/null
+  fill_values "$work/user.db" BenchUserList "$values" 'user text'
+  fill_values "$work/system.db" BenchList "$values" 'machine text'
+  fill_values "$work/user.db" BenchList "$values" 'overlay text'
+  runs=$(( values >= 10000 ? 2 : 5 ))
+  for where in user both; do
+    if [ $where = user ]; then
+      list_key='HKCU\Software\BenchUserList' system=- levels=("${list_levels_user[@]}")
+      where_text="in the user's store"
+    else
+      list_key='HKLM\SOFTWARE\BenchList' system=$work/system.db levels=("${list_levels_machine[@]}")
+      where_text="in both stores"
+    fi
+    cmp -s <("$BIN/regtool" list "$list_key") \
+      <("$BIN/registry_floor" list "$work/user.db" "$system" "${levels[@]}") ||
+      { echo "bench: regtool and the floor list different values" >&2; exit 1; }
+    echo "== list of a key of $values values, $where_text, $runs runs per sample"
+    echo "-- list: registry_floor list / regtool list"
+    pair "$runs" "$BIN/registry_floor" list "$work/user.db" "$system" "${levels[@]}" \
+      -- "$BIN/regtool" list "$list_key"
+  done
+done

@@ -4,11 +4,15 @@
  *       key path in each and print the value of the first that holds it;
  *   registry_floor write STORE NAME TEXT LEVEL...   one plain write transaction that
  *       sets the value in an existing key, with the syncs a durable commit needs
- *       (synchronous=EXTRA: the file, the journal, and the folder after the journal).
+ *       (synchronous=EXTRA: the file, the journal, and the folder after the journal);
  *   registry_floor import STORE FILE   applies a .reg file of [KEY] and "name"="text"
  *       lines, in regtool export's form (UTF-16LE; the floor takes ASCII text only), to
  *       a store in one such transaction: each key's levels found or made, each value
- *       set with one prepared statement, the file read in blocks.
+ *       set with one prepared statement, the file read in blocks;
+ *   registry_floor list USER SYSTEM LEVEL...   open the stores read-only (SYSTEM "-" for
+ *       none), walk the key path in each and print its values, then its subkeys, both
+ *       stores merged in name order (the user's where both hold a name), as regtool
+ *       list prints them.
  * Levels are compared as the store keeps them, ASCII letters upper-cased. */
 #include <ctype.h>
 #include <sqlite3.h>
@@ -165,8 +169,92 @@ static int import_file(const char* store, const char* path) {
     return ok;
 }
 
+/* One store's rows of a key in name order (a statement stepping through them), or none. */
+struct rows {
+    sqlite3* db;
+    sqlite3_stmt* query;
+    int live;
+};
+
+static void open_rows(struct rows* r, const char* path, const char* sql, int levels, char** names) {
+    sqlite3_int64 key = 0;
+    r->db = NULL;
+    r->query = NULL;
+    r->live = 0;
+    if (strcmp(path, "-") == 0 ||
+        sqlite3_open_v2(path, &r->db, SQLITE_OPEN_READONLY, NULL) != SQLITE_OK)
+        return;
+    key = walk(r->db, levels, names);
+    if (key == 0 || sqlite3_prepare_v2(r->db, sql, -1, &r->query, NULL) != SQLITE_OK) return;
+    sqlite3_bind_int64(r->query, 1, key);
+    r->live = sqlite3_step(r->query) == SQLITE_ROW;
+}
+
+static void close_rows(struct rows* r) {
+    sqlite3_finalize(r->query);
+    sqlite3_close(r->db);
+}
+
+/* Column 1 is the fold every row is ordered by. */
+static int fold_compare(struct rows* a, struct rows* b) {
+    const int na = sqlite3_column_bytes(a->query, 1);
+    const int nb = sqlite3_column_bytes(b->query, 1);
+    const int common = memcmp(sqlite3_column_blob(a->query, 1), sqlite3_column_blob(b->query, 1),
+                              (size_t)(na < nb ? na : nb));
+    return common != 0 ? common : na - nb;
+}
+
+static void print_value(sqlite3_stmt* row) {
+    const char* name = (const char*)sqlite3_column_blob(row, 0);
+    const int length = sqlite3_column_bytes(row, 0);
+    const char* data = (const char*)sqlite3_column_blob(row, 3);
+    const int size = sqlite3_column_bytes(row, 3);
+    const int text = data != NULL ? (int)strnlen(data, (size_t)size) : 0;
+    if (length == 0)
+        fputs("@", stdout);
+    else
+        fwrite(name, 1, (size_t)length, stdout);
+    printf("\t%s\t%.*s\n", sqlite3_column_int(row, 2) == 1 ? "REG_SZ" : "REG_OTHER", text,
+           data != NULL ? data : "");
+}
+
+static void print_subkey(sqlite3_stmt* row) {
+    fwrite(sqlite3_column_blob(row, 0), 1, (size_t)sqlite3_column_bytes(row, 0), stdout);
+    fputs("\\\n", stdout);
+}
+
+/* Merges the user's and the system store's rows of the key, each name once. */
+static void list_merged(const char* user, const char* system, const char* sql, int levels,
+                        char** names, void (*print)(sqlite3_stmt*)) {
+    struct rows u;
+    struct rows s;
+    open_rows(&u, user, sql, levels, names);
+    open_rows(&s, system, sql, levels, names);
+    while (u.live || s.live) {
+        const int order = !s.live ? -1 : !u.live ? 1 : fold_compare(&u, &s);
+        if (order <= 0) {
+            print(u.query);
+            u.live = sqlite3_step(u.query) == SQLITE_ROW;
+            if (order == 0) s.live = sqlite3_step(s.query) == SQLITE_ROW;
+        } else {
+            print(s.query);
+            s.live = sqlite3_step(s.query) == SQLITE_ROW;
+        }
+    }
+    close_rows(&u);
+    close_rows(&s);
+}
+
 int main(int argc, char** argv) {
     if (argc == 4 && strcmp(argv[1], "import") == 0) return import_file(argv[2], argv[3]) ? 0 : 1;
+    if (argc > 4 && strcmp(argv[1], "list") == 0) {
+        list_merged(argv[2], argv[3],
+                    "SELECT name, fold, type, data FROM value WHERE key=?1 ORDER BY fold", argc - 4,
+                    argv + 4, print_value);
+        list_merged(argv[2], argv[3], "SELECT name, fold FROM key WHERE parent=?1 ORDER BY fold",
+                    argc - 4, argv + 4, print_subkey);
+        return fflush(stdout) == 0 ? 0 : 1;
+    }
     if (argc > 5 && strcmp(argv[1], "read") == 0) {
         if (read_value(argv[2], argv[4], argc - 5, argv + 5)) return 0;
         return read_value(argv[3], argv[4], argc - 5, argv + 5) ? 0 : 1;
@@ -201,6 +289,7 @@ int main(int argc, char** argv) {
     fprintf(stderr,
             "usage: registry_floor read USER SYSTEM NAME LEVEL...\n"
             "       registry_floor write STORE NAME TEXT LEVEL...\n"
-            "       registry_floor import STORE FILE\n");
+            "       registry_floor import STORE FILE\n"
+            "       registry_floor list USER SYSTEM LEVEL...\n");
     return 2;
 }

@@ -43,7 +43,7 @@ int Context::Error(int status, const std::string& text) const {
     return status;
 }
 
-int Context::Write(const std::string& text) const {
+int Context::Write(std::string_view text) const {
     out << text;
     out.flush();
     if (!out) {
@@ -192,31 +192,34 @@ int ListValueLines(const Context& context, const KeyPath& path, HKEY key,
                    const std::function<const char*(const std::string& name)>& sourceOf,
                    std::ostream& lines) {
     LONG result = ERROR_SUCCESS;
-    // A name holds at most 16,383 characters, but a store may hold a longer one; the
-    // buffer grows until the name fits, and the data is asked for again if it grew.
+    // Each value is read whole by the enumeration itself, name and data in one call. A
+    // name holds at most 16,383 characters, but a store may hold a longer one; the
+    // buffers grow until name and data fit (the size the call gives back says which
+    // one did not), and the same index is asked for again.
     std::string name(16384, '\0');
+    std::string data(4096, '\0');
     for (DWORD index = 0;; ++index) {
         DWORD nameLength = 0;
         DWORD type = 0;
         DWORD size = 0;
         while (true) {
             nameLength = static_cast<DWORD>(name.size());
-            result =
-                RegEnumValueA(key, index, name.data(), &nameLength, nullptr, &type, nullptr, &size);
-            if (result != ERROR_MORE_DATA || name.size() >= (std::size_t{1} << 30)) break;
-            name.resize(name.size() * 2);
+            size = static_cast<DWORD>(data.size());
+            result = RegEnumValueA(key, index, name.data(), &nameLength, nullptr, &type,
+                                   reinterpret_cast<LPBYTE>(data.data()), &size);
+            if (result != ERROR_MORE_DATA) break;
+            if (size > data.size()) {
+                data.resize(size);
+            } else if (name.size() < (std::size_t{1} << 30)) {
+                name.resize(name.size() * 2);
+            } else {
+                break;
+            }
         }
         if (result != ERROR_SUCCESS) break;
         const std::string valueName(name.data(), nameLength);
-        std::string data;
-        do {
-            data.assign(size, '\0');
-            result = RegQueryValueExA(key, valueName.c_str(), nullptr, &type,
-                                      reinterpret_cast<LPBYTE>(data.data()), &size);
-        } while (result == ERROR_MORE_DATA);
-        if (result != ERROR_SUCCESS) break;
-        data.resize(size);
-        ListLine(lines, sourceOf ? sourceOf(valueName) : nullptr, {valueName, type, data});
+        ListLine(lines, sourceOf ? sourceOf(valueName) : nullptr,
+                 {valueName, type, data.substr(0, size)});
     }
     RegCloseKey(key);
     if (result != ERROR_NO_MORE_ITEMS) return StoreFailure(context, path, result, false);

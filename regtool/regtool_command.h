@@ -6,6 +6,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "regtool_status.h"
@@ -33,7 +34,7 @@ struct Context {
 
     // Writes a whole listing; a listing that did not reach its reader (a full disk, a
     // closed pipe) is a failure, or a cut-short backup would look complete.
-    int Write(const std::string& text) const;
+    int Write(std::string_view text) const;
 };
 
 // A key argument: a root and a backslash path. False, with the usage error written and

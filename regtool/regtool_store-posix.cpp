@@ -128,7 +128,7 @@ int SystemList(const Context& context, const std::string& keyText, bool withSour
     }
     if (ListSubkeyLines(lines, layers, withSource, &why) != ERROR_SUCCESS)
         return context.Error(kStoreError, why);
-    return context.Write(lines.str());
+    return context.Write(lines.view());
 }
 
 // A word as a shell reads it back unchanged: as it stands when it holds nothing the shell
@@ -436,8 +436,10 @@ int List(const Context& context, const std::string& keyText, bool withSource) {
     HKEY key = nullptr;
     const int status = OpenForReading(context, keyText, &path, &key);
     if (status != kOk) return status;
-    // Where each value comes from: the layer that answers for its name, else the desktop
-    // (the discovered http command); and the subkeys the stores hold.
+    // A key the stores hold is read from them in one pass, each value with the layer
+    // that answers for its name, and then its subkeys. Only a key they do not hold, the
+    // discovered http command or an empty root, is read through the registry functions;
+    // its values come from the desktop.
     layered::LayeredKey layers;
     std::string why;
     const LONG loaded = layers.Load(context.storePath, layered::SystemPath(), path, &why);
@@ -445,21 +447,24 @@ int List(const Context& context, const std::string& keyText, bool withSource) {
         RegCloseKey(key);
         return context.Error(kStoreError, why);
     }
-    std::function<const char*(const std::string&)> sourceOf;
-    if (withSource) {
-        sourceOf = [&layers](const std::string& name) -> const char* {
-            layered::SourcedValue found;
-            return layers.Get(name, &found) == ERROR_SUCCESS ? layered::SourceName(found.source)
-                                                             : "desktop";
-        };
-    }
     std::ostringstream lines;
-    const int listed = ListValueLines(context, path, key, sourceOf, lines);
-    if (listed != kOk) return listed;
-    if (loaded == ERROR_SUCCESS &&
-        ListSubkeyLines(lines, layers, withSource, &why) != ERROR_SUCCESS)
+    if (loaded == ERROR_FILE_NOT_FOUND) {
+        std::function<const char*(const std::string&)> sourceOf;
+        if (withSource) sourceOf = [](const std::string&) { return "desktop"; };
+        const int listed = ListValueLines(context, path, key, sourceOf, lines);
+        if (listed != kOk) return listed;
+        return context.Write(lines.view());
+    }
+    RegCloseKey(key);
+    const LONG listed = layers.ForEach(
+        [&](layered::SourcedValue&& value) {
+            ListLine(lines, withSource ? layered::SourceName(value.source) : nullptr, value.value);
+        },
+        &why);
+    if (listed != ERROR_SUCCESS) return context.Error(kStoreError, why);
+    if (ListSubkeyLines(lines, layers, withSource, &why) != ERROR_SUCCESS)
         return context.Error(kStoreError, why);
-    return context.Write(lines.str());
+    return context.Write(lines.view());
 }
 
 // The key, any missing keys above it and the value are made in one transaction, so a

@@ -125,34 +125,50 @@ LONG LayeredKey::Get(std::string_view name, SourcedValue* value, std::string* er
     return result;
 }
 
-LONG LayeredKey::At(DWORD index, SourcedValue* value, std::string* err) {
-    // One layer alone needs no merging: its store answers the position directly.
-    if (!system_.found || !user_.found) {
-        Layer& layer = user_.found ? user_ : system_;
-        if (!layer.found) return ERROR_NO_MORE_ITEMS;
-        value->source = user_.found ? Source::kUser : Source::kSystem;
-        return layer.db.ValueAt(layer.id, index, &value->value, err);
-    }
-    std::vector<SourcedValue> values;
-    const LONG result = List(&values, err);
-    if (result != ERROR_SUCCESS) return result;
-    if (index >= values.size()) return ERROR_NO_MORE_ITEMS;
-    *value = std::move(values[index]);
-    return ERROR_SUCCESS;
+LONG LayeredKey::List(std::vector<SourcedValue>* values, std::string* err) {
+    values->clear();
+    return ForEach([values](SourcedValue&& value) { values->push_back(std::move(value)); }, err);
 }
 
-LONG LayeredKey::List(std::vector<SourcedValue>* values, std::string* err) {
-    std::vector<Value> user;
-    std::vector<Value> system;
+LONG LayeredKey::ForEach(const std::function<void(SourcedValue&& value)>& visit, std::string* err) {
+    // Each layer's values come in enumeration order; the two are merged as they come,
+    // the overlay's value kept where both hold a name.
+    store::Store::ValueReader mine;
+    store::Store::ValueReader machine;
     LONG result = ERROR_SUCCESS;
-    if (user_.found) result = user_.db.ListValues(user_.id, &user, err);
-    if (result == ERROR_SUCCESS && system_.found) {
-        result = system_.db.ListValues(system_.id, &system, err);
-    }
+    if (user_.found) result = user_.db.ReadValues(user_.id, &mine, err);
+    if (result == ERROR_SUCCESS && system_.found)
+        result = system_.db.ReadValues(system_.id, &machine, err);
     if (result != ERROR_SUCCESS) return result;
-    *values =
-        MergeByName(Tag(std::move(user), Source::kUser), Tag(std::move(system), Source::kSystem),
-                    [](const SourcedValue& v) -> const std::string& { return v.value.name; });
+    SourcedValue user{{}, Source::kUser};
+    SourcedValue system{{}, Source::kSystem};
+    std::string userFold;
+    std::string systemFold;
+    // Reads the next value of a layer; false at its end or on a failure (in result).
+    const auto advance = [&](store::Store::ValueReader& reader, SourcedValue* value,
+                             std::string* fold) {
+        result = reader.Next(&value->value, err);
+        if (result != ERROR_SUCCESS) return false;
+        *fold = FoldName(value->value.name);
+        return true;
+    };
+    bool hasUser = advance(mine, &user, &userFold);
+    if (!hasUser && result != ERROR_NO_MORE_ITEMS) return result;
+    bool hasSystem = advance(machine, &system, &systemFold);
+    if (!hasSystem && result != ERROR_NO_MORE_ITEMS) return result;
+    while (hasUser || hasSystem) {
+        const bool takeUser = hasUser && (!hasSystem || userFold <= systemFold);
+        const bool takeSystem = hasSystem && (!hasUser || systemFold <= userFold);
+        visit(takeUser ? std::move(user) : std::move(system));
+        if (takeSystem) {
+            hasSystem = advance(machine, &system, &systemFold);
+            if (result != ERROR_SUCCESS && result != ERROR_NO_MORE_ITEMS) return result;
+        }
+        if (takeUser) {
+            hasUser = advance(mine, &user, &userFold);
+            if (result != ERROR_SUCCESS && result != ERROR_NO_MORE_ITEMS) return result;
+        }
+    }
     return ERROR_SUCCESS;
 }
 
@@ -182,6 +198,20 @@ LONG LayeredKey::ListSubkeyNames(std::vector<std::string>* names, std::string* e
         if (sources != nullptr) sources->push_back(subkey.second);
     }
     return ERROR_SUCCESS;
+}
+
+LONG LayeredKey::Stamp(KeyStamp* stamp, std::string* err) {
+    stamp->userPath = user_.db.Path();
+    stamp->systemPath = system_.db.Path();
+    LONG result = user_.db.Stamp(&stamp->user, err);
+    if (result == ERROR_SUCCESS && !stamp->systemPath.empty())
+        result = system_.db.Stamp(&stamp->system, err);
+    return result;
+}
+
+bool Unchanged(const KeyStamp& stamp) {
+    return store::Unchanged(stamp.userPath, stamp.user) &&
+           (stamp.systemPath.empty() || store::Unchanged(stamp.systemPath, stamp.system));
 }
 
 LONG LayeredKey::Tree(std::vector<TreeEntry>* entries, std::string* err) {

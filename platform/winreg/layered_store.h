@@ -45,6 +45,20 @@ struct SourcedValue {
     Source source = Source::kUser;
 };
 
+// The state of the stores a LayeredKey was loaded from, to tell later whether what was
+// read from them still stands.
+struct KeyStamp {
+    std::string userPath;
+    store::ChangeStamp user;
+    // Empty when the key has no system layer (not a machine key, or no system store).
+    std::string systemPath;
+    store::ChangeStamp system;
+};
+
+// Whether both stores are still as stamped (store::Unchanged); false when either may
+// have changed.
+bool Unchanged(const KeyStamp& stamp);
+
 // One key as a program sees it, loaded from both layers at once. The stores stay open
 // for the life of the object, so a read sees one moment of each file.
 class LayeredKey {
@@ -62,15 +76,21 @@ public:
 
     // The value of the given name: the overlay's, else the system store's.
     LONG Get(std::string_view name, SourcedValue* value, std::string* err = nullptr);
-    // The value at a position of the merged enumeration; ERROR_NO_MORE_ITEMS past the end.
-    LONG At(DWORD index, SourcedValue* value, std::string* err = nullptr);
-    // Every value in enumeration order.
+    // Every value in enumeration order, read in one pass over each layer.
     LONG List(std::vector<SourcedValue>* values, std::string* err = nullptr);
+    // The same values handed to `visit` one by one: the overlay's as its store gives
+    // them, with the system store's (read first, where both layers hold the key) put in
+    // between by name. For a caller that passes them on and need not hold them all.
+    LONG ForEach(const std::function<void(SourcedValue&& value)>& visit,
+                 std::string* err = nullptr);
     // The subkeys of both layers, each name once, in enumeration order, with the
     // spelling of the overlay where both hold one. sources, when given, receives the
     // layer of each (the overlay where both hold it).
     LONG ListSubkeyNames(std::vector<std::string>* names, std::string* err = nullptr,
                          std::vector<Source>* sources = nullptr);
+    // The stores as this key reads them (whether or not they hold it), for a caller that
+    // keeps what it read beyond the life of this object.
+    LONG Stamp(KeyStamp* stamp, std::string* err = nullptr);
 
     // One key of a tree: its levels as spelled (the overlay's where both layers hold
     // it) and its values, both layers merged.

@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "testing/test_support.h"
 #include "winreg/browser_discovery.h"
@@ -86,6 +88,59 @@ void BM_RawSqliteLookup(benchmark::State& state) {
     sqlite3_close(db);
 }
 BENCHMARK(BM_RawSqliteLookup);
+
+// A key of N values, put straight into the user's store.
+void FillKey(const testing::IsolatedRegistry& world, int values) {
+    std::vector<std::pair<std::string, std::string>> filler;
+    for (int i = 0; i < values; ++i) filler.emplace_back("Value " + std::to_string(i), "filler");
+    testing::Fill(world.storePath(), {"HKEY_LOCAL_MACHINE", "SOFTWARE", "Many"}, filler);
+}
+
+// A whole RegEnumValueA loop over a key of N values, names and data: the handle reads
+// the key once, so the time per value stays the same from 1,000 to 10,000 values.
+void BM_EnumerateKey(benchmark::State& state) {
+    testing::IsolatedRegistry world;
+    FillKey(world, static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        HKEY key = nullptr;
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Many", 0, KEY_READ, &key);
+        char name[64];
+        BYTE data[64];
+        for (DWORD index = 0;; ++index) {
+            DWORD length = sizeof name;
+            DWORD size = sizeof data;
+            if (RegEnumValueA(key, index, name, &length, nullptr, nullptr, data, &size) !=
+                ERROR_SUCCESS)
+                break;
+            benchmark::DoNotOptimize(data);
+        }
+        RegCloseKey(key);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_EnumerateKey)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Its floor: the key's values in one query on a connection kept open.
+void BM_RawSqliteListing(benchmark::State& state) {
+    testing::IsolatedRegistry world;
+    FillKey(world, static_cast<int>(state.range(0)));
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(world.storePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* query = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT name, type, data FROM value WHERE key=(SELECT id FROM key WHERE"
+                       " fold=CAST('MANY' AS BLOB)) ORDER BY fold",
+                       -1, &query, nullptr);
+    for (auto _ : state) {
+        sqlite3_reset(query);
+        while (sqlite3_step(query) == SQLITE_ROW)
+            benchmark::DoNotOptimize(sqlite3_column_blob(query, 2));
+    }
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RawSqliteListing)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // One settings save: create or open, set in one transaction, close. Bound by the
 // file system's fsync.

@@ -346,6 +346,15 @@ bool IsWritable(const std::string& path, std::string* err) {
     return true;
 }
 
+namespace {
+
+std::uint64_t NextConnectionSerial() {
+    static std::atomic<std::uint64_t> serial{0};
+    return ++serial;
+}
+
+}  // namespace
+
 // One connection to a store file. The process keeps it between opens, with the
 // statements prepared on it, so that a store is opened and proven once.
 struct Store::Connection {
@@ -356,6 +365,10 @@ struct Store::Connection {
     sqlite3_vfs* vfs = nullptr;
     FileIdentity identity;
     std::int64_t dataVersion = -1;
+    // Which connection of the process this is, and how many write transactions it
+    // committed itself, which its data_version does not count: a ChangeStamp holds both.
+    std::uint64_t serial = NextConnectionSerial();
+    std::uint64_t commits = 0;
     bool proven = false;
     // Also every page and index, as integrity_check proves them.
     bool wholeProven = false;
@@ -914,6 +927,7 @@ LONG Store::Commit(std::string* err) {
         return result;
     }
     inTransaction_ = false;
+    ++connection_->commits;
     connection_->hasSchema = hasSchema_;
     Identify(path_, &connection_->identity);
     if (counted && before + 1 != 0) {
@@ -971,37 +985,47 @@ LONG Store::GetValue(std::int64_t key, std::string_view name, Value* value, std:
     return ERROR_SUCCESS;
 }
 
-LONG Store::ValueAt(std::int64_t key, DWORD index, Value* value, std::string* err) {
-    if (db_ == nullptr || !hasSchema_) return ERROR_NO_MORE_ITEMS;
-    Statement query;
-    LONG result =
-        Prepare("SELECT name, type, data FROM value WHERE key=?1 ORDER BY fold LIMIT 1 OFFSET ?2",
-                &query, err);
+LONG Store::ListValues(std::int64_t key, std::vector<Value>* values, std::string* err) {
+    values->clear();
+    ValueReader reader;
+    LONG result = ReadValues(key, &reader, err);
+    Value value;
+    while (result == ERROR_SUCCESS && (result = reader.Next(&value, err)) == ERROR_SUCCESS) {
+        values->push_back(std::move(value));
+    }
+    return result == ERROR_NO_MORE_ITEMS ? ERROR_SUCCESS : result;
+}
+
+Store::ValueReader::ValueReader() = default;
+Store::ValueReader::~ValueReader() = default;
+
+LONG Store::ReadValues(std::int64_t key, ValueReader* reader, std::string* err) {
+    reader->store_ = this;
+    reader->query_.reset();
+    // A store without the schema holds no values: the reader has nothing to give.
+    if (db_ == nullptr || !hasSchema_) return ERROR_SUCCESS;
+    auto query = std::make_unique<Statement>();
+    const LONG result =
+        Prepare("SELECT name, type, data FROM value WHERE key=?1 ORDER BY fold", query.get(), err);
     if (result != ERROR_SUCCESS) return result;
-    query.Bind(1, key);
-    query.Bind(2, static_cast<std::int64_t>(index));
-    const int rc = sqlite3_step(query.get());
-    if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
-    if (rc != SQLITE_ROW) return Fail(rc, "enumerating values", err);
-    value->name = query.Bytes(0);
-    value->type = static_cast<DWORD>(query.Number(1));
-    value->data = query.Bytes(2);
+    query->Bind(1, key);
+    reader->query_ = std::move(query);
     return ERROR_SUCCESS;
 }
 
-LONG Store::ListValues(std::int64_t key, std::vector<Value>* values, std::string* err) {
-    values->clear();
-    if (db_ == nullptr || !hasSchema_) return ERROR_SUCCESS;
-    Statement query;
-    LONG result =
-        Prepare("SELECT name, type, data FROM value WHERE key=?1 ORDER BY fold", &query, err);
-    if (result != ERROR_SUCCESS) return result;
-    query.Bind(1, key);
-    int rc;
-    while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
-        values->push_back({query.Bytes(0), static_cast<DWORD>(query.Number(1)), query.Bytes(2)});
+LONG Store::ValueReader::Next(Value* value, std::string* err) {
+    if (query_ == nullptr) return ERROR_NO_MORE_ITEMS;
+    const int rc = sqlite3_step(query_->get());
+    if (rc == SQLITE_ROW) {
+        value->name = query_->Bytes(0);
+        value->type = static_cast<DWORD>(query_->Number(1));
+        value->data = query_->Bytes(2);
+        return ERROR_SUCCESS;
     }
-    return rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc, "listing values", err);
+    const LONG result =
+        rc == SQLITE_DONE ? ERROR_NO_MORE_ITEMS : store_->Fail(rc, "listing values", err);
+    query_.reset();
+    return result;
 }
 
 LONG Store::ListSubkeys(std::int64_t key, std::vector<Subkey>* subkeys, std::string* err) {
@@ -1016,6 +1040,106 @@ LONG Store::ListSubkeys(std::int64_t key, std::vector<Subkey>* subkeys, std::str
         subkeys->push_back({query.Number(0), query.Bytes(1)});
     }
     return rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc, "listing subkeys", err);
+}
+
+namespace {
+
+// Whether the store keeps a rollback journal, and its header's change counter, as they
+// are on disk, read through the connection's own file (see ReadChangeCounter) without a
+// lock. With a rollback journal every commit, by any connection, advances the counter;
+// in WAL mode (which a foreign writer may have set) it does not, and data_version tells.
+bool ReadCommitCount(sqlite3* db, bool* rollback, std::uint32_t* counter) {
+    unsigned char bytes[28] = {};
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        file == nullptr || file->pMethods == nullptr ||
+        file->pMethods->xRead(file, bytes, sizeof bytes, 0) != SQLITE_OK) {
+        return false;
+    }
+    *rollback = bytes[18] == 1 && bytes[19] == 1;
+    *counter = (std::uint32_t{bytes[24]} << 24) | (std::uint32_t{bytes[25]} << 16) |
+               (std::uint32_t{bytes[26]} << 8) | std::uint32_t{bytes[27]};
+    return true;
+}
+
+}  // namespace
+
+LONG Store::Stamp(ChangeStamp* stamp, std::string* err) {
+    *stamp = ChangeStamp();
+    FileIdentity now;
+    if (connection_ == nullptr || !Identify(path_, &now)) return ERROR_SUCCESS;
+    if (!ReadCommitCount(db_, &stamp->rollbackJournal, &stamp->changeCounter))
+        stamp->rollbackJournal = false;
+    Statement query;
+    const LONG result = Prepare("PRAGMA data_version", &query, err);
+    if (result != ERROR_SUCCESS) return result;
+    const int rc = sqlite3_step(query.get());
+    if (rc != SQLITE_ROW) return Fail(rc, "reading the store header", err);
+    stamp->exists = true;
+    stamp->device = static_cast<std::uint64_t>(now.device);
+    stamp->inode = static_cast<std::uint64_t>(now.inode);
+    stamp->size = static_cast<std::int64_t>(now.size);
+    stamp->modified = now.modified;
+    stamp->changed = now.changed;
+    stamp->connection = connection_->serial;
+    stamp->dataVersion = query.Number(0);
+    stamp->commits = connection_->commits;
+    return ERROR_SUCCESS;
+}
+
+bool Unchanged(const std::string& path, const ChangeStamp& stamp) {
+    FileIdentity now;
+    const bool exists = Identify(path, &now);
+    if (!exists || !stamp.exists) return !exists && !stamp.exists;
+    if (static_cast<std::uint64_t>(now.device) != stamp.device ||
+        static_cast<std::uint64_t>(now.inode) != stamp.inode ||
+        static_cast<std::int64_t>(now.size) != stamp.size || now.modified != stamp.modified ||
+        now.changed != stamp.changed) {
+        return false;
+    }
+    // Only the connection the stamp was taken on can say what changed since: another
+    // connection's data_version counts from elsewhere.
+    std::unique_ptr<Store::Connection> connection;
+    {
+        KeptConnections& kept = Kept();
+        std::lock_guard<std::mutex> lock(kept.mutex);
+        if (kept.owner != getpid()) return false;
+        for (auto it = kept.idle.begin(); it != kept.idle.end(); ++it) {
+            if ((*it)->serial == stamp.connection) {
+                connection = std::move(*it);
+                kept.idle.erase(it);
+                break;
+            }
+        }
+    }
+    if (connection == nullptr) return false;
+    bool same = connection->commits == stamp.commits;
+    bool rollback = false;
+    std::uint32_t counter = 0;
+    if (same && stamp.rollbackJournal) {
+        // One read of the header, no lock: the cheap answer for a store as SQLite keeps it
+        // by default, and as these tools always write it.
+        same = ReadCommitCount(connection->db, &rollback, &counter) && rollback &&
+               counter == stamp.changeCounter;
+    } else if (same) {
+        // The statement the opens prepared on the connection, else one made for it.
+        constexpr char kSql[] = "PRAGMA data_version";
+        sqlite3_stmt* query = connection->statements[kSql];
+        if (query == nullptr) {
+            if (sqlite3_prepare_v3(connection->db, kSql, -1, SQLITE_PREPARE_PERSISTENT, &query,
+                                   nullptr) == SQLITE_OK) {
+                connection->statements[kSql] = query;
+            } else {
+                connection->statements.erase(kSql);
+                query = nullptr;
+            }
+        }
+        same = query != nullptr && sqlite3_step(query) == SQLITE_ROW &&
+               sqlite3_column_int64(query, 0) == stamp.dataVersion;
+        if (query != nullptr) sqlite3_reset(query);
+    }
+    ReturnKept(std::move(connection));
+    return same;
 }
 
 LONG Store::LoadTree(std::int64_t key, std::size_t depth, std::vector<TreeKey>* keys,

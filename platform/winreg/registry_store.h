@@ -33,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,6 +118,33 @@ public:
     ReadSnapshot& operator=(const ReadSnapshot&) = delete;
 };
 
+// What a reader keeps beside something it read from a store, to tell later, without
+// reading the store again, whether the store may have changed since: the file as the
+// system knows it, and SQLite's count of commits: with a rollback journal the header's
+// change counter, which every commit advances; else data_version on the process's
+// connection to it with that connection's own commits (data_version counts those of
+// other connections only).
+struct ChangeStamp {
+    bool exists = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+    std::uint64_t connection = 0;
+    std::int64_t dataVersion = 0;
+    std::uint64_t commits = 0;
+    bool rollbackJournal = false;
+    std::uint32_t changeCounter = 0;
+};
+
+// Whether the store at path is still as stamped: a stat of the file and a look at its
+// header or the connection's data_version, with no read of keys or values. False when
+// it changed, and also when that cannot be told so cheaply (the connection the stamp
+// was taken on is in use or gone); the caller then reads the store again, which is
+// never wrong.
+bool Unchanged(const std::string& path, const ChangeStamp& stamp);
+
 // Every operation returns its registry error code; when `err` is given it also
 // says why in words. Only regtool shows the words: the registry functions
 // return the code alone, so they ask for none.
@@ -152,9 +180,16 @@ public:
                  std::string* err = nullptr);
     LONG GetValue(std::int64_t key, std::string_view name, Value* value,
                   std::string* err = nullptr);
-    LONG ValueAt(std::int64_t key, DWORD index, Value* value, std::string* err = nullptr);
     LONG ListValues(std::int64_t key, std::vector<Value>* values, std::string* err = nullptr);
+    // The same values one by one as the reader is asked for them, for a caller that
+    // passes them on, or merges them with another store's, and need not hold them all.
+    // The reader must not outlive this Store.
+    class ValueReader;
+    LONG ReadValues(std::int64_t key, ValueReader* reader, std::string* err = nullptr);
     LONG ListSubkeys(std::int64_t key, std::vector<Subkey>* subkeys, std::string* err = nullptr);
+    // The store as this open reads it, stamped inside its read transaction, so that the
+    // stamp and the reads show the same moment. A missing store stamps as missing.
+    LONG Stamp(ChangeStamp* stamp, std::string* err = nullptr);
 
     // Every key below `key` (not the key itself), at most kMaxKeyDepth levels below its
     // root, with the values of each, in one pass over the tree. ERROR_BADDB, naming the
@@ -205,6 +240,22 @@ private:
     bool hasSchema_ = false;
     bool inTransaction_ = false;
     bool inRead_ = false;
+};
+
+class Store::ValueReader {
+public:
+    ValueReader();
+    ~ValueReader();
+    ValueReader(const ValueReader&) = delete;
+    ValueReader& operator=(const ValueReader&) = delete;
+
+    // The next value; ERROR_NO_MORE_ITEMS after the last.
+    LONG Next(Value* value, std::string* err = nullptr);
+
+private:
+    friend class Store;
+    Store* store_ = nullptr;
+    std::unique_ptr<Statement> query_;
 };
 
 }  // namespace winreg::store

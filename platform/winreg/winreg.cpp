@@ -1,5 +1,7 @@
 #include "winreg/winreg.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -42,32 +44,126 @@ struct OpenKey {
     std::vector<Value> discoveredValues;
 };
 
+LONG LoadValueList(const OpenKey& key, std::vector<Value>* values, layered::KeyStamp* stamp);
+
+// What a handle keeps for RegEnumValueA: the key's values in enumeration order, read in
+// one pass, and the stores' state when they were read. The list serves every index while
+// neither store has changed, so an enumeration reads the key once, not once per value.
+//
+// A store that changes during an enumeration (another handle or program adds or deletes
+// values) is read again at the next call. A caller that goes on index by index (the next
+// index, or the same one again) then goes on after the last name it was given, in name
+// order, over the key as it is now: no value comes twice, values added or deleted after
+// that name are seen as they are now, those before it are not, and ERROR_NO_MORE_ITEMS
+// comes after the last. Index 0 starts over; any other index counts from the start of
+// the list as last read. A key deleted meanwhile gives ERROR_KEY_DELETED.
+class Enumeration {
+public:
+    LONG At(const OpenKey& key, DWORD index, Value* value) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const bool continuing = going_ && index > 0 && (index == last_ || index == last_ + 1);
+        const bool current = loaded_ && key.storePath == stamp_.userPath &&
+                             (key.systemPath == stamp_.systemPath || stamp_.systemPath.empty()) &&
+                             layered::Unchanged(stamp_);
+        if (!current) {
+            loaded_ = false;
+            going_ = false;
+            const LONG result = LoadValueList(key, &values_, &stamp_);
+            if (result != ERROR_SUCCESS) {
+                values_.clear();
+                return result;
+            }
+            loaded_ = true;
+        }
+        if (!current && continuing) {
+            // Where the last name given stands in the key as it is now: the same index
+            // is that name again (or the one after it, if it has gone), the next index
+            // the one after it.
+            const auto before = [](const Value& candidate, const std::string& fold) {
+                return FoldName(candidate.name) < fold;
+            };
+            const auto upTo = [](const std::string& fold, const Value& candidate) {
+                return fold < FoldName(candidate.name);
+            };
+            const auto at =
+                index == last_ ? std::lower_bound(values_.begin(), values_.end(), lastFold_, before)
+                               : std::upper_bound(values_.begin(), values_.end(), lastFold_, upTo);
+            shift_ = static_cast<std::int64_t>(at - values_.begin()) - index;
+        } else if (!continuing) {
+            shift_ = 0;
+        }
+        const std::int64_t position = static_cast<std::int64_t>(index) + shift_;
+        if (position < 0 || position >= static_cast<std::int64_t>(values_.size())) {
+            // The end: what the list held is let go until the next enumeration.
+            going_ = false;
+            loaded_ = false;
+            values_ = {};
+            return ERROR_NO_MORE_ITEMS;
+        }
+        *value = values_[static_cast<std::size_t>(position)];
+        going_ = true;
+        last_ = index;
+        lastFold_ = FoldName(value->name);
+        return ERROR_SUCCESS;
+    }
+
+private:
+    std::mutex mutex_;
+    bool loaded_ = false;
+    layered::KeyStamp stamp_;
+    std::vector<Value> values_;
+    // The enumeration under way: the index last answered, the name it gave (folded),
+    // and how far the list's positions have moved from the caller's indexes since the
+    // enumeration began.
+    bool going_ = false;
+    DWORD last_ = 0;
+    std::string lastFold_;
+    std::int64_t shift_ = 0;
+};
+
+// A handle in the table: the key it stands for and its enumeration.
+struct HandleEntry {
+    OpenKey key;
+    Enumeration enumeration;
+};
+
 class HandleTable {
 public:
     HKEY Add(std::unique_ptr<OpenKey> key) {
+        auto entry = std::make_shared<HandleEntry>();
+        entry->key = std::move(*key);
         std::lock_guard<std::mutex> lock(mutex_);
         // Handle values are never reused, so a closed handle stays invalid.
         next_ += 4;
-        keys_.emplace(next_, std::move(key));
+        keys_.emplace(next_, std::move(entry));
         return reinterpret_cast<HKEY>(next_);
     }
 
     // A copy of what the handle stands for; false for a handle not in the table.
-    bool Find(HKEY hKey, OpenKey* key) {
+    bool Find(HKEY hKey, OpenKey* key) { return FindEntry(hKey, key) != nullptr; }
+
+    // The handle's entry, which stays valid while the caller holds it even if the handle
+    // is closed meanwhile, and a copy of its key; null for a handle not in the table. A
+    // predefined root has an entry of its own, for its enumeration.
+    std::shared_ptr<HandleEntry> FindEntry(HKEY hKey, OpenKey* key) {
         KeyPath rootPath;
+        const ULONG_PTR value = reinterpret_cast<ULONG_PTR>(hKey);
         if (PredefinedRootPath(hKey, &rootPath)) {
             key->storePath = store::DefaultPath();
             key->systemPath = layered::SystemPath();
             key->path = std::move(rootPath);
             key->access = KEY_ALL_ACCESS;
             key->predefined = true;
-            return true;
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::shared_ptr<HandleEntry>& root = roots_[value];
+            if (root == nullptr) root = std::make_shared<HandleEntry>();
+            return root;
         }
         std::lock_guard<std::mutex> lock(mutex_);
-        const auto found = keys_.find(reinterpret_cast<ULONG_PTR>(hKey));
-        if (found == keys_.end()) return false;
-        *key = *found->second;
-        return true;
+        const auto found = keys_.find(value);
+        if (found == keys_.end()) return nullptr;
+        *key = found->second->key;
+        return found->second;
     }
 
     bool Remove(HKEY hKey) {
@@ -83,7 +179,8 @@ public:
 private:
     std::mutex mutex_;
     ULONG_PTR next_ = 0x10000;
-    std::unordered_map<ULONG_PTR, std::unique_ptr<OpenKey>> keys_;
+    std::unordered_map<ULONG_PTR, std::shared_ptr<HandleEntry>> keys_;
+    std::unordered_map<ULONG_PTR, std::shared_ptr<HandleEntry>> roots_;
 };
 
 HandleTable& Handles() {
@@ -168,12 +265,20 @@ public:
         return ERROR_FILE_NOT_FOUND;
     }
 
-    LONG At(DWORD index, Value* value) {
-        if (stored_) return Unsourced(layers_.At(index, &found_), value);
-        if (index >= values_.size()) return ERROR_NO_MORE_ITEMS;
-        *value = values_[index];
-        return ERROR_SUCCESS;
+    // Every value in enumeration order.
+    LONG List(std::vector<Value>* values) {
+        if (!stored_) {
+            *values = values_;
+            return ERROR_SUCCESS;
+        }
+        values->clear();
+        return layers_.ForEach(
+            [values](layered::SourcedValue&& value) { values->push_back(std::move(value.value)); });
     }
+
+    // The stores as Load found them, also where neither holds the key: the key appears
+    // in them with a change.
+    LONG Stamp(layered::KeyStamp* stamp) { return layers_.Stamp(stamp); }
 
 private:
     LONG Unsourced(LONG result, Value* value) {
@@ -201,6 +306,16 @@ LONG CopyData(const std::string& data, LPBYTE lpData, LPDWORD lpcbData) {
     if (room < size) return ERROR_MORE_DATA;
     if (size > 0) std::memcpy(lpData, data.data(), size);
     return ERROR_SUCCESS;
+}
+
+// The values of an open key in enumeration order, read in one pass, and the stores'
+// state they were read in.
+LONG LoadValueList(const OpenKey& key, std::vector<Value>* values, layered::KeyStamp* stamp) {
+    KeyView view;
+    LONG result = view.Load(key);
+    if (result == ERROR_SUCCESS) result = view.List(values);
+    if (result == ERROR_SUCCESS) result = view.Stamp(stamp);
+    return result;
 }
 
 // Loads the values of the key behind a handle that was opened for querying.
@@ -242,11 +357,12 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchVal
     if (lpValueName == nullptr || lpcchValueName == nullptr) return ERROR_INVALID_PARAMETER;
     if (lpReserved != nullptr) return ERROR_INVALID_PARAMETER;
     if (lpData != nullptr && lpcbData == nullptr) return ERROR_INVALID_PARAMETER;
-    KeyView view;
-    LONG result = LoadForQuery(hKey, &view);
-    if (result != ERROR_SUCCESS) return result;
+    OpenKey key;
+    const std::shared_ptr<HandleEntry> entry = Handles().FindEntry(hKey, &key);
+    if (entry == nullptr) return ERROR_INVALID_HANDLE;
+    if ((key.access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
     Value value;
-    result = view.At(dwIndex, &value);
+    const LONG result = entry->enumeration.At(key, dwIndex, &value);
     if (result != ERROR_SUCCESS) return result;
     // The name needs room for its NUL. When it does not fit, neither the name buffer
     // nor its length is touched.

@@ -16,6 +16,15 @@
 //   without a terminating NUL is returned without one.
 // - RegEnumValueA enumerates the values of a key ordered by name, compared byte by byte
 //   with ASCII letters folded to upper case; the unnamed value (empty name) comes first.
+//   A handle reads its key's values once and answers every index from that reading
+//   while neither store changes, so a loop over all indexes costs one reading.
+// - The registry leaves open what an enumeration gives when the key changes meanwhile;
+//   here a caller that goes on index by index (the next index, or the same one again)
+//   goes on after the last name it was given, over the key as it is now: no value comes
+//   twice, values added or deleted after that name are seen as they now are, those
+//   before it are not, and ERROR_NO_MORE_ITEMS follows the last. Index 0 starts over;
+//   any other index counts from the start of the key as last read. A key deleted
+//   meanwhile gives ERROR_KEY_DELETED.
 // - A store file that the user may not write, or that has no write permission bit at
 //   all (an administrator's lock, honoured for root too), opens for reading only: asking
 //   for write access then gives ERROR_ACCESS_DENIED.

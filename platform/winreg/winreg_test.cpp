@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "winreg/isolated_registry.h"
@@ -390,6 +397,231 @@ TEST_F(WinregTest, RootsAreSeparateAndClassesRootIsBelowLocalMachine) {
               ERROR_SUCCESS);
     RegCloseKey(key);
     RegCloseKey(Open("Software\\Classes\\.TXT"));
+}
+
+// Another process that changes one key of a store when asked: "+NAME" sets the value
+// NAME, "-NAME" deletes it, each in a transaction of its own, and answers once the
+// change is committed.
+class KeyWriter {
+public:
+    KeyWriter(const std::string& storePath, const KeyPath& key) {
+        int toChild[2];
+        int fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
+        child_ = fork();
+        if (child_ == 0) {
+            close(toChild[1]);
+            close(fromChild[0]);
+            std::string line;
+            char c = 0;
+            while (read(toChild[0], &c, 1) == 1) {
+                if (c != '\n') {
+                    line += c;
+                    continue;
+                }
+                const char done = Apply(storePath, key, line) ? '1' : '0';
+                if (write(fromChild[1], &done, 1) != 1) break;
+                line.clear();
+            }
+            _exit(0);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        commands_ = toChild[1];
+        answers_ = fromChild[0];
+    }
+
+    ~KeyWriter() {
+        if (commands_ >= 0) close(commands_);
+        if (answers_ >= 0) close(answers_);
+        if (child_ > 0) waitpid(child_, nullptr, 0);
+    }
+
+    // Makes the change and waits for it; false when the other process could not.
+    bool Change(const std::string& command) {
+        const std::string line = command + "\n";
+        char done = 0;
+        return child_ > 0 &&
+               write(commands_, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+               read(answers_, &done, 1) == 1 && done == '1';
+    }
+
+    static bool Apply(const std::string& storePath, const KeyPath& key,
+                      const std::string& command) {
+        store::Store db;
+        std::int64_t id = 0;
+        bool created = false;
+        if (db.Open(storePath, store::Store::Mode::Write) != ERROR_SUCCESS ||
+            db.Begin() != ERROR_SUCCESS || db.CreateKey(key, &id, &created) != ERROR_SUCCESS) {
+            return false;
+        }
+        const std::string name = command.substr(1);
+        const LONG result = command[0] == '+'
+                                ? db.SetValue(id, name, REG_SZ, command + std::string(1, '\0'))
+                                : db.DeleteValue(id, name);
+        return (result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND) &&
+               db.Commit() == ERROR_SUCCESS;
+    }
+
+private:
+    pid_t child_ = -1;
+    int commands_ = -1;
+    int answers_ = -1;
+};
+
+std::string Numbered(const char* format, int number) {
+    char name[32];
+    std::snprintf(name, sizeof name, format, number);
+    return name;
+}
+
+// Enumerates a key by index to its end: the names given, and the result that ended it.
+// `step` runs after each name.
+LONG EnumerateNames(HKEY key, std::vector<std::string>* names,
+                    const std::function<void(DWORD index)>& step = nullptr) {
+    for (DWORD index = 0;; ++index) {
+        char name[64];
+        DWORD length = sizeof name;
+        const LONG result =
+            RegEnumValueA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (result != ERROR_SUCCESS) return result;
+        names->emplace_back(name, length);
+        if (step) step(index);
+    }
+}
+
+// Names in enumeration order, each once: every name after the one before it.
+::testing::AssertionResult StrictlyInOrder(const std::vector<std::string>& names) {
+    for (std::size_t i = 1; i < names.size(); ++i) {
+        if (!(FoldName(names[i - 1]) < FoldName(names[i]))) {
+            return ::testing::AssertionFailure()
+                   << "\"" << names[i] << "\" follows \"" << names[i - 1] << "\"";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Another process (and another handle of this one) adds and deletes values while a
+// handle enumerates the key: the enumeration goes on after the last name it gave, over
+// the key as it is now, and ends with ERROR_NO_MORE_ITEMS.
+TEST_F(WinregTest, EnumerationGoesOnAfterTheLastNameWhileOthersChangeTheKey) {
+    const KeyPath busy = {"HKEY_LOCAL_MACHINE", "SOFTWARE", "Busy"};
+    std::vector<std::pair<std::string, std::string>> initial;
+    for (int i = 0; i < 200; i += 2) initial.emplace_back(Numbered("m%03d", i), "x");
+    testing::Fill(world_.storePath(), busy, initial);
+    KeyWriter writer(world_.storePath(), busy);
+    HKEY key = Open("SOFTWARE\\Busy");
+    HKEY other = Open("SOFTWARE\\Busy", KEY_ALL_ACCESS);
+    std::set<std::string> mustSee;
+    std::set<std::string> mustNotSee;
+    std::vector<std::string> seen;
+    const LONG end = EnumerateNames(key, &seen, [&](DWORD index) {
+        const int at = std::stoi(seen.back().substr(1, 3));
+        if (index % 10 == 5) {
+            // Ahead of the last name given, and behind it.
+            mustSee.insert(Numbered("m%03da", at + 21));
+            ASSERT_TRUE(writer.Change("+" + Numbered("m%03da", at + 21)));
+            if (at >= 11) {
+                mustNotSee.insert(Numbered("m%03db", at - 11));
+                ASSERT_TRUE(writer.Change("+" + Numbered("m%03db", at - 11)));
+            }
+            if (at + 30 < 200) {
+                mustNotSee.insert(Numbered("m%03d", at + 30));
+                ASSERT_TRUE(writer.Change("-" + Numbered("m%03d", at + 30)));
+            }
+            // The same index again is the same name while it is there.
+            char name[64];
+            DWORD length = sizeof name;
+            ASSERT_EQ(RegEnumValueA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr),
+                      ERROR_SUCCESS);
+            EXPECT_EQ(std::string(name, length), seen.back());
+        } else if (index % 10 == 7) {
+            // This process's own change, through another handle.
+            const std::string added = Numbered("m%03dc", at + 13);
+            mustSee.insert(added);
+            ASSERT_EQ(RegSetValueExA(other, added.c_str(), 0, REG_SZ,
+                                     reinterpret_cast<const BYTE*>("y"), 2),
+                      ERROR_SUCCESS);
+        }
+    });
+    EXPECT_EQ(end, ERROR_NO_MORE_ITEMS);
+    EXPECT_TRUE(StrictlyInOrder(seen));
+    const std::set<std::string> names(seen.begin(), seen.end());
+    for (const std::string& name : mustSee) EXPECT_EQ(names.count(name), 1u) << name;
+    for (const std::string& name : mustNotSee) EXPECT_EQ(names.count(name), 0u) << name;
+    for (const auto& [name, text] : initial) {
+        if (mustNotSee.count(name) == 0) {
+            EXPECT_EQ(names.count(name), 1u) << name;
+        }
+    }
+    // Index 0 starts over, on the key as it is now.
+    std::vector<std::string> again;
+    EXPECT_EQ(EnumerateNames(key, &again), ERROR_NO_MORE_ITEMS);
+    std::set<std::string> now(mustSee);
+    for (const auto& [name, text] : initial) now.insert(name);
+    // What was not to be seen was deleted ahead (a plain name) or added behind.
+    for (const std::string& name : mustNotSee) {
+        if (name.size() == 4) {
+            now.erase(name);
+        } else {
+            now.insert(name);
+        }
+    }
+    EXPECT_EQ(std::set<std::string>(again.begin(), again.end()), now);
+    EXPECT_EQ(again.size(), now.size());
+    EXPECT_TRUE(StrictlyInOrder(again));
+    RegCloseKey(other);
+    RegCloseKey(key);
+}
+
+// Another process keeps adding and deleting values as fast as it can while this one
+// enumerates the key again and again: never an error, never a name twice, every value
+// that stays is seen, and every enumeration ends.
+TEST_F(WinregTest, EnumerationWhileAnotherProcessKeepsChangingTheKey) {
+    const KeyPath busy = {"HKEY_LOCAL_MACHINE", "SOFTWARE", "Busy"};
+    std::vector<std::pair<std::string, std::string>> stable;
+    for (int i = 0; i < 300; ++i) stable.emplace_back(Numbered("x%04d-s", i), "x");
+    testing::Fill(world_.storePath(), busy, stable);
+    const std::string storePath = world_.storePath();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::mt19937 random(7);
+        const auto stop = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        int failures = 0;
+        while (std::chrono::steady_clock::now() < stop) {
+            const std::string name = Numbered("x%04d-r", static_cast<int>(random() % 300));
+            if (!KeyWriter::Apply(storePath, busy, (random() % 2 != 0 ? "+" : "-") + name))
+                ++failures;
+        }
+        _exit(failures > 100 ? 100 : failures);
+    }
+    HKEY key = Open("SOFTWARE\\Busy");
+    int passes = 0;
+    int status = 0;
+    std::set<std::vector<std::string>> listings;
+    pid_t ended = 0;
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0 || passes < 3) {
+        std::vector<std::string> seen;
+        // Slowly, so that changes fall into each enumeration.
+        const LONG end = EnumerateNames(key, &seen, [](DWORD index) {
+            if (index % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+        });
+        ASSERT_EQ(end, ERROR_NO_MORE_ITEMS) << "pass " << passes;
+        ASSERT_TRUE(StrictlyInOrder(seen)) << "pass " << passes;
+        const std::set<std::string> names(seen.begin(), seen.end());
+        for (const auto& [name, text] : stable) ASSERT_EQ(names.count(name), 1u) << name;
+        listings.insert(seen);
+        ++passes;
+        if (ended == child) break;
+    }
+    if (ended == 0) {
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+    }
+    EXPECT_GT(listings.size(), 1u) << "the other process changed nothing the passes saw";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "writes failed in the other process";
+    RegCloseKey(key);
 }
 
 }  // namespace
