@@ -238,8 +238,8 @@ TEST(SenseData, FactsTableIsTheOneTheFileWasWrittenFrom) {
         values += facts.values.size();
         patterns += facts.patterns.size();
     }
-    EXPECT_EQ(Facts().size(), 166u);
-    EXPECT_EQ(values, 443u);
+    EXPECT_EQ(Facts().size(), 167u);
+    EXPECT_EQ(values, 456u);
     EXPECT_EQ(patterns, 18u);
 }
 
@@ -385,7 +385,7 @@ TEST(SenseData, EverySpecificValueIsFoundWithItsOwnText) {
             ++checked;
         }
     }
-    EXPECT_EQ(checked, 443u);
+    EXPECT_EQ(checked, 456u);
 }
 
 // A pattern answers the values that no exact detail of its code holds, and it explains
