@@ -240,7 +240,7 @@ TEST(SenseData, FactsTableIsTheOneTheFileWasWrittenFrom) {
     }
     EXPECT_EQ(Facts().size(), 167u);
     EXPECT_EQ(values, 456u);
-    EXPECT_EQ(patterns, 18u);
+    EXPECT_EQ(patterns, 23u);
 }
 
 // Every line is one the engine reads as meant: CR LF ends, a kind the engine knows, code
@@ -420,7 +420,7 @@ TEST(SenseData, EveryPatternAnswersValuesWithoutAnExactDetail) {
             }
         }
     }
-    EXPECT_EQ(checked, 18u);
+    EXPECT_EQ(checked, 23u);
 }
 
 }  // namespace
