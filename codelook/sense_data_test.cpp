@@ -239,8 +239,8 @@ TEST(SenseData, FactsTableIsTheOneTheFileWasWrittenFrom) {
         patterns += facts.patterns.size();
     }
     EXPECT_EQ(Facts().size(), 167u);
-    EXPECT_EQ(values, 456u);
-    EXPECT_EQ(patterns, 23u);
+    EXPECT_EQ(values, 457u);
+    EXPECT_EQ(patterns, 26u);
 }
 
 // Every line is one the engine reads as meant: CR LF ends, a kind the engine knows, code
@@ -385,7 +385,7 @@ TEST(SenseData, EverySpecificValueIsFoundWithItsOwnText) {
             ++checked;
         }
     }
-    EXPECT_EQ(checked, 456u);
+    EXPECT_EQ(checked, 457u);
 }
 
 // A pattern answers the values that no exact detail of its code holds, and it explains
@@ -420,7 +420,7 @@ TEST(SenseData, EveryPatternAnswersValuesWithoutAnExactDetail) {
             }
         }
     }
-    EXPECT_EQ(checked, 23u);
+    EXPECT_EQ(checked, 26u);
 }
 
 }  // namespace
