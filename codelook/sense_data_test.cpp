@@ -238,8 +238,8 @@ TEST(SenseData, FactsTableIsTheOneTheFileWasWrittenFrom) {
         values += facts.values.size();
         patterns += facts.patterns.size();
     }
-    EXPECT_EQ(Facts().size(), 167u);
-    EXPECT_EQ(values, 457u);
+    EXPECT_EQ(Facts().size(), 160u);
+    EXPECT_EQ(values, 459u);
     EXPECT_EQ(patterns, 26u);
 }
 
@@ -385,7 +385,7 @@ TEST(SenseData, EverySpecificValueIsFoundWithItsOwnText) {
             ++checked;
         }
     }
-    EXPECT_EQ(checked, 457u);
+    EXPECT_EQ(checked, 459u);
 }
 
 // A pattern answers the values that no exact detail of its code holds, and it explains
