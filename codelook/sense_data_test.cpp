@@ -5,7 +5,8 @@
 // The table has one row per code without specific information and one row per fact about
 // a specific value; a value may have more than one row, and a row may repeat. A row with
 // no specific value but a meaning of the form "nnnn: ..." describes a pattern of values
-// (letters other than A to F stand for any digit).
+// (letters other than A to F stand for any digit). The last column names the public page
+// where the row's fact was seen.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -202,6 +203,34 @@ const Detail* FindDetail(const Entry& entry, const std::string& pattern) {
 
 // ---------------------------------------------------------------------------------------
 
+// Every row of the table says where its fact was seen: a web address of the public
+// reference page, so that anyone can check a description against its source.
+TEST(SenseData, EveryFactNamesItsSource) {
+    std::ifstream in(CODELOOK_SENSE_FACTS, std::ios::binary);
+    ASSERT_TRUE(in.good()) << "cannot read " << CODELOOK_SENSE_FACTS;
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto columns = SplitTabs(line);
+    ASSERT_EQ(columns.size(), 6u) << line;
+    EXPECT_EQ(columns[5], "source");
+    std::size_t rows = 0;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        ++rows;
+        const auto fields = SplitTabs(line);
+        ASSERT_EQ(fields.size(), 6u) << line;
+        const std::string& source = fields[5];
+        const bool web = source.rfind("https://", 0) == 0 || source.rfind("http://", 0) == 0;
+        EXPECT_TRUE(web) << "no source address: " << line;
+        const auto host = source.substr(source.find("//") + 2);
+        EXPECT_NE(host.find('.'), std::string::npos) << "no host in the source: " << line;
+        EXPECT_EQ(source.find_first_of(" \t"), std::string::npos) << line;
+    }
+    EXPECT_GT(rows, 0u);
+}
+
 TEST(SenseData, FactsTableIsTheOneTheFileWasWrittenFrom) {
     std::size_t values = 0;
     std::size_t patterns = 0;
@@ -209,9 +238,9 @@ TEST(SenseData, FactsTableIsTheOneTheFileWasWrittenFrom) {
         values += facts.values.size();
         patterns += facts.patterns.size();
     }
-    EXPECT_EQ(Facts().size(), 157u);
-    EXPECT_EQ(values, 407u);
-    EXPECT_EQ(patterns, 6u);
+    EXPECT_EQ(Facts().size(), 160u);
+    EXPECT_EQ(values, 459u);
+    EXPECT_EQ(patterns, 26u);
 }
 
 // Every line is one the engine reads as meant: CR LF ends, a kind the engine knows, code
@@ -356,7 +385,7 @@ TEST(SenseData, EverySpecificValueIsFoundWithItsOwnText) {
             ++checked;
         }
     }
-    EXPECT_EQ(checked, 407u);
+    EXPECT_EQ(checked, 459u);
 }
 
 // A pattern answers the values that no exact detail of its code holds, and it explains
@@ -391,7 +420,7 @@ TEST(SenseData, EveryPatternAnswersValuesWithoutAnExactDetail) {
             }
         }
     }
-    EXPECT_EQ(checked, 6u);
+    EXPECT_EQ(checked, 26u);
 }
 
 }  // namespace
