@@ -26,12 +26,12 @@ using namespace winreg;
 namespace {
 
 constexpr const char kUsageText[] =
-    "usage: regtool [--system] get KEY [NAME]\n"
-    "       regtool [--system] set KEY NAME TEXT\n"
-    "       regtool [--system] list [--source] KEY\n"
-    "       regtool [--system] delete KEY [NAME]\n"
-    "       regtool [--system] import FILE.reg\n"
-    "       regtool [--system] export KEY\n"
+    "usage: regtool [--system] [--trust-store] get KEY [NAME]\n"
+    "       regtool [--system] [--trust-store] set KEY NAME TEXT\n"
+    "       regtool [--system] [--trust-store] list [--source] KEY\n"
+    "       regtool [--system] [--trust-store] delete KEY [NAME]\n"
+    "       regtool [--system] [--trust-store] import FILE.reg\n"
+    "       regtool [--system] [--trust-store] export KEY\n"
     "       regtool --help | --version\n"
     "KEY is a root (HKLM, HKCU, HKCR, HKU or the long names) and a backslash path;\n"
     "NAME '' is the unnamed value. Without --system regtool works on what programs\n"
@@ -41,7 +41,8 @@ constexpr const char kUsageText[] =
     "system store alone ($MIRROWEN_SYSTEM_REGISTRY, else\n"
     "/etc/mirrowen-for-tesk/registry.db), which only the administrator may change.\n"
     "list shows the values, then the subkeys as NAME\\; --source adds a first column:\n"
-    "user, system or desktop (discovered).\n";
+    "user, system or desktop (discovered). Run as root, regtool refuses a store that\n"
+    "another user could choose or change; --trust-store uses it all the same.\n";
 
 class StoreScope : public CommandScope {
 public:
@@ -263,8 +264,15 @@ const char* Usage() {
 }
 
 bool TakeOptions(Context* context, std::vector<std::string>* args, int* /*status*/) {
-    if (!args->empty() && (*args)[0] == "--system") {
-        context->system = true;
+    store::SetRootTrustsStore(false);
+    while (!args->empty() && ((*args)[0] == "--system" || (*args)[0] == "--trust-store")) {
+        if ((*args)[0] == "--system") {
+            context->system = true;
+        } else {
+            // Root's checks of the stores it is given can be waived on root's own command
+            // line only: the environment that names the store may be another user's.
+            store::SetRootTrustsStore(true);
+        }
         args->erase(args->begin());
     }
     context->storePath = context->system ? layered::SystemPath() : store::DefaultPath();
