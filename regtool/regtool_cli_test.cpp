@@ -344,6 +344,20 @@ TEST_F(RegtoolTest, OnlyTheOwnersRecordSparesTheProof) {
     }
 }
 
+// The names in a folder that begin so, in order.
+std::vector<std::string> NamesStartingWith(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> names;
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) return names;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name.rfind(prefix, 0) == 0) names.push_back(name);
+    }
+    closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // Root and another user (nobody) on one machine: the user may write a folder on the
 // way to a store that root is pointed at (su without -, sudo -E keep MIRROWEN_REGISTRY
 // and XDG_CONFIG_HOME), or own the store. Root neither reads her store nor writes
@@ -511,6 +525,42 @@ TEST(RegtoolRootTest, APlantedJournalIsNotReplayedOntoRootsStore) {
         EXPECT_EQ(ReadFile(path), store) << "the journal was replayed";
         EXPECT_EQ(ReadFile(journal), planted);
     }
+}
+
+// The machine store's writer makes nothing, and changes nothing, where another user
+// could have chosen the place: not its folders, not an empty store, not a new one.
+TEST(RegtoolRootTest, RootMakesNoSystemStoreWhereAnotherUserCouldChooseThePlace) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    IsolatedRegistry world;
+    const std::string shared = world.dir() / "shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string open = world.dir() / "open";
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    MakeStore(open + "/registry.db", "the machine's browser");
+    const std::string before = ReadFile(open + "/registry.db");
+    struct Case {
+        std::string path;
+        const char* message;
+    };
+    const Case cases[] = {
+        {shared + "/etc/registry.db", "which other users may write (mode 1777)"},
+        {open + "/registry.db", "which other users may write (mode 0777)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        test_support::ScopedEnv env;
+        env.Set("MIRROWEN_SYSTEM_REGISTRY", c.path);
+        const Outcome run = Regtool({"--system", "set", kConfig, "Browser Path", "root's"});
+        EXPECT_EQ(run.status, kStoreError);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+    struct stat info {};
+    EXPECT_NE(lstat((shared + "/etc").c_str(), &info), 0) << "a folder was made in the 1777 folder";
+    EXPECT_EQ(ReadFile(open + "/registry.db"), before);
+    EXPECT_EQ(NamesStartingWith(open, ""),
+              std::vector<std::string>({".", "..", "registry.db"}));
 }
 
 TEST_F(RegtoolTest, ExportImportIsExactOrRefusedForEveryName) {
@@ -962,20 +1012,6 @@ TEST_F(RegtoolSystemTest, AReaderOfTheSystemStoreCannotBlockItsAdministrator) {
 // A change of the system store that dies half way leaves the store as it was, no
 // journal beside it that its readers would have to roll back, and a work file the next
 // change clears away.
-// The names in a folder that begin so, in order.
-std::vector<std::string> NamesStartingWith(const std::string& folder, const std::string& prefix) {
-    std::vector<std::string> names;
-    DIR* listing = opendir(folder.c_str());
-    if (listing == nullptr) return names;
-    while (const dirent* entry = readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name.rfind(prefix, 0) == 0) names.push_back(name);
-    }
-    closedir(listing);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST_F(RegtoolSystemTest, AnInterruptedSystemChangeLeavesTheStoreReadable) {
     ASSERT_EQ(Regtool({"--system", "set", kConfig, "Service URL", "file:///kept"}).status, 0);
     const pid_t child = fork();

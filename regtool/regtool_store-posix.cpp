@@ -179,6 +179,7 @@ int Change(const Context& context,
     store::Store db;
     std::string why;
     if (context.system) {
+        if (!store::RootMayUsePath(context.storePath, &why)) return context.Error(kStoreError, why);
         // The machine's settings are for every user to read, and only the administrator
         // may change them; say so rather than leave a bare permission error.
         if (!store::IsWritable(context.storePath, &why) ||

@@ -77,7 +77,17 @@ bool MakeFolder(const std::string& folder, std::string* err) {
         return false;
     }
     // mkdir honours the umask; the folder must be readable by every user all the same.
-    chmod(folder.c_str(), 0755);
+    // Given through a descriptor of the folder made: a link put in its place is not
+    // followed.
+    const int made = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat madeInfo {};
+    if (made < 0 || fstat(made, &madeInfo) != 0 || madeInfo.st_uid != geteuid() ||
+        fchmod(made, 0755) != 0) {
+        if (made >= 0) close(made);
+        if (err != nullptr) *err = "the folder " + folder + " made for the store was replaced at once";
+        return false;
+    }
+    close(made);
     // The new folder lasts through a power loss only once its parent is synced.
     return store::SyncFolder(cut == std::string::npos ? "." : cut == 0 ? "/" : folder.substr(0, cut),
                              err);
@@ -277,11 +287,13 @@ LONG InSystemStore(const std::string& systemPath, const KeyPath& path, const std
 }
 
 bool PrepareSystemStore(const std::string& path, std::string* err) {
+    // Root makes nothing where another user could have chosen the place.
+    if (!store::RootMayUsePath(path, err)) return false;
     const std::size_t cut = path.find_last_of('/');
     if (cut != std::string::npos && cut > 0 && !MakeFolder(path.substr(0, cut), err)) {
         return false;
     }
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         if (errno == EEXIST) return true;
         if (err != nullptr)

@@ -630,6 +630,10 @@ void SetRootTrustsStore(bool trusted) {
     RootTrust().store(trusted);
 }
 
+bool RootMayUsePath(const std::string& path, std::string* err) {
+    return RootMayUse(path, err);
+}
+
 void RecordProven(const std::string& path) {
     RecordProof(nullptr, path, 0, Proof::kWhole);
 }

@@ -89,6 +89,11 @@ bool IsWritable(const std::string& path, std::string* err);
 // that chose the path.
 void SetRootTrustsStore(bool trusted);
 
+// The check Open makes for root, for a writer that makes a store's folders or file
+// before it opens it: false, with err saying which folder or file and why, when root
+// may not use the path. Always true for other users.
+bool RootMayUsePath(const std::string& path, std::string* err);
+
 // Records that the store at path, as it is now, holds the key tree every walk relies
 // on, for the writer that has just put it in place; the next process that opens it
 // unchanged need not prove it again. The record is .NAME.proven beside the store. No
