@@ -12,6 +12,8 @@
 #   regtool set after another program's write: sh -c 'floor write; regtool set' against
 #                    sh -c 'floor write; floor write' on one store, so that every regtool
 #                    set finds the store changed and proves it again
+#   regtool set and get after regtool's own write: sh -c 'regtool set; X' against
+#                    sh -c 'regtool set; floor X' (X: write, read), one store
 # and prints the ratio per pair with its median and range.
 #
 #   regtool/bench.sh [BUILD_DIR] [PAIRS] [SIZES...]
@@ -65,5 +67,18 @@ for keys in "${SIZES[@]}"; do
   for level in "${levels[@]}"; do levels_text+=" '$level'"; done
   pair "$runs" /bin/sh -c "$floor_write /usr/bin/c%RUN% $levels_text && $floor_write /usr/bin/d%RUN% $levels_text" \
     -- /bin/sh -c "$floor_write /usr/bin/c%RUN% $levels_text && '$BIN/regtool' set '$key' 'Browser Path' /usr/bin/e%RUN%"
+  levels_text=
+
+  # Write after write: another regtool's change comes first in both commands of a pair,
+  # so the timed difference is what the second command costs right after it. A store
+  # last written by regtool carries its proof record forward and is not proven again.
+  regtool_write="'$BIN/regtool' set '$key' 'Browser Path'"
+  for level in "${levels[@]}"; do levels_text+=" '$level'"; done
+  echo "-- set after regtool's write: regtool set, floor write / regtool set, regtool set"
+  pair "$runs" /bin/sh -c "$regtool_write /usr/bin/f%RUN% && $floor_write /usr/bin/g%RUN% $levels_text" \
+    -- /bin/sh -c "$regtool_write /usr/bin/f%RUN% && $regtool_write /usr/bin/h%RUN%"
+  echo "-- get after regtool's write: regtool set, floor read / regtool set, regtool get"
+  pair "$runs" /bin/sh -c "$regtool_write /usr/bin/i%RUN% && '$BIN/registry_floor' read '$work/user.db' '$work/system.db' 'Service URL' $levels_text" \
+    -- /bin/sh -c "$regtool_write /usr/bin/i%RUN% && '$BIN/regtool' get '$key' 'Service URL'"
   levels_text=
 done
