@@ -559,8 +559,7 @@ TEST(RegtoolRootTest, RootMakesNoSystemStoreWhereAnotherUserCouldChooseThePlace)
     struct stat info {};
     EXPECT_NE(lstat((shared + "/etc").c_str(), &info), 0) << "a folder was made in the 1777 folder";
     EXPECT_EQ(ReadFile(open + "/registry.db"), before);
-    EXPECT_EQ(NamesStartingWith(open, ""),
-              std::vector<std::string>({".", "..", "registry.db"}));
+    EXPECT_EQ(NamesStartingWith(open, ""), std::vector<std::string>({".", "..", "registry.db"}));
 }
 
 TEST_F(RegtoolTest, ExportImportIsExactOrRefusedForEveryName) {

@@ -84,7 +84,8 @@ bool MakeFolder(const std::string& folder, std::string* err) {
     if (made < 0 || fstat(made, &madeInfo) != 0 || madeInfo.st_uid != geteuid() ||
         fchmod(made, 0755) != 0) {
         if (made >= 0) close(made);
-        if (err != nullptr) *err = "the folder " + folder + " made for the store was replaced at once";
+        if (err != nullptr)
+            *err = "the folder " + folder + " made for the store was replaced at once";
         return false;
     }
     close(made);
