@@ -72,13 +72,17 @@ for keys in "${SIZES[@]}"; do
   # Write after write: another regtool's change comes first in both commands of a pair,
   # so the timed difference is what the second command costs right after it. A store
   # last written by regtool carries its proof record forward and is not proven again.
+  # The floor writes its own copy, so that no command finds the user's store last
+  # written by another program.
   regtool_write="'$BIN/regtool' set '$key' 'Browser Path'"
+  floor_copy_write="'$BIN/registry_floor' write '$work/floor.db' 'Browser Path'"
+  "$BIN/regtool" set "$key" 'Browser Path' /usr/bin/b 2>/dev/null
   for level in "${levels[@]}"; do levels_text+=" '$level'"; done
   echo "-- set after regtool's write: regtool set, floor write / regtool set, regtool set"
-  pair "$runs" /bin/sh -c "$regtool_write /usr/bin/f%RUN% && $floor_write /usr/bin/g%RUN% $levels_text" \
-    -- /bin/sh -c "$regtool_write /usr/bin/f%RUN% && $regtool_write /usr/bin/h%RUN%"
+  pair "$runs" /bin/sh -c "$regtool_write /usr/bin/f%RUN% 2>/dev/null && $floor_copy_write /usr/bin/g%RUN% $levels_text" \
+    -- /bin/sh -c "$regtool_write /usr/bin/f%RUN% 2>/dev/null && $regtool_write /usr/bin/h%RUN% 2>/dev/null"
   echo "-- get after regtool's write: regtool set, floor read / regtool set, regtool get"
-  pair "$runs" /bin/sh -c "$regtool_write /usr/bin/i%RUN% && '$BIN/registry_floor' read '$work/user.db' '$work/system.db' 'Service URL' $levels_text" \
-    -- /bin/sh -c "$regtool_write /usr/bin/i%RUN% && '$BIN/regtool' get '$key' 'Service URL'"
+  pair "$runs" /bin/sh -c "$regtool_write /usr/bin/i%RUN% 2>/dev/null && '$BIN/registry_floor' read '$work/user.db' '$work/system.db' 'Service URL' $levels_text" \
+    -- /bin/sh -c "$regtool_write /usr/bin/i%RUN% 2>/dev/null && '$BIN/regtool' get '$key' 'Service URL'"
   levels_text=
 done
