@@ -12,12 +12,14 @@
 #   regtool set after another program's write: sh -c 'floor write; regtool set' against
 #                    sh -c 'floor write; floor write' on one store, so that every regtool
 #                    set finds the store changed and proves it again
+#   regtool set and get after regtool's own write: sh -c 'regtool set; X' against
+#                    sh -c 'regtool set; floor X' (X: write, read), one store
 # and prints the ratio per pair with its median and range. Then, once:
 #   regtool import   of a 100,000-value file (1,000 keys of 100 values, as regtool export
 #                    writes it) against registry_floor import of the same file (one
 #                    transaction of prepared statements), each into its own copy of an
 #                    empty store, with the peak memory of each (/usr/bin/time)
-# and prints the ratio per pair with its median and range. Then, apart from that sweep:
+# and, apart from that sweep:
 #   regtool list     of one key of 1,000 and of 10,000 values (LIST_VALUES), held by the
 #                    user's store alone (HKCU) and by both stores (HKLM, every name in
 #                    each, the user's overriding), against registry_floor list (opens the
@@ -75,6 +77,23 @@ for keys in "${SIZES[@]}"; do
   for level in "${levels[@]}"; do levels_text+=" '$level'"; done
   pair "$runs" /bin/sh -c "$floor_write /usr/bin/c%RUN% $levels_text && $floor_write /usr/bin/d%RUN% $levels_text" \
     -- /bin/sh -c "$floor_write /usr/bin/c%RUN% $levels_text && '$BIN/regtool' set '$key' 'Browser Path' /usr/bin/e%RUN%"
+  levels_text=
+
+  # Write after write: another regtool's change comes first in both commands of a pair,
+  # so the timed difference is what the second command costs right after it. A store
+  # last written by regtool carries its proof record forward and is not proven again.
+  # The floor writes its own copy, so that no command finds the user's store last
+  # written by another program.
+  regtool_write="'$BIN/regtool' set '$key' 'Browser Path'"
+  floor_copy_write="'$BIN/registry_floor' write '$work/floor.db' 'Browser Path'"
+  "$BIN/regtool" set "$key" 'Browser Path' /usr/bin/b 2>/dev/null
+  for level in "${levels[@]}"; do levels_text+=" '$level'"; done
+  echo "-- set after regtool's write: regtool set, floor write / regtool set, regtool set"
+  pair "$runs" /bin/sh -c "$regtool_write /usr/bin/f%RUN% 2>/dev/null && $floor_copy_write /usr/bin/g%RUN% $levels_text" \
+    -- /bin/sh -c "$regtool_write /usr/bin/f%RUN% 2>/dev/null && $regtool_write /usr/bin/h%RUN% 2>/dev/null"
+  echo "-- get after regtool's write: regtool set, floor read / regtool set, regtool get"
+  pair "$runs" /bin/sh -c "$regtool_write /usr/bin/i%RUN% 2>/dev/null && '$BIN/registry_floor' read '$work/user.db' '$work/system.db' 'Service URL' $levels_text" \
+    -- /bin/sh -c "$regtool_write /usr/bin/i%RUN% 2>/dev/null && '$BIN/regtool' get '$key' 'Service URL'"
   levels_text=
 done
 

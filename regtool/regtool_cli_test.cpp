@@ -1,5 +1,6 @@
 #include "regtool_cli.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -7,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -371,6 +374,224 @@ TEST_F(RegtoolTest, OnlyTheOwnersRecordSparesTheProof) {
             EXPECT_NE(run.err.find("keys form a cycle"), std::string::npos) << run.err;
         }
     }
+}
+
+// The names in a folder that begin so, in order.
+std::vector<std::string> NamesStartingWith(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> names;
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) return names;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name.rfind(prefix, 0) == 0) names.push_back(name);
+    }
+    closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Root and another user (nobody) on one machine: the user may write a folder on the
+// way to a store that root is pointed at (su without -, sudo -E keep MIRROWEN_REGISTRY
+// and XDG_CONFIG_HOME), or own the store. Root neither reads her store nor writes
+// into it, nor uses its own store where she could swap a name or plant a journal;
+// a variable in that same environment cannot switch this off, root's own command
+// line can.
+constexpr uid_t kOtherUser = 65534;
+
+// A store with one value, made with root's checks waived (as --trust-store does), in
+// places root itself then refuses.
+void MakeStore(const std::string& path, const std::string& browser) {
+    store::SetRootTrustsStore(true);
+    Fill(path,
+         {"HKEY_LOCAL_MACHINE", "SOFTWARE", "Qorvel", "Mirrowen for Tesk", "CurrentVersion",
+          "Configuration"},
+         {{"Browser Path", browser}});
+    store::SetRootTrustsStore(false);
+}
+
+TEST(RegtoolRootTest, RootUsesNoStoreAnotherUserCouldChange) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make another user's files";
+    struct Case {
+        const char* what;
+        // Lays the store out below the folder; returns the path root is given.
+        std::string (*setUp)(const std::string& folder);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"another user's store in a root-owned 1777 folder",
+         [](const std::string& folder) {
+             const std::string shared = folder + "/shared";
+             EXPECT_EQ(mkdir(shared.c_str(), 0700), 0);
+             EXPECT_EQ(chmod(shared.c_str(), 01777), 0);
+             MakeStore(shared + "/registry.db", "her browser");
+             EXPECT_EQ(chown((shared + "/registry.db").c_str(), kOtherUser, kOtherUser), 0);
+             return shared + "/registry.db";
+         },
+         "which other users may write (mode 1777)"},
+        {"root's own store in a root-owned 1777 folder",
+         [](const std::string& folder) {
+             const std::string shared = folder + "/shared";
+             EXPECT_EQ(mkdir(shared.c_str(), 0700), 0);
+             EXPECT_EQ(chmod(shared.c_str(), 01777), 0);
+             MakeStore(shared + "/registry.db", "root's browser");
+             return shared + "/registry.db";
+         },
+         "plant a journal or swap the store"},
+        {"root's folder in a folder others may write",
+         [](const std::string& folder) {
+             const std::string shared = folder + "/shared";
+             EXPECT_EQ(mkdir(shared.c_str(), 0700), 0);
+             EXPECT_EQ(chmod(shared.c_str(), 0777), 0);
+             EXPECT_EQ(mkdir((shared + "/mine").c_str(), 0700), 0);
+             MakeStore(shared + "/mine/registry.db", "root's browser");
+             return shared + "/mine/registry.db";
+         },
+         "other users may write (mode 0777)"},
+        {"a folder another group may write",
+         [](const std::string& folder) {
+             const std::string shared = folder + "/group";
+             EXPECT_EQ(mkdir(shared.c_str(), 0700), 0);
+             EXPECT_EQ(chown(shared.c_str(), 0, kOtherUser), 0);
+             EXPECT_EQ(chmod(shared.c_str(), 0770), 0);
+             MakeStore(shared + "/registry.db", "root's browser");
+             return shared + "/registry.db";
+         },
+         "other users may write (mode 0770)"},
+        {"a linked folder of another user's",
+         [](const std::string& folder) {
+             EXPECT_EQ(mkdir((folder + "/real").c_str(), 0700), 0);
+             MakeStore(folder + "/real/registry.db", "root's browser");
+             EXPECT_EQ(symlink("real", (folder + "/theirs").c_str()), 0);
+             EXPECT_EQ(lchown((folder + "/theirs").c_str(), kOtherUser, kOtherUser), 0);
+             return folder + "/theirs/registry.db";
+         },
+         "a symbolic link of user 65534"},
+        {"another user's store in root's folder",
+         [](const std::string& folder) {
+             MakeStore(folder + "/registry.db", "her browser");
+             EXPECT_EQ(chown((folder + "/registry.db").c_str(), kOtherUser, kOtherUser), 0);
+             return folder + "/registry.db";
+         },
+         "belongs to user 65534"},
+    };
+    for (const Case& c : cases) {
+        for (const bool environmentOverride : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) +
+                         (environmentOverride ? ", trust in the environment" : ""));
+            IsolatedRegistry world;
+            const std::string path = c.setUp(world.dir().path());
+            test_support::ScopedEnv env;
+            env.Set("MIRROWEN_REGISTRY", path);
+            if (environmentOverride) env.Set("MIRROWEN_ROOT_TRUSTS_STORE", "1");
+            char real[PATH_MAX] = {};
+            ASSERT_NE(realpath(path.c_str(), real), nullptr);
+            const std::string before = ReadFile(real);
+            for (const std::vector<std::string>& args :
+                 {std::vector<std::string>{"get", kConfig, "Browser Path"},
+                  std::vector<std::string>{"list", kConfig},
+                  std::vector<std::string>{"set", kConfig, "Browser Path", "root's value"},
+                  std::vector<std::string>{"delete", kConfig}}) {
+                const Outcome run = Regtool(args);
+                EXPECT_EQ(run.status, kStoreError) << args[0] << ": " << run.out;
+                EXPECT_EQ(run.out, "") << args[0];
+                EXPECT_NE(run.err.find(c.message), std::string::npos) << args[0] << ": " << run.err;
+                EXPECT_NE(run.err.find("--trust-store"), std::string::npos) << run.err;
+                EXPECT_EQ(ReadFile(real), before) << args[0];
+            }
+            EXPECT_FALSE(std::ifstream(std::string(real) + "-journal").good());
+            // Root's own word on its command line is what lets it through.
+            const Outcome trusted = Regtool({"--trust-store", "get", kConfig, "Browser Path"});
+            EXPECT_EQ(trusted.status, kOk) << trusted.err;
+            EXPECT_EQ(Regtool({"get", kConfig, "Browser Path"}).status, kStoreError)
+                << "the trust of one command outlived it";
+        }
+    }
+}
+
+// A hot journal planted beside root's own store is not replayed onto it: not where
+// root refuses the folder, and not where root's command line trusts the store.
+TEST(RegtoolRootTest, APlantedJournalIsNotReplayedOntoRootsStore) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make another user's files";
+    for (const bool trusted : {false, true}) {
+        SCOPED_TRACE(trusted ? "--trust-store" : "checked");
+        IsolatedRegistry world;
+        const std::string shared = world.dir() / "shared";
+        ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+        const std::string path = shared + "/registry.db";
+        std::vector<std::pair<std::string, std::string>> values;
+        for (int i = 0; i < 400; ++i)
+            values.push_back({"v" + std::to_string(i), std::string(300, 'r')});
+        store::SetRootTrustsStore(true);
+        Fill(path, {"HKEY_LOCAL_MACHINE", "SOFTWARE", "Big"}, values);
+        store::SetRootTrustsStore(false);
+        // A writer that dies in the middle leaves a journal that would change the file
+        // back; planted by the other user, it is theirs.
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            sqlite3* db = nullptr;
+            if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) _exit(2);
+            sqlite3_exec(db, "PRAGMA cache_size=2; BEGIN; UPDATE value SET data=zeroblob(300);",
+                         nullptr, nullptr, nullptr);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const std::string journal = path + "-journal";
+        ASSERT_TRUE(std::ifstream(journal).good()) << "no journal was left";
+        ASSERT_EQ(chown(journal.c_str(), kOtherUser, kOtherUser), 0);
+        const std::string store = ReadFile(path);
+        const std::string planted = ReadFile(journal);
+        test_support::ScopedEnv env;
+        env.Set("MIRROWEN_REGISTRY", path);
+        std::vector<std::string> args = {"get", "HKLM\\SOFTWARE\\Big", "v1"};
+        if (trusted) args.insert(args.begin(), "--trust-store");
+        const Outcome run = Regtool(args);
+        EXPECT_EQ(run.status, kStoreError) << run.out;
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(trusted ? journal + " belongs to user nobody" : "mode 1777"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(ReadFile(path), store) << "the journal was replayed";
+        EXPECT_EQ(ReadFile(journal), planted);
+    }
+}
+
+// The machine store's writer makes nothing, and changes nothing, where another user
+// could have chosen the place: not its folders, not an empty store, not a new one.
+TEST(RegtoolRootTest, RootMakesNoSystemStoreWhereAnotherUserCouldChooseThePlace) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    IsolatedRegistry world;
+    const std::string shared = world.dir() / "shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string open = world.dir() / "open";
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    MakeStore(open + "/registry.db", "the machine's browser");
+    const std::string before = ReadFile(open + "/registry.db");
+    struct Case {
+        std::string path;
+        const char* message;
+    };
+    const Case cases[] = {
+        {shared + "/etc/registry.db", "which other users may write (mode 1777)"},
+        {open + "/registry.db", "which other users may write (mode 0777)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        test_support::ScopedEnv env;
+        env.Set("MIRROWEN_SYSTEM_REGISTRY", c.path);
+        const Outcome run = Regtool({"--system", "set", kConfig, "Browser Path", "root's"});
+        EXPECT_EQ(run.status, kStoreError);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+    struct stat info {};
+    EXPECT_NE(lstat((shared + "/etc").c_str(), &info), 0) << "a folder was made in the 1777 folder";
+    EXPECT_EQ(ReadFile(open + "/registry.db"), before);
+    EXPECT_EQ(NamesStartingWith(open, ""), std::vector<std::string>({".", "..", "registry.db"}));
 }
 
 TEST_F(RegtoolTest, ExportImportIsExactOrRefusedForEveryName) {
@@ -985,7 +1206,17 @@ TEST_F(RegtoolSystemTest, AnInterruptedSystemChangeLeavesTheStoreReadable) {
     ASSERT_EQ(WEXITSTATUS(status), 0);
     const std::string folder = world_.dir() / "etc/mirrowen-for-tesk";
     EXPECT_FALSE(std::ifstream(world_.systemStorePath() + "-journal").good());
-    EXPECT_TRUE(std::ifstream(folder + "/.registry.db.new").good());
+    const std::vector<std::string> left = NamesStartingWith(folder, ".registry.db.new.");
+    ASSERT_EQ(left.size(), 1u) << "the private folder of the change is not what was left";
+    // Proof records that killed writers left half made (gone process: the child's),
+    // beside one of a writer still at work (the process that started this one).
+    const std::string dead = std::to_string(child);
+    const std::string alive = std::to_string(getppid());
+    for (const std::string& name :
+         {".registry.db.proven." + dead, "..registry.db.new.proven." + dead,
+          ".registry.db.proven." + alive}) {
+        WriteFile(folder + "/" + name, "1 2 3");
+    }
     // A reader that may not write the store reads it as a user would.
     ASSERT_EQ(chmod(world_.systemStorePath().c_str(), 0444), 0);
     const Outcome get = Regtool({"get", kConfig, "Service URL"});
@@ -994,8 +1225,10 @@ TEST_F(RegtoolSystemTest, AnInterruptedSystemChangeLeavesTheStoreReadable) {
     EXPECT_EQ(Regtool({"list", "HKLM\\SOFTWARE\\Half"}).status, kMissing);
     ASSERT_EQ(chmod(world_.systemStorePath().c_str(), 0644), 0);
     ASSERT_EQ(Regtool({"--system", "set", kConfig, "Service URL", "file:///next"}).status, 0);
-    EXPECT_FALSE(std::ifstream(folder + "/.registry.db.new").good());
-    EXPECT_FALSE(std::ifstream(folder + "/.registry.db.new-journal").good());
+    EXPECT_EQ(NamesStartingWith(folder, ".registry.db.new"), std::vector<std::string>{});
+    EXPECT_EQ(NamesStartingWith(folder, "..registry.db.new"), std::vector<std::string>{});
+    EXPECT_EQ(NamesStartingWith(folder, ".registry.db.proven."),
+              std::vector<std::string>{".registry.db.proven." + alive});
     EXPECT_EQ(Regtool({"get", kConfig, "Service URL"}).out, "file:///next\n");
     struct stat info {};
     ASSERT_EQ(stat(world_.systemStorePath().c_str(), &info), 0);

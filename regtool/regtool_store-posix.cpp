@@ -28,12 +28,12 @@ using namespace winreg;
 namespace {
 
 constexpr const char kUsageText[] =
-    "usage: regtool [--system] get KEY [NAME]\n"
-    "       regtool [--system] set KEY NAME TEXT\n"
-    "       regtool [--system] list [--source] KEY\n"
-    "       regtool [--system] delete KEY [NAME]\n"
-    "       regtool [--system] import FILE.reg\n"
-    "       regtool [--system] export [--regedit4] KEY\n"
+    "usage: regtool [--system] [--trust-store] get KEY [NAME]\n"
+    "       regtool [--system] [--trust-store] set KEY NAME TEXT\n"
+    "       regtool [--system] [--trust-store] list [--source] KEY\n"
+    "       regtool [--system] [--trust-store] delete KEY [NAME]\n"
+    "       regtool [--system] [--trust-store] import FILE.reg\n"
+    "       regtool [--system] [--trust-store] export [--regedit4] KEY\n"
     "       regtool --help | --version\n"
     "KEY is a root (HKLM, HKCU, HKCR, HKU or the long names) and a backslash path;\n"
     "NAME '' is the unnamed value. Without --system regtool works on what programs\n"
@@ -45,7 +45,8 @@ constexpr const char kUsageText[] =
     "list shows the values, then the subkeys as NAME\\; --source adds a first column:\n"
     "user, system or desktop (discovered). export writes a .reg file as regedit\n"
     "does (Version 5.00, UTF-16); --regedit4 writes plain ASCII REGEDIT4. import reads\n"
-    "either, and UTF-8 files; FILE - is standard input.\n";
+    "either, and UTF-8 files; FILE - is standard input. Run as root, regtool refuses a\n"
+    "store that another user could choose or change; --trust-store uses it all the same.\n";
 
 class StoreScope : public CommandScope {
 public:
@@ -182,6 +183,7 @@ int Change(const Context& context,
     store::Store db;
     std::string why;
     if (context.system) {
+        if (!store::RootMayUsePath(context.storePath, &why)) return context.Error(kStoreError, why);
         // The machine's settings are for every user to read, and only the administrator
         // may change them; say so rather than leave a bare permission error.
         if (!store::IsWritable(context.storePath, &why) ||
@@ -404,8 +406,15 @@ const char* Usage() {
 }
 
 bool TakeOptions(Context* context, std::vector<std::string>* args, int* /*status*/) {
-    if (!args->empty() && (*args)[0] == "--system") {
-        context->system = true;
+    store::SetRootTrustsStore(false);
+    while (!args->empty() && ((*args)[0] == "--system" || (*args)[0] == "--trust-store")) {
+        if ((*args)[0] == "--system") {
+            context->system = true;
+        } else {
+            // Root's checks of the stores it is given can be waived on root's own command
+            // line only: the environment that names the store may be another user's.
+            store::SetRootTrustsStore(true);
+        }
         args->erase(args->begin());
     }
     context->storePath = context->system ? layered::SystemPath() : store::DefaultPath();

@@ -36,6 +36,12 @@ const char* Usage() {
 }
 
 bool TakeOptions(Context* context, std::vector<std::string>* args, int* status) {
+    if (!args->empty() && (*args)[0] == "--trust-store") {
+        *status = context->Error(kUsage,
+                                 "--trust-store is for the Linux edition, whose settings live in "
+                                 "store files; on Windows the registry guards its own keys");
+        return false;
+    }
     if (!args->empty() && (*args)[0] == "--system") {
         *status = context->Error(kUsage,
                                  "--system is for the Linux edition, whose machine settings live "

@@ -1,4 +1,5 @@
-// The SQLite file layer every configuration is opened through.
+// The SQLite file layer every configuration is opened through: the guarded layer
+// of platform/sqlguard, its refusals in the service's reason codes.
 //
 // SQLite rolls back whatever journal it finds beside a database, with the rights
 // of whoever opens it, and follows the name of a super-journal written in it. A

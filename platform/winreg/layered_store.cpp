@@ -1,7 +1,11 @@
 #include "winreg/layered_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +17,7 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace winreg::layered {
 
@@ -72,7 +77,18 @@ bool MakeFolder(const std::string& folder, std::string* err) {
         return false;
     }
     // mkdir honours the umask; the folder must be readable by every user all the same.
-    chmod(folder.c_str(), 0755);
+    // Given through a descriptor of the folder made: a link put in its place is not
+    // followed.
+    const int made = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat madeInfo {};
+    if (made < 0 || fstat(made, &madeInfo) != 0 || madeInfo.st_uid != geteuid() ||
+        fchmod(made, 0755) != 0) {
+        if (made >= 0) close(made);
+        if (err != nullptr)
+            *err = "the folder " + folder + " made for the store was replaced at once";
+        return false;
+    }
+    close(made);
     // The new folder lasts through a power loss only once its parent is synced.
     return store::SyncFolder(cut == std::string::npos ? "." : cut == 0 ? "/" : folder.substr(0, cut),
                              err);
@@ -302,11 +318,13 @@ LONG InSystemStore(const std::string& systemPath, const KeyPath& path, const std
 }
 
 bool PrepareSystemStore(const std::string& path, std::string* err) {
+    // Root makes nothing where another user could have chosen the place.
+    if (!store::RootMayUsePath(path, err)) return false;
     const std::size_t cut = path.find_last_of('/');
     if (cut != std::string::npos && cut > 0 && !MakeFolder(path.substr(0, cut), err)) {
         return false;
     }
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         if (errno == EEXIST) return true;
         if (err != nullptr)
@@ -320,37 +338,188 @@ bool PrepareSystemStore(const std::string& path, std::string* err) {
     return true;
 }
 
+namespace {
+
+std::function<void(const std::string& folder)>& CreationSeam() {
+    static std::function<void(const std::string&)> seam;
+    return seam;
+}
+
+// A descriptor closed with its owner.
+struct HeldFd {
+    int fd = -1;
+    HeldFd() = default;
+    explicit HeldFd(int opened) : fd(opened) {}
+    ~HeldFd() {
+        if (fd >= 0) close(fd);
+    }
+    HeldFd(const HeldFd&) = delete;
+    HeldFd& operator=(const HeldFd&) = delete;
+};
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool ProcessGone(const std::string& digits) {
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Empties and removes a private folder that an interrupted writer left in the held
+// folder: only a folder of this user's, and in it only what is not a folder.
+void RemovePrivateFolder(int folderFd, const std::string& name) {
+    const int fd = openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || info.st_uid != geteuid()) {
+        close(fd);
+        return;
+    }
+    DIR* listing = fdopendir(fd);
+    if (listing == nullptr) {
+        close(fd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string entryName = entry->d_name;
+        if (entryName != "." && entryName != "..") names.push_back(entryName);
+    }
+    for (const std::string& entryName : names) unlinkat(dirfd(listing), entryName.c_str(), 0);
+    struct stat named {};
+    if (fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(named, info)) {
+        unlinkat(folderFd, name.c_str(), AT_REMOVEDIR);
+    }
+    closedir(listing);
+}
+
+// What interrupted writers left beside the store, found under the writers' lock, so
+// that no writer at work is disturbed: their private folders (.NAME.new.XXXXXX), and
+// the work file, its journal and its proof records of the writers before them, whose
+// process is gone.
+void RemoveLeftovers(int folderFd, const std::string& base) {
+    const std::string work = "." + base + ".new";
+    unlinkat(folderFd, (work + "-journal").c_str(), 0);
+    unlinkat(folderFd, work.c_str(), 0);
+    unlinkat(folderFd, ("." + work + ".proven").c_str(), 0);
+    const int fd = dup(folderFd);
+    DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (listing == nullptr) {
+        if (fd >= 0) close(fd);
+        return;
+    }
+    std::vector<std::string> folders;
+    std::vector<std::string> records;
+    const std::string privatePrefix = work + ".";
+    const std::string recordPrefix = "." + work + ".proven.";
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, privatePrefix.size(), privatePrefix) == 0 &&
+            name.size() == privatePrefix.size() + 6) {
+            folders.push_back(name);
+        } else if (name.compare(0, recordPrefix.size(), recordPrefix) == 0 &&
+                   ProcessGone(name.substr(recordPrefix.size()))) {
+            records.push_back(name);
+        }
+    }
+    closedir(listing);
+    for (const std::string& name : folders) RemovePrivateFolder(folderFd, name);
+    for (const std::string& name : records) {
+        struct stat info {};
+        if (fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && info.st_uid == geteuid()) {
+            unlinkat(folderFd, name.c_str(), 0);
+        }
+    }
+}
+
+// Makes a folder of this user's alone (mode 0700) in the held folder, under a name no
+// one can guess, and holds it open: nobody else can make, rename or remove anything in
+// it, and whatever happens to its name, the descriptor stays on it.
+int MakePrivateFolder(int folderFd, const std::string& prefix, std::string* name, struct stat* info,
+                      std::string* err) {
+    static constexpr char kLetters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[6];
+        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+            if (errno == EINTR) continue;
+            *err = std::string("cannot draw a random name: ") + std::strerror(errno);
+            return -1;
+        }
+        *name = prefix;
+        for (const unsigned char byte : random) *name += kLetters[byte % (sizeof kLetters - 1)];
+        if (mkdirat(folderFd, name->c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            *err = "cannot make a private folder beside the store: " +
+                   std::string(std::strerror(errno));
+            return -1;
+        }
+        const int fd =
+            openat(folderFd, name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // Between the two calls another user who may write the folder could have put
+        // something else under the name; what is opened must be this user's own folder.
+        if (fd >= 0 && fstat(fd, info) == 0 && S_ISDIR(info->st_mode) &&
+            info->st_uid == geteuid() && (info->st_mode & 077) == 0) {
+            return fd;
+        }
+        if (fd >= 0) close(fd);
+        *err = "the private folder " + *name +
+               " made beside the store was replaced at once by "
+               "another user's; nothing was changed";
+        return -1;
+    }
+    *err = "cannot find a free name for a private folder beside the store";
+    return -1;
+}
+
+}  // namespace
+
+void SetReplaceSeam(std::function<void(const std::string& folder)> afterCreation) {
+    CreationSeam() = std::move(afterCreation);
+}
+
 LONG ReplaceSystemStore(const std::string& path,
                         const std::function<LONG(store::Store&, std::string*)>& changes,
                         std::string* err) {
     const std::size_t cut = path.find_last_of('/');
     const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
     const std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
-    const std::string lockPath = folder + "/." + base + ".lock";
-    const std::string workPath = folder + "/." + base + ".new";
+    const std::string lockName = "." + base + ".lock";
+    const std::string lockPath = folder + "/" + lockName;
     const auto fail = [&](LONG code, const std::string& why) {
         if (err != nullptr) *err = why;
         return code;
     };
+    // Every name below is reached through the folder held open here, so a folder
+    // renamed or replaced by its path meanwhile changes nothing of what is written.
+    const HeldFd held(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (held.fd < 0) {
+        return fail(ERROR_ACCESS_DENIED,
+                    "cannot open the folder " + folder + ": " + std::strerror(errno));
+    }
     // The lock file is the writer's own (mode 0600): no reader opens it, so no reader
     // can hold a writer up. One that is not a plain file of the writer's is refused.
-    const int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (lockFd < 0) {
+    const HeldFd lock(
+        openat(held.fd, lockName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (lock.fd < 0) {
         return fail(ERROR_ACCESS_DENIED,
                     "cannot open the lock file " + lockPath + ": " + std::strerror(errno));
     }
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } closer{lockFd};
     struct stat info {};
-    if (fstat(lockFd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+    if (fstat(lock.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
         return fail(ERROR_ACCESS_DENIED, "the lock file " + lockPath +
                                              " is not a plain file of this user's; remove it");
     }
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(store::kBusyTimeoutMs);
-    while (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+    while (flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR) {
             return fail(ERROR_ACCESS_DENIED,
                         "cannot lock " + lockPath + ": " + std::strerror(errno));
@@ -361,17 +530,56 @@ LONG ReplaceSystemStore(const std::string& path,
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    // Whatever lies at the work file's place is what an interrupted writer left.
-    unlink((workPath + "-journal").c_str());
-    if (unlink(workPath.c_str()) != 0 && errno != ENOENT) {
-        return fail(ERROR_ACCESS_DENIED,
-                    "cannot remove the work file " + workPath + ": " + std::strerror(errno));
+    RemoveLeftovers(held.fd, base);
+
+    // The store that the new one replaces: the rename below goes ahead only while the
+    // store's name still is this file.
+    struct stat before {};
+    const bool existed = fstatat(held.fd, base.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0;
+    if (existed && !S_ISREG(before.st_mode)) {
+        return fail(ERROR_ACCESS_DENIED, "the system settings store " + path +
+                                             " is not a plain file; nothing was changed");
     }
+    std::string privateName;
+    struct stat privateInfo {};
+    std::string why;
+    const HeldFd privateFolder(
+        MakePrivateFolder(held.fd, "." + base + ".new.", &privateName, &privateInfo, &why));
+    if (privateFolder.fd < 0) return fail(ERROR_ACCESS_DENIED, why + " (in " + folder + ")");
+    // What lies in it is removed through its descriptor, wherever another user may have
+    // moved it; the folder itself only while its name is still it.
+    const auto removePrivate = [&] {
+        for (const std::string& name : {base, base + "-journal", "." + base + ".proven"}) {
+            unlinkat(privateFolder.fd, name.c_str(), 0);
+        }
+        RemovePrivateFolder(held.fd, privateName);
+    };
+    // The new store, made here and kept open: SQLite is given the file through the held
+    // folder, and what it opened is checked against this.
+    const HeldFd work(openat(privateFolder.fd, base.c_str(),
+                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    struct stat created {};
+    if (work.fd < 0 || fstat(work.fd, &created) != 0) {
+        const std::string reason = std::strerror(errno);
+        removePrivate();
+        return fail(ERROR_REGISTRY_IO_FAILED, "cannot make the new system settings store in " +
+                                                  folder + "/" + privateName + ": " + reason);
+    }
+    if (CreationSeam()) CreationSeam()(folder + "/" + privateName);
+    const std::string workPath = "/proc/self/fd/" + std::to_string(privateFolder.fd) + "/" + base;
     LONG result = ERROR_SUCCESS;
     {
         store::Store current;
         result = current.Open(path, store::Store::Mode::Read, err);
         if (result == ERROR_SUCCESS) result = current.CopyTo(workPath, err);
+    }
+    struct stat now {};
+    if (result == ERROR_SUCCESS && existed &&
+        (fstatat(held.fd, base.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+         !SameFile(now, before))) {
+        result =
+            fail(ERROR_ACCESS_DENIED, "the system settings store " + path +
+                                          " was replaced while it was read; nothing was changed");
     }
     if (result == ERROR_SUCCESS) {
         store::Store work;
@@ -381,21 +589,61 @@ LONG ReplaceSystemStore(const std::string& path,
         // The commit syncs the work file and its folder.
         if (result == ERROR_SUCCESS) result = work.Commit(err);
     }
-    if (result == ERROR_SUCCESS && chmod(workPath.c_str(), 0644) != 0) {
+    if (result == ERROR_SUCCESS &&
+        (fstatat(privateFolder.fd, base.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+         !SameFile(now, created))) {
+        result = fail(ERROR_REGISTRY_IO_FAILED,
+                      "the new system settings store in " + folder + "/" + privateName +
+                          " is not the file made for it; nothing was changed");
+    }
+    // Given its mode only now: nobody reads a half-made store.
+    if (result == ERROR_SUCCESS && fchmod(work.fd, 0644) != 0) {
         result = fail(ERROR_ACCESS_DENIED,
-                      "cannot make " + workPath + " readable by all: " + std::strerror(errno));
+                      "cannot make the new system settings store readable by all: " +
+                          std::string(std::strerror(errno)));
     }
-    if (result == ERROR_SUCCESS && rename(workPath.c_str(), path.c_str()) != 0) {
-        result = fail(ERROR_REGISTRY_IO_FAILED, "cannot put the new system settings store in place of " +
-                                                    path + ": " + std::strerror(errno));
+    if (result == ERROR_SUCCESS && fsync(work.fd) != 0) {
+        result = fail(ERROR_REGISTRY_IO_FAILED, "cannot sync the new system settings store: " +
+                                                    std::string(std::strerror(errno)));
     }
-    if (result != ERROR_SUCCESS) {
-        unlink(workPath.c_str());
-        return result;
+    if (result == ERROR_SUCCESS) {
+        // The store's name must still be the file read: exchanged atomically, and the
+        // file that came out checked; a store that is not it goes back.
+        int moved = -1;
+        if (existed) {
+            moved =
+                renameat2(privateFolder.fd, base.c_str(), held.fd, base.c_str(), RENAME_EXCHANGE);
+            if (moved == 0 &&
+                (fstatat(privateFolder.fd, base.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+                 !SameFile(now, before))) {
+                renameat2(privateFolder.fd, base.c_str(), held.fd, base.c_str(), RENAME_EXCHANGE);
+                removePrivate();
+                return fail(ERROR_ACCESS_DENIED,
+                            "the system settings store " + path +
+                                " was replaced while it was changed; nothing was changed");
+            }
+        } else {
+            moved =
+                renameat2(privateFolder.fd, base.c_str(), held.fd, base.c_str(), RENAME_NOREPLACE);
+        }
+        if (moved != 0 && existed && errno == EINVAL) {
+            // A file system that cannot exchange two names: the name is checked, then
+            // taken over.
+            moved = fstatat(held.fd, base.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                            SameFile(now, before)
+                        ? renameat(privateFolder.fd, base.c_str(), held.fd, base.c_str())
+                        : (errno = EEXIST, -1);
+        }
+        if (moved != 0) {
+            result = fail(ERROR_REGISTRY_IO_FAILED,
+                          "cannot put the new system settings store in place of " + path + ": " +
+                              std::strerror(errno));
+        }
     }
-    // The work file was proven when it was opened and only changed since; its record
-    // goes with it, under the store's name.
-    unlink(store::ProofRecordPath(workPath).c_str());
+    // The old store (or, on failure, the work file) and the work file's proof record go
+    // with the private folder.
+    removePrivate();
+    if (result != ERROR_SUCCESS) return result;
     store::RecordProven(path);
     if (!store::SyncFolder(folder, err)) {
         if (err != nullptr) *err = "the system settings store " + path + " was changed, but " + *err;

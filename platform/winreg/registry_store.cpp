@@ -1,7 +1,9 @@
 #include "winreg/registry_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,14 +12,19 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "sqlguard/guarded_vfs.h"
 
 namespace winreg::store {
 
@@ -94,37 +101,153 @@ LONG MakeFolders(const std::string& folder, std::string* err) {
     return SyncFolderAt(parent, err) ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
 }
 
+std::atomic<bool>& RootTrust() {
+    static std::atomic<bool> trusted{false};
+    return trusted;
+}
+
+std::string UserText(uid_t uid) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_name != nullptr) {
+        return std::to_string(uid) + " (" + found->pw_name + ")";
+    }
+    return std::to_string(uid);
+}
+
+std::string ModeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// Whether users other than root may make, rename or remove names in a folder: its
+// other users' write bit, or its group's for a group other than root's.
+bool OthersMayWrite(const struct stat& folder) {
+    return (folder.st_mode & S_IWOTH) != 0 ||
+           ((folder.st_mode & S_IWGRP) != 0 && folder.st_gid != 0);
+}
+
+std::vector<std::string> PathLevels(const std::string& path) {
+    std::vector<std::string> levels;
+    std::size_t at = 0;
+    while (at < path.size()) {
+        const std::size_t next = path.find('/', at);
+        const std::string level =
+            path.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        if (!level.empty() && level != ".") levels.push_back(level);
+        if (next == std::string::npos) break;
+        at = next + 1;
+    }
+    return levels;
+}
+
 // Root runs these tools on store paths from a user's environment (su without -
-// keeps XDG_CONFIG_HOME), so a link or a folder of that user's would let the user
-// choose which file root reads, makes or rolls back.
+// keeps XDG_CONFIG_HOME), so anything another user could change on the way to the
+// store would let that user choose which file root reads, makes or rolls back: a
+// folder of theirs, a folder they may write (where they plant a journal or swap a
+// name), a link of theirs, or the store file itself. Every folder from / down to the
+// store's is root's; a folder others may write is passed through only when it is
+// sticky and what root finds in it is root's own, and never as the store's own folder
+// (nor as the nearest folder that exists, where the store's folders are to be made).
+// Links that root owns in such folders are followed; nobody else could have made them.
 bool RootMayUse(const std::string& path, std::string* err) {
-    if (geteuid() != 0) return true;
-    const char* trust = std::getenv("MIRROWEN_ROOT_TRUSTS_STORE");
-    if (trust != nullptr && std::strcmp(trust, "1") == 0) return true;
-    const std::string override =
-        "; to use it anyway, set MIRROWEN_ROOT_TRUSTS_STORE=1";
+    if (geteuid() != 0 || RootTrust().load()) return true;
+    const std::string override = "; to use it anyway, run regtool with --trust-store";
+    const auto refuse = [&](const std::string& why) {
+        if (err != nullptr) *err = "the settings store " + path + " " + why + override;
+        return false;
+    };
+    std::vector<std::string> levels;
+    if (path.empty() || path.front() != '/') {
+        char here[PATH_MAX];
+        if (getcwd(here, sizeof here) == nullptr)
+            return refuse("cannot be checked: the working folder is unknown");
+        levels = PathLevels(here);
+    }
+    for (std::string& level : PathLevels(path)) levels.push_back(std::move(level));
+    if (levels.empty()) return refuse("names no file");
+    const std::string name = levels.back();
+    levels.pop_back();
+    std::string folder = "/";
     struct stat info {};
-    if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        if (err != nullptr)
-            *err = "the settings store " + path +
-                   " is a symbolic link, which root does not follow (another user may have "
-                   "planted it): name the real file in a folder root owns" +
-                   override;
-        return false;
+    if (stat("/", &info) != 0)
+        return refuse("cannot be checked: " + std::string(std::strerror(errno)));
+    bool sticky = false;  // the folder above is one others may write, but sticky
+    int linksFollowed = 0;
+    std::size_t i = 0;
+    for (; i < levels.size(); ++i) {
+        const std::string& level = levels[i];
+        if (level == "..") {
+            folder = ParentFolder(folder);
+            if (stat(folder.c_str(), &info) != 0) break;
+            continue;
+        }
+        const std::string next = (folder == "/" ? "" : folder) + "/" + level;
+        struct stat here {};
+        if (lstat(next.c_str(), &here) != 0) break;  // made below by the write, mode 0700
+        if (S_ISLNK(here.st_mode)) {
+            if (here.st_uid != 0 || sticky || OthersMayWrite(info)) {
+                return refuse("lies below " + next + ", a symbolic link of user " +
+                              UserText(here.st_uid) +
+                              ", which root does not follow (another user may have planted "
+                              "it or may change it): name the real folder");
+            }
+            // Root's own link in root's own folder: its target is checked as if named.
+            char target[PATH_MAX];
+            const ssize_t length = readlink(next.c_str(), target, sizeof target - 1);
+            if (length <= 0 || ++linksFollowed > 32)
+                return refuse("lies below links that do not end");
+            std::vector<std::string> rest(levels.begin() + static_cast<long>(i) + 1, levels.end());
+            std::vector<std::string> resolved;
+            const std::string text(target, static_cast<std::size_t>(length));
+            if (text.front() != '/') resolved = PathLevels(folder);
+            for (std::string& part : PathLevels(text)) resolved.push_back(std::move(part));
+            for (std::string& part : rest) resolved.push_back(std::move(part));
+            levels = std::move(resolved);
+            folder = "/";
+            stat("/", &info);
+            sticky = false;
+            i = static_cast<std::size_t>(-1);
+            continue;
+        }
+        if (!S_ISDIR(here.st_mode)) break;  // the open says that a file lies in the path
+        if (here.st_uid != 0) {
+            return refuse("lies in the folder " + next + ", which belongs to user " +
+                          UserText(here.st_uid) +
+                          "; root does not use a store that another user can replace: run the "
+                          "command as that user (or with su -, sudo -i)");
+        }
+        if (OthersMayWrite(here) && (here.st_mode & S_ISVTX) == 0) {
+            return refuse("lies in the folder " + next + ", which other users may write (mode " +
+                          ModeText(here.st_mode) +
+                          "); root does not use a store whose folders another user can change");
+        }
+        sticky = OthersMayWrite(here);
+        folder = next;
+        info = here;
     }
-    // The nearest folder that exists decides who may swap what lies below it.
-    std::string folder = ParentFolder(path);
-    while (stat(folder.c_str(), &info) != 0 && folder != "/" && folder != ".") {
-        folder = ParentFolder(folder);
+    // The store's own folder, or the nearest that exists, where the rest is to be made.
+    if (OthersMayWrite(info)) {
+        return refuse("lies in the folder " + folder + ", which other users may write (mode " +
+                      ModeText(info.st_mode) +
+                      "); there they could plant a journal or swap the store: keep root's store "
+                      "in a folder only root may write");
     }
-    if (stat(folder.c_str(), &info) == 0 && info.st_uid != 0) {
-        if (err != nullptr)
-            *err = "the settings store " + path + " lies in the folder " + folder +
-                   ", which belongs to user " + std::to_string(info.st_uid) +
-                   "; root does not use a store that another user can replace: run the "
-                   "command as that user (or with su -, sudo -i)" +
-                   override;
-        return false;
+    if (i < levels.size()) return true;  // the store does not exist yet
+    const std::string store = (folder == "/" ? "" : folder) + "/" + name;
+    if (lstat(store.c_str(), &info) != 0) return true;
+    if (S_ISLNK(info.st_mode)) {
+        return refuse(
+            "is a symbolic link, which root does not follow (another user may have "
+            "planted it): name the real file in a folder root owns");
+    }
+    if (info.st_uid != 0) {
+        return refuse("belongs to user " + UserText(info.st_uid) +
+                      ", not to root; root does not use another user's store: run the command "
+                      "as that user (or with su -, sudo -i)");
     }
     return true;
 }
@@ -223,6 +346,34 @@ Proof ProofOnRecord(sqlite3* db, const std::string& path) {
     return Proof::kNone;
 }
 
+// Removes what writers killed before they could rename their record into place left:
+// RECORD.PID of this user's, whose process is gone.
+void RemoveStaleRecords(const std::string& record) {
+    const std::string folder = ParentFolder(record);
+    const std::string prefix = record.substr(record.find_last_of('/') + 1) + ".";
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) return;
+    std::vector<std::string> stale;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string digits = name.substr(prefix.size());
+        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(digits));
+        if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) stale.push_back(name);
+    }
+    const int fd = dirfd(listing);
+    for (const std::string& name : stale) {
+        struct stat info {};
+        if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+            info.st_uid == geteuid()) {
+            unlinkat(fd, name.c_str(), 0);
+        }
+    }
+    closedir(listing);
+}
+
 // Records the store as proven in its present state, when the caller owns it and its
 // change counter is the one expected (0: any).
 void RecordProof(sqlite3* db, const std::string& path, std::uint32_t expectedCounter,
@@ -237,6 +388,7 @@ void RecordProof(sqlite3* db, const std::string& path, std::uint32_t expectedCou
     // Written beside and renamed into place, so that nothing planted at the record's name
     // is followed or half read.
     const std::string record = ProofPath(path);
+    RemoveStaleRecords(record);
     const std::string fresh = record + "." + std::to_string(getpid());
     const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return;
@@ -282,6 +434,11 @@ const std::vector<std::string>& ExpectedMasterRows() {
                                         "table\x1fvalue\x1fvalue\x1f" + value};
     }();
     return rows;
+}
+
+// The file layer every store is opened through (sqlguard/guarded_vfs.h).
+const char* StoreVfs() {
+    return sqlguard::GuardedVfsName(sqlguard::Subject::kSettingsStore);
 }
 
 std::string UnderAFile(const std::string& path) {
@@ -482,6 +639,14 @@ bool SyncFolder(const std::string& folder, std::string* err) {
     return SyncFolderAt(folder, err);
 }
 
+void SetRootTrustsStore(bool trusted) {
+    RootTrust().store(trusted);
+}
+
+bool RootMayUsePath(const std::string& path, std::string* err) {
+    return RootMayUse(path, err);
+}
+
 void RecordProven(const std::string& path) {
     RecordProof(nullptr, path, 0, Proof::kWhole);
 }
@@ -595,6 +760,15 @@ Store::~Store() {
 }
 
 LONG Store::Fail(int rc, const std::string& what, std::string* err) const {
+    // The guarded layer's own reason comes first: SQLite only knows that it could not
+    // open a file.
+    if (std::optional<sqlguard::Refusal> refusal = sqlguard::TakeRefusal()) {
+        const bool damaged = refusal->kind == sqlguard::RefusalKind::kDamaged;
+        if (err != nullptr)
+            *err = "the settings store " + path_ + (damaged ? " is " : " was left as it is: ") +
+                   refusal->text;
+        return damaged ? ERROR_BADDB : ERROR_ACCESS_DENIED;
+    }
     const int primary = rc & 0xff;
     const char* detail = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     switch (primary) {
@@ -641,6 +815,7 @@ LONG Store::Fail(int rc, const std::string& what, std::string* err) const {
 
 LONG Store::Open(const std::string& path, Mode mode, std::string* err) {
     path_ = path;
+    sqlguard::TakeRefusal();  // an earlier one, told or not, is not this open's
     if (path.empty()) {
         if (err != nullptr) *err = "no place for the settings store: set MIRROWEN_REGISTRY or HOME";
         return ERROR_FILE_NOT_FOUND;
@@ -663,6 +838,8 @@ LONG Store::Open(const std::string& path, Mode mode, std::string* err) {
         }
         const LONG made = MakeFolders(ParentFolder(path), err);
         if (made != ERROR_SUCCESS) return made;
+        // A folder another made first, in the moment before root's mkdir, is not root's.
+        if (!RootMayUse(path, err)) return ERROR_ACCESS_DENIED;
         flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     } else {
         if (stat(path.c_str(), &info) != 0) {
@@ -677,7 +854,9 @@ LONG Store::Open(const std::string& path, Mode mode, std::string* err) {
         // left behind by a crashed writer can be rolled back.
         flags |= writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
     }
-    if (geteuid() == 0) flags |= SQLITE_OPEN_NOFOLLOW;
+    // Links on the path are followed: for root, RootMayUse let through only links that
+    // nobody but root could have made or could change (or root's command line trusts
+    // the path).
     return Attach(flags, (flags & SQLITE_OPEN_READWRITE) != 0, mode, err);
 }
 
@@ -702,7 +881,9 @@ LONG Store::Attach(int flags, bool readWrite, Mode mode, std::string* err) {
         connection->path = path_;
         connection->readWrite = readWrite;
         connection->vfs = sqlite3_vfs_find(nullptr);
-        const int rc = sqlite3_open_v2(path_.c_str(), &connection->db, flags, nullptr);
+        // Through the guarded layer: a journal beside the store that is not its owner's
+        // or the caller's is refused, not rolled back with the caller's rights.
+        const int rc = sqlite3_open_v2(path_.c_str(), &connection->db, flags, StoreVfs());
         db_ = connection->db;
         if (rc != SQLITE_OK) {
             const LONG result = Fail(rc, "opening", err);
@@ -1183,7 +1364,7 @@ LONG Store::CopyTo(const std::string& target, std::string* err) {
     sqlite3* copy = nullptr;
     int rc = sqlite3_open_v2(target.c_str(), &copy,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                             nullptr);
+                             StoreVfs());
     if (rc == SQLITE_OK) {
         sqlite3_backup* backup = sqlite3_backup_init(copy, "main", db_, "main");
         if (backup == nullptr) {

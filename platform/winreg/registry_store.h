@@ -84,6 +84,17 @@ void SetLockWaitNotice(std::function<void(const std::string& path)> notice);
 // a shared store. On false, err says why.
 bool IsWritable(const std::string& path, std::string* err);
 
+// Root's word that it trusts the store paths it is given whoever could change them
+// (regtool --trust-store): Open then skips the checks it makes for root. Only a
+// program's top level sets it, from its command line, never from the environment
+// that chose the path.
+void SetRootTrustsStore(bool trusted);
+
+// The check Open makes for root, for a writer that makes a store's folders or file
+// before it opens it: false, with err saying which folder or file and why, when root
+// may not use the path. Always true for other users.
+bool RootMayUsePath(const std::string& path, std::string* err);
+
 // Records that the store at path, as it is now, holds the key tree every walk relies
 // on, for the writer that has just put it in place; the next process that opens it
 // unchanged need not prove it again. The record is .NAME.proven beside the store. No
@@ -164,8 +175,11 @@ public:
     // (the expected tables, positive unique key ids, every key reached from a root
     // without a cycle) and refuses a store without it, leaving the file as it is.
     // A store that is a folder is ERROR_ACCESS_DENIED, also for reading. When the
-    // caller is root, a store path that is a symbolic link, or that lies in a folder of
-    // another user, is ERROR_ACCESS_DENIED too (unless MIRROWEN_ROOT_TRUSTS_STORE=1).
+    // caller is root, a store that another user could choose or change is
+    // ERROR_ACCESS_DENIED too (unless SetRootTrustsStore): a store file or a folder on
+    // its path that is a symbolic link of another user's or in a folder others may
+    // write, a folder of another user's, a folder others may write (a sticky one is
+    // passed through, but never holds the store), a store file that is not root's.
     LONG Open(const std::string& path, Mode mode, std::string* err = nullptr);
 
     const std::string& Path() const { return path_; }

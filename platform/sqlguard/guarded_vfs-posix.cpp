@@ -1,4 +1,7 @@
+#include "sqlguard/guarded_vfs.h"
+
 #include <fcntl.h>
+#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,11 +15,7 @@
 #include <set>
 #include <string_view>
 
-#include "cfgsvc/edit_lock.h"
-#include "cfgsvc/guarded_vfs.h"
-#include "cfgsvc/request_blocks.h"
-
-namespace cfgsvc {
+namespace sqlguard {
 
 namespace {
 
@@ -28,14 +27,48 @@ thread_local std::optional<Refusal> t_refusal;
 // The journal last opened on this thread: the one whose super-journal SQLite asks for.
 thread_local std::string t_lastJournal;
 
-int Refuse(std::uint16_t code, std::string text, int rc = SQLITE_CANTOPEN) {
+int Refuse(RefusalKind code, std::string text, int rc = SQLITE_CANTOPEN) {
     t_refusal = Refusal{code, std::move(text)};
     return rc;
 }
 
+// Short names, as the configuration service calls the outcomes.
+constexpr RefusalKind RC_CANNOT_OPEN = RefusalKind::kForeign;
+constexpr RefusalKind RC_DAMAGED_OR_OLD = RefusalKind::kDamaged;
+constexpr RefusalKind RC_INTERNAL = RefusalKind::kInternal;
+
+// One layer per kind of database, for the words of its refusals.
+struct Layer {
+    sqlite3_vfs* real = nullptr;
+    const char* one = "";   // "configuration"
+    const char* many = "";  // "configurations"
+};
+
 sqlite3_vfs* Real(sqlite3_vfs* vfs) {
-    return static_cast<sqlite3_vfs*>(vfs->pAppData);
+    return static_cast<Layer*>(vfs->pAppData)->real;
 }
+
+std::string One(sqlite3_vfs* vfs) {
+    return static_cast<Layer*>(vfs->pAppData)->one;
+}
+
+std::string Many(sqlite3_vfs* vfs) {
+    return static_cast<Layer*>(vfs->pAppData)->many;
+}
+
+std::string UserName(uid_t uid) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[1024];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+        return found->pw_name;
+    }
+    return "#" + std::to_string(uid);
+}
+
+// A name beginning so reaches a folder through a descriptor the caller holds open:
+// SQLite must open it as it stands, not by the path the folder has now.
+constexpr std::string_view kHeldFolderPrefix = "/proc/self/fd/";
 
 bool EndsWith(std::string_view text, std::string_view suffix) {
     return text.size() > suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -106,15 +139,15 @@ int JournalRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offs
     return SQLITE_IOERR_SHORT_READ;
 }
 
-sqlite3_vfs g_vfs{};
+sqlite3_vfs* g_real = nullptr;
 
 // SQLite's own layer's pwrite64, so that whatever a test puts in its place (a disk
 // that fills up) reaches the files this layer writes as well.
 ssize_t Pwrite(int fd, const void* buffer, std::size_t length, off_t offset) {
     using Call = ssize_t (*)(int, const void*, std::size_t, off_t);
-    sqlite3_vfs* real = static_cast<sqlite3_vfs*>(g_vfs.pAppData);
-    const sqlite3_syscall_ptr call =
-        real != nullptr && real->iVersion >= 3 ? real->xGetSystemCall(real, "pwrite64") : nullptr;
+    const sqlite3_syscall_ptr call = g_real != nullptr && g_real->iVersion >= 3
+                                         ? g_real->xGetSystemCall(g_real, "pwrite64")
+                                         : nullptr;
     return call != nullptr ? reinterpret_cast<Call>(call)(fd, buffer, length, offset)
                            : ::pwrite(fd, buffer, length, offset);
 }
@@ -195,8 +228,8 @@ constexpr sqlite3_io_methods kJournalMethods = {
 // be a regular file with one name, owned by the database's owner or by the caller;
 // a new one gets the database's mode and, for root, its owner, as SQLite's own
 // layer does.
-int OpenCompanion(std::string_view database, const char* name, JournalFile* file, int flags,
-                  int* outFlags) {
+int OpenCompanion(sqlite3_vfs* vfs, std::string_view database, const char* name, JournalFile* file,
+                  int flags, int* outFlags) {
     struct stat db {};
     if (::stat(std::string(database).c_str(), &db) != 0) return SQLITE_CANTOPEN;
     const bool writable = (flags & SQLITE_OPEN_READWRITE) != 0;
@@ -217,9 +250,9 @@ int OpenCompanion(std::string_view database, const char* name, JournalFile* file
             const char* what = S_ISLNK(named.st_mode)   ? " is a symbolic link"
                                : S_ISDIR(named.st_mode) ? " is a folder"
                                                         : " is not a regular file";
-            return Refuse(RC_CANNOT_OPEN, std::string(name) + what +
-                                              ", not this configuration's journal; remove it "
-                                              "if you trust the configuration as it is");
+            return Refuse(RC_CANNOT_OPEN, std::string(name) + what + ", not this " + One(vfs) +
+                                              "'s journal; remove it if you trust the " +
+                                              One(vfs) + " as it is");
         }
         return SQLITE_CANTOPEN;
     }
@@ -242,8 +275,8 @@ int OpenCompanion(std::string_view database, const char* name, JournalFile* file
             return Refuse(RC_CANNOT_OPEN,
                           std::string(name) +
                               (S_ISDIR(st.st_mode) ? " is a folder" : " is not a regular file") +
-                              ", not this configuration's journal; remove it if you trust the "
-                              "configuration as it is");
+                              ", not this " + One(vfs) + "'s journal; remove it if you trust the " +
+                              One(vfs) + " as it is");
         }
         std::string problem;
         if (st.st_nlink != 1) {
@@ -253,11 +286,10 @@ int OpenCompanion(std::string_view database, const char* name, JournalFile* file
         }
         if (!problem.empty()) {
             ::close(fd);
-            return Refuse(RC_CANNOT_OPEN,
-                          std::string(name) + problem +
-                              ", not to the configuration's owner or to you, so it is not "
-                              "taken for the configuration's journal; remove it if you trust "
-                              "the configuration as it is");
+            return Refuse(RC_CANNOT_OPEN, std::string(name) + problem + ", not to the " + One(vfs) +
+                                              "'s owner or to you, so it is not taken for the " +
+                                              One(vfs) + "'s journal; remove it if you trust the " +
+                                              One(vfs) + " as it is");
         }
     }
     file->fd = fd;
@@ -288,8 +320,8 @@ int GuardedOpen(sqlite3_vfs* vfs, sqlite3_filename zName, sqlite3_file* file, in
     }
     if ((flags & SQLITE_OPEN_SUPER_JOURNAL) != 0) {
         return Refuse(RC_CANNOT_OPEN, std::string(name) +
-                                          " is named as a super-journal in a journal beside the "
-                                          "configuration; configurations never have one");
+                                          " is named as a super-journal in a journal beside the " +
+                                          One(vfs) + "; " + Many(vfs) + " never have one");
     }
     if ((flags & SQLITE_OPEN_WAL) != 0) {
         // The format has no write-ahead log. A log of the configuration's owner or
@@ -303,12 +335,13 @@ int GuardedOpen(sqlite3_vfs* vfs, sqlite3_filename zName, sqlite3_file* file, in
                         (st.st_uid == db.st_uid || st.st_uid == ::geteuid()))) {
             return Refuse(RC_DAMAGED_OR_OLD, "damaged: the file is in write-ahead-log mode");
         }
-        return Refuse(RC_CANNOT_OPEN, std::string(name) + " belongs to user " + UserName(st.st_uid) +
-                                          " and is not the configuration's; remove it if you "
-                                          "trust the configuration as it is");
+        return Refuse(RC_CANNOT_OPEN, std::string(name) + " belongs to user " +
+                                          UserName(st.st_uid) + " and is not the " + One(vfs) +
+                                          "'s; remove it if you trust the " + One(vfs) +
+                                          " as it is");
     }
     if ((flags & SQLITE_OPEN_MAIN_JOURNAL) != 0 && EndsWith(name, kJournalSuffix)) {
-        return OpenCompanion(name.substr(0, name.size() - kJournalSuffix.size()), zName,
+        return OpenCompanion(vfs, name.substr(0, name.size() - kJournalSuffix.size()), zName,
                              reinterpret_cast<JournalFile*>(file), flags, outFlags);
     }
     if ((flags & SQLITE_OPEN_MAIN_DB) != 0 && zName != nullptr) {
@@ -329,7 +362,8 @@ int GuardedDelete(sqlite3_vfs* vfs, const char* zName, int syncDir) {
     if (zName == nullptr || !IsCompanionOfKnownDatabase(zName)) {
         return Refuse(RC_CANNOT_OPEN,
                       std::string(zName != nullptr ? zName : "") +
-                          " was to be deleted as a journal of the configuration, which it is not",
+                          " was to be deleted as a journal of the " + One(vfs) +
+                          ", which it is not",
                       SQLITE_IOERR_DELETE);
     }
     return Real(vfs)->xDelete(Real(vfs), zName, syncDir);
@@ -347,10 +381,10 @@ int GuardedAccess(sqlite3_vfs* vfs, const char* zName, int flags, int* result) {
             *result = 0;
             t_refusal = Refusal{RC_CANNOT_OPEN,
                                 (t_lastJournal.empty() ? std::string("a journal") : t_lastJournal) +
-                                    " names " + zName +
-                                    " as its super-journal; configurations never have one, so "
-                                    "the journal is not used: remove it if you trust the "
-                                    "configuration as it is"};
+                                    " names " + zName + " as its super-journal; " + Many(vfs) +
+                                    " never have one, so the journal is not used: remove it "
+                                    "if you trust the " +
+                                    One(vfs) + " as it is"};
             return SQLITE_IOERR_ACCESS;
         }
     }
@@ -359,10 +393,14 @@ int GuardedAccess(sqlite3_vfs* vfs, const char* zName, int flags, int* result) {
 
 int GuardedFullPathname(sqlite3_vfs* vfs, const char* zName, int nOut, char* zOut) {
     // A held file's name is taken as it is: following links in it would look it up.
-    if (zName != nullptr && HeldFd(zName) >= 0) {
-        const std::size_t length = std::strlen(zName);
-        if (length + 1 > static_cast<std::size_t>(nOut)) return SQLITE_CANTOPEN;
-        std::memcpy(zOut, zName, length + 1);
+    // And SQLite's own layer would resolve a held folder's descriptor link to the
+    // folder's present path, which another user may have renamed.
+    const std::string_view name = zName != nullptr ? std::string_view(zName) : std::string_view();
+    if ((zName != nullptr && HeldFd(name) >= 0) ||
+        (name.substr(0, kHeldFolderPrefix.size()) == kHeldFolderPrefix &&
+         name.find("/..") == std::string_view::npos)) {
+        if (name.size() + 1 > static_cast<std::size_t>(nOut)) return SQLITE_CANTOPEN;
+        std::memcpy(zOut, zName, name.size() + 1);
         return SQLITE_OK;
     }
     return Real(vfs)->xFullPathname(Real(vfs), zName, nOut, zOut);
@@ -395,7 +433,10 @@ int GuardedCurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* now) {
     return Real(vfs)->xCurrentTimeInt64(Real(vfs), now);
 }
 
-char g_vfsName[48];
+constexpr int kSubjects = 2;
+sqlite3_vfs g_vfs[kSubjects]{};
+Layer g_layers[kSubjects]{};
+char g_vfsName[kSubjects][48];
 
 // Every copy of this code (the service library and a program that links the core
 // as well share one SQLite) registers a layer of its own under a name of its own,
@@ -405,29 +446,39 @@ struct Registration {
     Registration() {
         sqlite3_vfs* real = sqlite3_vfs_find(nullptr);
         if (real == nullptr || real->iVersion < 2) return;
-        std::snprintf(g_vfsName, sizeof g_vfsName, "cfgsvc-guarded-%p", static_cast<void*>(&g_vfs));
-        g_vfs.iVersion = 2;
-        g_vfs.szOsFile = std::max(real->szOsFile, static_cast<int>(sizeof(JournalFile)));
-        g_vfs.mxPathname = real->mxPathname;
-        g_vfs.zName = g_vfsName;
-        g_vfs.pAppData = real;
-        g_vfs.xOpen = GuardedOpen;
-        g_vfs.xDelete = GuardedDelete;
-        g_vfs.xAccess = GuardedAccess;
-        g_vfs.xFullPathname = GuardedFullPathname;
-        g_vfs.xDlOpen = GuardedDlOpen;
-        g_vfs.xDlError = GuardedDlError;
-        g_vfs.xDlSym = GuardedDlSym;
-        g_vfs.xDlClose = GuardedDlClose;
-        g_vfs.xRandomness = GuardedRandomness;
-        g_vfs.xSleep = GuardedSleep;
-        g_vfs.xCurrentTime = GuardedCurrentTime;
-        g_vfs.xGetLastError = GuardedGetLastError;
-        g_vfs.xCurrentTimeInt64 = GuardedCurrentTimeInt64;
-        registered = sqlite3_vfs_register(&g_vfs, 0) == SQLITE_OK;
+        g_real = real;
+        g_layers[0] = Layer{real, "configuration", "configurations"};
+        g_layers[1] = Layer{real, "settings store", "settings stores"};
+        registered = true;
+        for (int i = 0; i < kSubjects; ++i) {
+            sqlite3_vfs& vfs = g_vfs[i];
+            std::snprintf(g_vfsName[i], sizeof g_vfsName[i], "guarded-%d-%p", i,
+                          static_cast<void*>(&vfs));
+            vfs.iVersion = 2;
+            vfs.szOsFile = std::max(real->szOsFile, static_cast<int>(sizeof(JournalFile)));
+            vfs.mxPathname = real->mxPathname;
+            vfs.zName = g_vfsName[i];
+            vfs.pAppData = &g_layers[i];
+            vfs.xOpen = GuardedOpen;
+            vfs.xDelete = GuardedDelete;
+            vfs.xAccess = GuardedAccess;
+            vfs.xFullPathname = GuardedFullPathname;
+            vfs.xDlOpen = GuardedDlOpen;
+            vfs.xDlError = GuardedDlError;
+            vfs.xDlSym = GuardedDlSym;
+            vfs.xDlClose = GuardedDlClose;
+            vfs.xRandomness = GuardedRandomness;
+            vfs.xSleep = GuardedSleep;
+            vfs.xCurrentTime = GuardedCurrentTime;
+            vfs.xGetLastError = GuardedGetLastError;
+            vfs.xCurrentTimeInt64 = GuardedCurrentTimeInt64;
+            registered = registered && sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
+        }
     }
     ~Registration() {
-        if (registered) sqlite3_vfs_unregister(&g_vfs);
+        for (sqlite3_vfs& vfs : g_vfs) {
+            if (vfs.zName != nullptr) sqlite3_vfs_unregister(&vfs);
+        }
     }
     Registration(const Registration&) = delete;
     Registration& operator=(const Registration&) = delete;
@@ -435,11 +486,11 @@ struct Registration {
 
 }  // namespace
 
-const char* GuardedVfsName() {
+const char* GuardedVfsName(Subject subject) {
     static Registration registration;
-    // Without the layer no configuration is opened at all: SQLite's own would
-    // trust every journal.
-    return registration.registered ? g_vfsName : "cfgsvc-guarded-unavailable";
+    // Without the layer no database is opened at all: SQLite's own would trust every
+    // journal.
+    return registration.registered ? g_vfsName[static_cast<int>(subject)] : "guarded-unavailable";
 }
 
 void HoldForSqlite(const std::string& name, int fd) {
@@ -458,4 +509,4 @@ std::optional<Refusal> TakeRefusal() {
     return refusal;
 }
 
-}  // namespace cfgsvc
+}  // namespace sqlguard
