@@ -18,6 +18,8 @@ std::optional<Refusal> TakeRefusal() {
     return Refusal{code, std::move(refusal->text)};
 }
 
+#ifndef _WIN32
+// Files are handed over by descriptor only where the layer guards them.
 void HoldForSqlite(const std::string& name, int fd) {
     sqlguard::HoldForSqlite(name, fd);
 }
@@ -25,5 +27,6 @@ void HoldForSqlite(const std::string& name, int fd) {
 void ReleaseFromSqlite(const std::string& name) {
     sqlguard::ReleaseFromSqlite(name);
 }
+#endif
 
 }  // namespace cfgsvc
