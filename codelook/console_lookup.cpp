@@ -46,13 +46,15 @@ std::string_view Trimmed(std::string_view text) {
 
 constexpr std::size_t kHalf = 4;
 
-// "0801 0000", "0801:0000", "0801-0000": two halves of four with blanks and at most one
-// colon or hyphen between them.
+// "0801 0000", "0801:0000", "0801-0000", "0801/0000": two halves of four with blanks and
+// at most one colon, hyphen or slash between them.
 std::string JoinedHalves(std::string_view text) {
     if (text.size() <= 2 * kHalf) return std::string(text);
     const std::string_view first = text.substr(0, kHalf);
     std::string_view rest = text.substr(kHalf);
-    const auto isSeparator = [](char c) { return IsBlank(c) || c == ':' || c == '-'; };
+    const auto isSeparator = [](char c) {
+        return IsBlank(c) || c == ':' || c == '-' || c == '/';
+    };
     for (const char c : first) {
         if (isSeparator(c)) return std::string(text);
     }
@@ -110,6 +112,12 @@ std::string PastedSenseData(std::string_view pasted) {
     if (text.size() >= 3 && (text[0] == 'X' || text[0] == 'x') && text[1] == '\'' &&
         text.back() == '\'') {
         text = Trimmed(text.substr(2, text.size() - 3));
+    } else if (text.size() >= 2 && (text[0] == '\'' || text[0] == '"') && text.back() == text[0]) {
+        // Quoted as a log or a message shows it: '080E 000B'.
+        text = Trimmed(text.substr(1, text.size() - 2));
+        if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+            text.remove_prefix(2);
+        }
     } else if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         text.remove_prefix(2);
     }
@@ -178,8 +186,8 @@ std::string ConsoleText(const std::string& answer) {
 }
 
 std::optional<int> RunConsoleCommand(int argc, const char* const* argv, std::ostream& out,
-                                     std::ostream& err,
-                                     const std::filesystem::path& installedData) {
+                                     std::ostream& err, const std::filesystem::path& installedData,
+                                     ByteInput* standardInput) {
     if (argc <= 1 || argv == nullptr) return std::nullopt;
     const auto arg = [&](int i) -> std::string_view {
         return argv[i] != nullptr ? argv[i] : "";
@@ -202,8 +210,18 @@ std::optional<int> RunConsoleCommand(int argc, const char* const* argv, std::ost
     bool explain = false;
     bool summary = false;
     bool search = false;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view current = arg(i);
+        if (optionsEnded) {
+            typed.emplace_back(current);
+            continue;
+        }
+        if (current == "--") {
+            // What follows is TEXT, FILE or WORD even when it starts with a dash.
+            optionsEnded = true;
+            continue;
+        }
         if (current == kExplainOption || current == kSummaryOption || current == kSearchOption) {
             (current == kExplainOption ? explain : current == kSummaryOption ? summary : search) =
                 true;
@@ -255,7 +273,7 @@ std::optional<int> RunConsoleCommand(int argc, const char* const* argv, std::ost
     // Many answers from one reading of the data file.
     const SenseIndex index = SenseIndex::Load(data.path);
     if (!index.Opened()) {
-        if (data.found) {
+        if (data.found || !index.OpenFailureReason().empty()) {
             err << kProgram << ": " << data.path << ": " << index.OpenFailureReason() << "\n";
         } else {
             std::error_code ec;
@@ -267,16 +285,21 @@ std::optional<int> RunConsoleCommand(int argc, const char* const* argv, std::ost
         err << kProgram << ": " << data.path << ": not a sense data file\n";
         return static_cast<int>(LookupOutcome::kOpenFailure);
     }
+    std::unique_ptr<ByteInput> cinInput;
+    if (standardInput == nullptr) {
+        cinInput = StreamInput(std::cin);
+        standardInput = cinInput.get();
+    }
     int status = 0;
     if (search) {
         status = SearchWords(index, typed, out);
     } else if (explain) {
-        std::vector<std::unique_ptr<std::ifstream>> files;
+        std::vector<std::unique_ptr<ByteInput>> files;
         std::vector<ExplainInput> inputs;
         if (typed.empty()) typed.push_back("-");
         for (const std::string& name : typed) {
             if (name == "-") {
-                inputs.push_back({"standard input", &std::cin, {}});
+                inputs.push_back({"standard input", standardInput, {}});
                 continue;
             }
             std::error_code ec;
@@ -284,30 +307,31 @@ std::optional<int> RunConsoleCommand(int argc, const char* const* argv, std::ost
                 inputs.push_back({name, nullptr, "is a folder"});
                 continue;
             }
-            auto file = std::make_unique<std::ifstream>(name, std::ios::binary);
-            if (!*file) {
-                inputs.push_back({name, nullptr, std::strerror(errno)});
-                continue;
-            }
-            inputs.push_back({name, file.get(), {}});
-            files.push_back(std::move(file));
+            std::string why;
+            std::unique_ptr<ByteInput> file = OpenInputFile(name, &why);
+            inputs.push_back({name, file.get(), why});
+            if (file) files.push_back(std::move(file));
         }
         status = ExplainLog(index, inputs, summary, out, err);
     } else {
-        std::vector<std::string> values;
+        LookupRun run(index, out);
+        bool unreadable = false;
         for (const std::string& value : typed) {
             if (value != "-") {
-                values.push_back(value);
+                run.Answer(value);
                 continue;
             }
-            for (std::string line; std::getline(std::cin, line);) {
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                if (!line.empty()) values.push_back(line);
+            std::string why;
+            if (!run.AnswerLines(*standardInput, &why)) {
+                err << kProgram << ": standard input: " << why << "\n";
+                unreadable = true;
             }
         }
-        status = LookupMany(index, values, out);
+        status = run.Finish();
+        // A value that could not be read is an input error, as one that is no value.
+        if (unreadable && status < 2) status = 2;
     }
-    if (!out) {
+    if (!out || status == kOutputFailureStatus) {
         err << kProgram << ": cannot write the answer to standard output\n";
         return kOutputFailureStatus;
     }

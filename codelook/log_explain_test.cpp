@@ -112,7 +112,7 @@ TEST(LogExplain, ModesEndWithTheirStatuses) {
         {{"--explain", dir / "missing.log", log}, 2, "10:03 sense code 0x080E\n", "missing.log"},
         {{"--lookup", "0801", "zz", "0802"}, 2, "0801  Resource not available", ""},
         {{"--lookup", "0801", "FFFF"}, 1, "\n\nThe sense code FFFF was not found", ""},
-        {{"--search", "session", "limit"}, 0, "0805  0805  Session limit exceeded\n", ""},
+        {{"--search", "session", "limit"}, 0, "0805      Session limit exceeded\n08050002  Session limit exceeded\n", ""},
         {{"--search", "no-such-words-anywhere"}, 1, "", ""},
         {{"--summary", log}, 64, "", "goes with '--explain'"},
     };

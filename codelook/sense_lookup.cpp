@@ -1,5 +1,8 @@
 #include "sense_lookup.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -235,6 +238,36 @@ std::uint32_t CodeKey(std::string_view fourBytes) {
     return key;
 }
 
+// The open file's size; false when it cannot be had (on Windows, for one beyond 2 GiB).
+bool FileSize(int fd, std::size_t* size) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size < 0) return false;
+    *size = static_cast<std::size_t>(info.st_size);
+    return true;
+}
+
+// Four positions of hex digits in either case: 22 characters each.
+constexpr std::size_t kHexKeys = 22 * 22 * 22 * 22;
+
+// The code's place among kHexKeys, or kHexKeys when a position is no hex digit.
+std::size_t HexKeySlot(std::string_view code) {
+    std::size_t slot = 0;
+    for (const char c : code) {
+        std::size_t digit;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<std::size_t>(c - '0');
+        } else if (c >= 'A' && c <= 'F') {
+            digit = static_cast<std::size_t>(c - 'A') + 10;
+        } else if (c >= 'a' && c <= 'f') {
+            digit = static_cast<std::size_t>(c - 'a') + 16;
+        } else {
+            return kHexKeys;
+        }
+        slot = slot * 22 + digit;
+    }
+    return slot;
+}
+
 }  // namespace
 
 SenseLookupResult LookupWithKind(const std::string& typed, const std::string& dataFilePath) {
@@ -255,23 +288,53 @@ SenseIndex SenseIndex::Load(const std::string& dataFilePath) {
     SenseIndex index;
     std::optional<ReadOnlyFile> file = ReadOnlyFile::Open(dataFilePath, &index.reason_);
     if (!file) return index;
-    index.opened_ = true;
+    const auto tooLarge = [&index] {
+        index.reason_ = "larger than " + std::to_string(kMaxDataFileBytes >> 20) +
+                        " MiB, too large for a sense data file";
+        index.arena_ = std::string();
+        index.blocks_ = {};
+        return std::move(index);
+    };
+    std::size_t size = 0;
+    if (!FileSize(file->fd(), &size) || size > kMaxDataFileBytes) return tooLarge();
+    index.arena_.reserve(size);
+    // Which hex codes already have their block: the first one is the one a lookup finds.
+    std::vector<bool> taken(kHexKeys);
     TextModeReader reader(file->fd());
     LinePiece piece;
     while (reader.Next(piece)) {
-        const auto offset = index.arena_.size();
-        index.arena_.append(piece.content);
-        const std::size_t at = index.pieces_.size();
-        index.pieces_.push_back({offset, piece.content.size()});
-        if (KindOf(piece) != LineKind::Code) continue;
+        const LineKind kind = KindOf(piece);
+        if (kind == LineKind::Other) continue;
+        // The file may grow while it is read.
+        if (index.arena_.size() + piece.content.size() + 1 > kMaxDataFileBytes) return tooLarge();
+        const auto at = static_cast<std::uint32_t>(index.arena_.size());
+        index.arena_.append(piece.content).push_back('\n');
+        if (kind != LineKind::Code) continue;
         index.anyCodeLine_ = true;
-        if (piece.content.size() >= kPositionsEnd) {
-            // The first block of a code is the one a lookup finds.
-            index.codes_.try_emplace(CodeKey(piece.content.substr(kFirstPosition, kDigits)), at);
-            index.blocks_.push_back(at);
-        }
+        if (piece.content.size() < kPositionsEnd) continue;
+        const std::string_view code = piece.content.substr(kFirstPosition, kDigits);
+        const std::size_t slot = HexKeySlot(code);
+        if (slot == kHexKeys || taken[slot]) continue;
+        taken[slot] = true;
+        index.blocks_.push_back({CodeKey(code), at});
     }
+    index.opened_ = true;
+    std::sort(index.blocks_.begin(), index.blocks_.end(),
+              [](const Block& a, const Block& b) { return a.key < b.key; });
     return index;
+}
+
+const SenseIndex::Block* SenseIndex::FindBlock(std::string_view code) const {
+    const std::uint32_t key = CodeKey(code);
+    const auto found = std::lower_bound(blocks_.begin(), blocks_.end(), key,
+                                        [](const Block& b, std::uint32_t k) { return b.key < k; });
+    return found != blocks_.end() && found->key == key ? &*found : nullptr;
+}
+
+std::string_view SenseIndex::PieceAt(std::size_t at, std::size_t* next) const {
+    const std::size_t lf = arena_.find('\n', at);
+    *next = lf + 1;
+    return std::string_view(arena_).substr(at, lf - at);
 }
 
 SenseLookupResult SenseIndex::Lookup(const std::string& typed) const {
@@ -280,14 +343,14 @@ SenseLookupResult SenseIndex::Lookup(const std::string& typed) const {
     if (!opened_) return OpenFailure(reason_);
     Collection found;
     found.anyCodeLine = anyCodeLine_;
-    const auto block = codes_.find(CodeKey(query->code));
-    if (block != codes_.end()) {
+    if (const Block* block = FindBlock(query->code)) {
         found.blockFound = true;
-        std::size_t next = block->second + 1;
+        std::size_t next = 0;
+        PieceAt(block->at, &next);
         CollectBlock(
             [&](LinePiece& p) {
-                if (next >= pieces_.size()) return false;
-                p.content = PieceText(next++);
+                if (next >= arena_.size()) return false;
+                p.content = PieceAt(next, &next);
                 return true;
             },
             *query, found);
@@ -295,25 +358,21 @@ SenseLookupResult SenseIndex::Lookup(const std::string& typed) const {
     return Compose(*query, std::move(found));
 }
 
-std::string_view SenseIndex::PieceText(std::size_t at) const {
-    return std::string_view(arena_).substr(pieces_[at].offset, pieces_[at].length);
-}
-
 std::vector<SenseIndex::Entry> SenseIndex::Entries() const {
+    std::vector<Block> inFileOrder = blocks_;
+    std::sort(inFileOrder.begin(), inFileOrder.end(),
+              [](const Block& a, const Block& b) { return a.at < b.at; });
     std::vector<Entry> entries;
-    for (const std::size_t at : blocks_) {
-        const std::string_view code = PieceText(at).substr(kFirstPosition, kDigits);
-        const auto first = codes_.find(CodeKey(code));
-        if (first == codes_.end() || first->second != at) continue;  // a later block of a code
-        bool hex = true;
-        for (const char c : code) hex = hex && IsHexDigit(c);
-        if (!hex) continue;
+    for (const Block& block : inFileOrder) {
+        std::size_t next = 0;
+        const std::string_view code = PieceAt(block.at, &next).substr(kFirstPosition, kDigits);
         entries.push_back({std::string(code), {}});
         // Text lines belong to the code until its first detail line, then to the
         // detail line above them (to none after a detail line with wildcards).
-        Entry* owner = &entries.back();
-        for (std::size_t i = at + 1; i < pieces_.size(); ++i) {
-            LinePiece piece{PieceText(i), true};
+        std::size_t owner = entries.size() - 1;
+        bool owned = true;
+        while (next < arena_.size()) {
+            LinePiece piece{PieceAt(next, &next), true};
             const LineKind kind = KindOf(piece);
             if (kind == LineKind::Code) break;
             if (kind == LineKind::Detail) {
@@ -322,15 +381,15 @@ std::vector<SenseIndex::Entry> SenseIndex::Entries() const {
                 for (std::size_t p = kFirstPosition; exact && p < kPositionsEnd; ++p) {
                     exact = IsHexDigit(line[p]);
                 }
+                owned = exact;
                 if (exact) {
-                    entries.push_back({std::string(code) + std::string(line.substr(kFirstPosition, kDigits)), {}});
-                    owner = &entries.back();
-                } else {
-                    owner = nullptr;
+                    entries.push_back(
+                        {std::string(code) + std::string(line.substr(kFirstPosition, kDigits)), {}});
+                    owner = entries.size() - 1;
                 }
                 continue;
             }
-            if (kind == LineKind::Text && owner != nullptr) Collect(owner->text, piece);
+            if (kind == LineKind::Text && owned) Collect(entries[owner].text, piece);
         }
     }
     return entries;

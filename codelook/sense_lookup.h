@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace codelook {
@@ -60,11 +59,18 @@ SenseLookupResult LookupWithKind(const std::string& typed, const std::string& da
 
 // Many lookups from one reading of a data file: every answer is byte for byte what
 // LookupWithKind gives for the same text and file, without reading the file again.
-// Holds the file's text once, and where each code's block begins.
+// Holds the lines that make answers (code, detail and text lines, never comments or
+// blank lines) once, and where each code's first block begins: never more than the
+// file's size, plus 8 bytes per code.
 class SenseIndex {
 public:
-    // Reads the file. One that cannot be opened answers every lookup as
-    // LookupWithKind answers for it.
+    // No sense data file is this large (every possible code with pages of text stays
+    // far below it); a larger file is refused rather than held in memory.
+    static constexpr std::size_t kMaxDataFileBytes = std::size_t{64} << 20;
+
+    // Reads the file. One that cannot be opened, or is larger than kMaxDataFileBytes,
+    // answers every lookup as LookupWithKind answers for a file that cannot be opened,
+    // and OpenFailureReason says why.
     static SenseIndex Load(const std::string& dataFilePath);
 
     SenseLookupResult Lookup(const std::string& typed) const;
@@ -83,20 +89,29 @@ public:
     };
     std::vector<Entry> Entries() const;
 
+    // The bytes the index holds for the file's lines (what an answer cache may match).
+    std::size_t HeldBytes() const { return arena_.size(); }
+
 private:
-    struct Piece {
-        std::size_t offset;
-        std::size_t length;
+    // A code line's four positions and where it stands in arena_.
+    struct Block {
+        std::uint32_t key;
+        std::uint32_t at;
     };
-    std::string_view PieceText(std::size_t at) const;
+    // The piece that starts at `at` (the reader's pieces never hold a LF); `next`
+    // receives where the following one starts.
+    std::string_view PieceAt(std::size_t at, std::size_t* next) const;
+    const Block* FindBlock(std::string_view code) const;
 
     bool opened_ = false;
     bool anyCodeLine_ = false;
     std::string reason_;
-    std::string arena_;          // every piece's characters, one after the other
-    std::vector<Piece> pieces_;  // the pieces in the order the reader gave them
-    std::vector<std::size_t> blocks_;  // the code lines' pieces, in file order
-    std::unordered_map<std::uint32_t, std::size_t> codes_;  // a code's first code line
+    // The pieces that matter to an answer, in file order, each followed by a LF; the
+    // others (comments, blank lines) change no answer.
+    std::string arena_;
+    // The first block of each code whose positions are hex digits (the only ones a
+    // lookup can ask for), ordered by key.
+    std::vector<Block> blocks_;
 };
 
 }  // namespace codelook
