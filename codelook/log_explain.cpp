@@ -337,25 +337,26 @@ namespace {
 using Writer = AnswerWriter;
 
 // Each distinct value's answer as the console writes it, made once while the cache
-// holds no more than the data file's own lines; past that, answers are made anew.
+// holds less than kBudget; past that, answers are made anew.
 class AnswerCache {
 public:
     explicit AnswerCache(const SenseIndex& index)
-        : index_(index), budget_(index.HeldBytes() + (std::size_t{1} << 20)) {}
+        : index_(index) {}
 
     std::string_view Of(const SenseValue& value) {
         const std::uint64_t key = value.Key();
         if (const auto found = answers_.find(key); found != answers_.end()) return found->second;
         scratch_.clear();
         AppendConsoleText(scratch_, index_.Lookup(std::string(value.View())).text);
-        if (held_ + scratch_.size() + 64 > budget_) return scratch_;
+        if (held_ + scratch_.size() + 64 > kBudget) return scratch_;
         held_ += scratch_.size() + 64;
         return answers_.emplace(key, scratch_).first->second;
     }
 
 private:
+    // Answers are a few hundred bytes: this holds the thousands of values a log repeats.
+    static constexpr std::size_t kBudget = std::size_t{4} << 20;
     const SenseIndex& index_;
-    std::size_t budget_;
     std::size_t held_ = 0;
     std::unordered_map<std::uint64_t, std::string> answers_;
     std::string scratch_;
@@ -375,7 +376,10 @@ public:
         bool ok = true;
         for (;;) {
             if (out_.Failed()) return true;
-            const long long got = input.Read(buffer_.get() + end, kCapacity - end, why);
+            // Reads of a few hundred KiB stay in the processor's cache while they are
+            // scanned; the buffer is larger only to hold a long line's front.
+            const long long got =
+                input.Read(buffer_.get() + end, std::min(kCapacity - end, kReadBytes), why);
             if (got < 0) ok = false;
             if (got <= 0) break;
             const std::size_t before = end;
@@ -441,6 +445,7 @@ public:
 
 private:
     static constexpr std::size_t kCapacity = kLongLineBytes;
+    static constexpr std::size_t kReadBytes = 128 * 1024;
     // What a value read from a "sense" near the end of a piece of a long line may span,
     // and what is kept before it to tell whether "sense" starts a word.
     static constexpr std::size_t kTail = 256;

@@ -288,37 +288,36 @@ SenseIndex SenseIndex::Load(const std::string& dataFilePath) {
     SenseIndex index;
     std::optional<ReadOnlyFile> file = ReadOnlyFile::Open(dataFilePath, &index.reason_);
     if (!file) return index;
-    const auto tooLarge = [&index] {
+    std::size_t size = 0;
+    FileBytes::Status read = FileBytes::Status::kTooLarge;
+    if (FileSize(file->fd(), &size) && size <= kMaxDataFileBytes) {
+        read = FileBytes::Read(file->fd(), size, kMaxDataFileBytes, &index.bytes_, &index.reason_);
+    }
+    if (read == FileBytes::Status::kTooLarge) {
         index.reason_ = "larger than " + std::to_string(kMaxDataFileBytes >> 20) +
                         " MiB, too large for a sense data file";
-        index.arena_ = std::string();
-        index.blocks_ = {};
-        return std::move(index);
-    };
-    std::size_t size = 0;
-    if (!FileSize(file->fd(), &size) || size > kMaxDataFileBytes) return tooLarge();
-    index.arena_.reserve(size);
+    }
+    if (read != FileBytes::Status::kRead) return index;
+    index.opened_ = true;
+    index.text_ = index.bytes_.View();
+    // Nothing after the first Ctrl-Z is part of the file.
+    if (const void* stop = std::memchr(index.text_.data(), '\x1a', index.text_.size())) {
+        index.text_ = index.text_.substr(
+            0, static_cast<std::size_t>(static_cast<const char*>(stop) - index.text_.data()));
+    }
     // Which hex codes already have their block: the first one is the one a lookup finds.
     std::vector<bool> taken(kHexKeys);
-    TextModeReader reader(file->fd());
     LinePiece piece;
-    while (reader.Next(piece)) {
-        const LineKind kind = KindOf(piece);
-        if (kind == LineKind::Other) continue;
-        // The file may grow while it is read.
-        if (index.arena_.size() + piece.content.size() + 1 > kMaxDataFileBytes) return tooLarge();
-        const auto at = static_cast<std::uint32_t>(index.arena_.size());
-        index.arena_.append(piece.content).push_back('\n');
-        if (kind != LineKind::Code) continue;
+    for (std::size_t at = 0, start = 0; TextModeReader::PieceIn(index.text_, at, piece); start = at) {
+        if (KindOf(piece) != LineKind::Code) continue;
         index.anyCodeLine_ = true;
         if (piece.content.size() < kPositionsEnd) continue;
         const std::string_view code = piece.content.substr(kFirstPosition, kDigits);
         const std::size_t slot = HexKeySlot(code);
         if (slot == kHexKeys || taken[slot]) continue;
         taken[slot] = true;
-        index.blocks_.push_back({CodeKey(code), at});
+        index.blocks_.push_back({CodeKey(code), static_cast<std::uint32_t>(start)});
     }
-    index.opened_ = true;
     std::sort(index.blocks_.begin(), index.blocks_.end(),
               [](const Block& a, const Block& b) { return a.key < b.key; });
     return index;
@@ -331,12 +330,6 @@ const SenseIndex::Block* SenseIndex::FindBlock(std::string_view code) const {
     return found != blocks_.end() && found->key == key ? &*found : nullptr;
 }
 
-std::string_view SenseIndex::PieceAt(std::size_t at, std::size_t* next) const {
-    const std::size_t lf = arena_.find('\n', at);
-    *next = lf + 1;
-    return std::string_view(arena_).substr(at, lf - at);
-}
-
 SenseLookupResult SenseIndex::Lookup(const std::string& typed) const {
     const std::optional<SenseQuery> query = CheckInput(typed);
     if (!query) return {std::string(kInputErrorText), LookupOutcome::kInputError, {}};
@@ -345,15 +338,11 @@ SenseLookupResult SenseIndex::Lookup(const std::string& typed) const {
     found.anyCodeLine = anyCodeLine_;
     if (const Block* block = FindBlock(query->code)) {
         found.blockFound = true;
-        std::size_t next = 0;
-        PieceAt(block->at, &next);
-        CollectBlock(
-            [&](LinePiece& p) {
-                if (next >= arena_.size()) return false;
-                p.content = PieceAt(next, &next);
-                return true;
-            },
-            *query, found);
+        std::size_t next = block->at;
+        LinePiece codeLine;
+        TextModeReader::PieceIn(text_, next, codeLine);
+        CollectBlock([&](LinePiece& p) { return TextModeReader::PieceIn(text_, next, p); }, *query,
+                     found);
     }
     return Compose(*query, std::move(found));
 }
@@ -364,15 +353,16 @@ std::vector<SenseIndex::Entry> SenseIndex::Entries() const {
               [](const Block& a, const Block& b) { return a.at < b.at; });
     std::vector<Entry> entries;
     for (const Block& block : inFileOrder) {
-        std::size_t next = 0;
-        const std::string_view code = PieceAt(block.at, &next).substr(kFirstPosition, kDigits);
+        std::size_t next = block.at;
+        LinePiece piece;
+        TextModeReader::PieceIn(text_, next, piece);
+        const std::string_view code = piece.content.substr(kFirstPosition, kDigits);
         entries.push_back({std::string(code), {}});
         // Text lines belong to the code until its first detail line, then to the
         // detail line above them (to none after a detail line with wildcards).
         std::size_t owner = entries.size() - 1;
         bool owned = true;
-        while (next < arena_.size()) {
-            LinePiece piece{PieceAt(next, &next), true};
+        while (TextModeReader::PieceIn(text_, next, piece)) {
             const LineKind kind = KindOf(piece);
             if (kind == LineKind::Code) break;
             if (kind == LineKind::Detail) {

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "file_bytes.h"
+
 namespace codelook {
 
 // The data file, looked for in the process's current working directory.
@@ -59,9 +61,8 @@ SenseLookupResult LookupWithKind(const std::string& typed, const std::string& da
 
 // Many lookups from one reading of a data file: every answer is byte for byte what
 // LookupWithKind gives for the same text and file, without reading the file again.
-// Holds the lines that make answers (code, detail and text lines, never comments or
-// blank lines) once, and where each code's first block begins: never more than the
-// file's size, plus 8 bytes per code.
+// Holds the file's bytes once, and where each code's first block begins: never more
+// than the file's size, plus 8 bytes per code.
 class SenseIndex {
 public:
     // No sense data file is this large (every possible code with pages of text stays
@@ -89,26 +90,20 @@ public:
     };
     std::vector<Entry> Entries() const;
 
-    // The bytes the index holds for the file's lines (what an answer cache may match).
-    std::size_t HeldBytes() const { return arena_.size(); }
 
 private:
-    // A code line's four positions and where it stands in arena_.
+    // A code line's four positions and where its piece starts in text_.
     struct Block {
         std::uint32_t key;
         std::uint32_t at;
     };
-    // The piece that starts at `at` (the reader's pieces never hold a LF); `next`
-    // receives where the following one starts.
-    std::string_view PieceAt(std::size_t at, std::size_t* next) const;
     const Block* FindBlock(std::string_view code) const;
 
     bool opened_ = false;
     bool anyCodeLine_ = false;
     std::string reason_;
-    // The pieces that matter to an answer, in file order, each followed by a LF; the
-    // others (comments, blank lines) change no answer.
-    std::string arena_;
+    FileBytes bytes_;
+    std::string_view text_;  // the file up to its first Ctrl-Z
     // The first block of each code whose positions are hex digits (the only ones a
     // lookup can ask for), ordered by key.
     std::vector<Block> blocks_;
