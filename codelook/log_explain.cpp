@@ -206,7 +206,9 @@ private:
             start = at + 2;
         }
         const std::size_t run = HexRun(start);
-        if (run == 8 && EndsCleanly(start + run)) {
+        // After eight digits a slash can only start the next value of a list.
+        if (run == 8 && (EndsCleanly(start + run) ||
+                         (start + run < line_.size() && line_[start + run] == '/'))) {
             Put(value, line_.substr(start, 8));
             end = start + 8;
             return true;
@@ -221,7 +223,9 @@ private:
             ++second;
         }
         if (start == at && second > start + 4 && marks <= 1 && HexRun(second) == 4 &&
-            EndsCleanly(second + 4) && !FollowedByUnit(second + 4)) {
+            EndsCleanly(second + 4)) {
+            // "1000 2000 Mbps" is a measurement, not a code and its half.
+            if (FollowedByUnit(second + 4)) return false;
             Put(value, line_.substr(start, 4));
             Put(value, line_.substr(second, 4));
             end = second + 4;
@@ -340,8 +344,7 @@ using Writer = AnswerWriter;
 // holds less than kBudget; past that, answers are made anew.
 class AnswerCache {
 public:
-    explicit AnswerCache(const SenseIndex& index)
-        : index_(index) {}
+    explicit AnswerCache(const SenseIndex& index) : index_(index) {}
 
     std::string_view Of(const SenseValue& value) {
         const std::uint64_t key = value.Key();
@@ -441,11 +444,18 @@ public:
             to.append(answer.substr(0, answer.find('\n'))).push_back('\n');
             out_.MaybeWrite();
         }
+        if (others_ > 0) {
+            std::string& to = out_.Buffer();
+            to.append(std::to_string(others_)).append("\tothers\tvalues beyond the first ");
+            to.append(std::to_string(kSummaryValues)).append(" distinct ones, not counted apart\n");
+        }
     }
 
 private:
     static constexpr std::size_t kCapacity = kLongLineBytes;
     static constexpr std::size_t kReadBytes = 128 * 1024;
+    // Distinct values the summary counts one by one: a few MiB of counters.
+    static constexpr std::size_t kSummaryValues = 65536;
     // What a value read from a "sense" near the end of a piece of a long line may span,
     // and what is kept before it to tell whether "sense" starts a word.
     static constexpr std::size_t kTail = 256;
@@ -458,8 +468,15 @@ private:
 
     void Take(const SenseValue& value) {
         if (summary_) {
-            Seen& s = seen_[value.Key()];
-            if (s.count++ == 0) s.first = found_;
+            auto counted = seen_.find(value.Key());
+            if (counted == seen_.end() && seen_.size() < kSummaryValues) {
+                counted = seen_.emplace(value.Key(), Seen{0, found_}).first;
+            }
+            if (counted != seen_.end()) {
+                ++counted->second.count;
+            } else {
+                ++others_;
+            }
         } else {
             const std::string_view answer = answers_.Of(value);
             std::string& to = out_.Buffer();
@@ -531,6 +548,7 @@ private:
     Writer& out_;
     AnswerCache answers_;
     std::unordered_map<std::uint64_t, Seen> seen_;
+    std::size_t others_ = 0;  // occurrences of values past the first kSummaryValues
     std::size_t found_ = 0;
     std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(kCapacity);
     bool long_ = false;   // the buffer holds the middle of a line longer than itself
