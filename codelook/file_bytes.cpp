@@ -29,7 +29,7 @@ long long ReadSome(int fd, char* to, std::size_t size) {
 }  // namespace
 
 FileBytes::Status FileBytes::Read(int fd, std::size_t expected, std::size_t limit, FileBytes* out,
-                                  std::string* err) {
+                                  std::string* err, const OnRead& onRead) {
     FileBytes bytes;
     // One byte more than expected shows at once whether the file has grown.
     bytes.capacity_ = std::min(expected, limit) + 1;
@@ -59,7 +59,9 @@ FileBytes::Status FileBytes::Read(int fd, std::size_t expected, std::size_t limi
             return Status::kReadError;
         }
         if (got == 0) break;
+        const std::size_t fresh = bytes.size_;
         bytes.size_ += static_cast<std::size_t>(got);
+        if (onRead && !onRead(bytes.View(), fresh)) break;
     }
     *out = std::move(bytes);
     return Status::kRead;

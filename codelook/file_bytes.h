@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,8 +15,13 @@ public:
     // Reads fd from where it stands to its end. `expected` is the size the file had
     // when it was opened; a file that turns out to hold more than `limit` bytes is
     // not kept (kTooLarge), and a failed read gives kReadError with `err` saying why.
+    // `onRead`, when given, sees the bytes read so far after each read of at most
+    // kReadBytes (fresh from `freshFrom` on), while they are still in the processor's
+    // cache; when it returns false, nothing more is read.
+    using OnRead = std::function<bool(std::string_view soFar, std::size_t freshFrom)>;
     static Status Read(int fd, std::size_t expected, std::size_t limit, FileBytes* out,
-                       std::string* err);
+                       std::string* err, const OnRead& onRead = {});
+    static constexpr std::size_t kReadBytes = 256 * 1024;
 
     FileBytes() = default;
     FileBytes(FileBytes&& other) noexcept;

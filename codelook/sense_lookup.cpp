@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -246,6 +250,75 @@ bool FileSize(int fd, std::size_t* size) {
     return true;
 }
 
+// Gives every piece of a text as TextModeReader::PieceIn gives them, in order, while the
+// text is still arriving: Feed takes the pieces of the lines it has whole, Finish the
+// rest. Line ends are found sixteen bytes at a time; only a line too long for one piece
+// is taken apart piece by piece.
+template <typename Visit>
+class PieceWalker {
+public:
+    explicit PieceWalker(Visit visit) : visit_(std::move(visit)) {}
+
+    // `text` is all of the text so far (its front unchanged since the last call).
+    void Feed(std::string_view text) {
+        const char* p = text.data();
+        const std::size_t n = text.size();
+        std::size_t i = scanned_;
+#ifdef __SSE2__
+        const __m128i lf = _mm_set1_epi8('\n');
+        for (; i + 64 <= n; i += 64) {
+            std::uint64_t mask = 0;
+            for (int k = 0; k < 4; ++k) {
+                const __m128i bytes =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16 * k));
+                mask |= static_cast<std::uint64_t>(
+                            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf))))
+                        << (16 * k);
+            }
+            while (mask != 0) {
+                LineEnd(text, i + static_cast<std::size_t>(__builtin_ctzll(mask)));
+                mask &= mask - 1;
+            }
+        }
+#endif
+        for (; i < n; ++i) {
+            if (p[i] == '\n') LineEnd(text, i);
+        }
+        scanned_ = n;
+    }
+
+    // The whole text: the pieces after its last line end.
+    void Finish(std::string_view text) {
+        Feed(text);
+        for (std::size_t at = start_; at < text.size();) {
+            const std::size_t from = at;
+            TextModeReader::PieceIn(text, at, piece_);
+            visit_(from, piece_.content);
+        }
+    }
+
+private:
+    void LineEnd(std::string_view text, std::size_t lf) {
+        const std::size_t raw = lf - start_;
+        const std::size_t length = raw > 0 && text[lf - 1] == '\r' ? raw - 1 : raw;
+        if (raw <= TextModeReader::kMaxPieceChars && length + 1 <= TextModeReader::kMaxPieceChars) {
+            visit_(start_, text.substr(start_, length));
+        } else {
+            for (std::size_t at = start_; at <= lf;) {
+                const std::size_t from = at;
+                TextModeReader::PieceIn(text, at, piece_);
+                visit_(from, piece_.content);
+            }
+        }
+        start_ = lf + 1;
+    }
+
+    Visit visit_;
+    std::size_t start_ = 0;    // where the line being read starts
+    std::size_t scanned_ = 0;  // how far line ends have been looked for
+    LinePiece piece_;
+};
+
 // Four positions of hex digits in either case: 22 characters each.
 constexpr std::size_t kHexKeys = 22 * 22 * 22 * 22;
 
@@ -288,36 +361,54 @@ SenseIndex SenseIndex::Load(const std::string& dataFilePath) {
     SenseIndex index;
     std::optional<ReadOnlyFile> file = ReadOnlyFile::Open(dataFilePath, &index.reason_);
     if (!file) return index;
+    // Which hex codes already have their block: the first one is the one a lookup finds.
+    std::vector<bool> taken(kHexKeys);
+    bool blockOpen = false;  // the last block recorded has not met the next code line yet
+    PieceWalker walker([&](std::size_t start, std::string_view content) {
+        if (content.empty() || content.front() != kCodeLineMark) return;
+        index.anyCodeLine_ = true;
+        if (blockOpen) index.blocks_.back().end = static_cast<std::uint32_t>(start);
+        blockOpen = false;
+        if (content.size() < kPositionsEnd) return;
+        const std::string_view code = content.substr(kFirstPosition, kDigits);
+        const std::size_t slot = HexKeySlot(code);
+        if (slot == kHexKeys || taken[slot]) return;
+        taken[slot] = true;
+        // The end is set when the next code line, or the end of the file, is met.
+        index.blocks_.push_back({CodeKey(code), static_cast<std::uint32_t>(start), 0});
+        blockOpen = true;
+    });
+    // Each block read is walked while it is fresh in the cache, up to the first Ctrl-Z,
+    // after which nothing is part of the file and nothing more is read.
+    std::size_t textEnd = std::string_view::npos;
+    const auto onRead = [&](std::string_view soFar, std::size_t freshFrom) {
+        const std::string_view fresh = soFar.substr(freshFrom);
+        if (const void* stop = std::memchr(fresh.data(), '\x1a', fresh.size())) {
+            textEnd = freshFrom + static_cast<std::size_t>(static_cast<const char*>(stop) - fresh.data());
+            return false;
+        }
+        walker.Feed(soFar);
+        return true;
+    };
     std::size_t size = 0;
     FileBytes::Status read = FileBytes::Status::kTooLarge;
     if (FileSize(file->fd(), &size) && size <= kMaxDataFileBytes) {
-        read = FileBytes::Read(file->fd(), size, kMaxDataFileBytes, &index.bytes_, &index.reason_);
+        read = FileBytes::Read(file->fd(), size, kMaxDataFileBytes, &index.bytes_, &index.reason_,
+                               onRead);
     }
     if (read == FileBytes::Status::kTooLarge) {
         index.reason_ = "larger than " + std::to_string(kMaxDataFileBytes >> 20) +
                         " MiB, too large for a sense data file";
     }
-    if (read != FileBytes::Status::kRead) return index;
+    if (read != FileBytes::Status::kRead) {
+        index.blocks_.clear();
+        index.anyCodeLine_ = false;
+        return index;
+    }
     index.opened_ = true;
-    index.text_ = index.bytes_.View();
-    // Nothing after the first Ctrl-Z is part of the file.
-    if (const void* stop = std::memchr(index.text_.data(), '\x1a', index.text_.size())) {
-        index.text_ = index.text_.substr(
-            0, static_cast<std::size_t>(static_cast<const char*>(stop) - index.text_.data()));
-    }
-    // Which hex codes already have their block: the first one is the one a lookup finds.
-    std::vector<bool> taken(kHexKeys);
-    LinePiece piece;
-    for (std::size_t at = 0, start = 0; TextModeReader::PieceIn(index.text_, at, piece); start = at) {
-        if (KindOf(piece) != LineKind::Code) continue;
-        index.anyCodeLine_ = true;
-        if (piece.content.size() < kPositionsEnd) continue;
-        const std::string_view code = piece.content.substr(kFirstPosition, kDigits);
-        const std::size_t slot = HexKeySlot(code);
-        if (slot == kHexKeys || taken[slot]) continue;
-        taken[slot] = true;
-        index.blocks_.push_back({CodeKey(code), static_cast<std::uint32_t>(start)});
-    }
+    index.text_ = index.bytes_.View().substr(0, textEnd);
+    walker.Finish(index.text_);
+    if (blockOpen) index.blocks_.back().end = static_cast<std::uint32_t>(index.text_.size());
     std::sort(index.blocks_.begin(), index.blocks_.end(),
               [](const Block& a, const Block& b) { return a.key < b.key; });
     return index;

@@ -92,10 +92,12 @@ public:
 
 
 private:
-    // A code line's four positions and where its piece starts in text_.
+    // A code line's four positions, where its piece starts in text_ and where the next
+    // code line's does (or the end).
     struct Block {
         std::uint32_t key;
         std::uint32_t at;
+        std::uint32_t end;
     };
     const Block* FindBlock(std::string_view code) const;
 
