@@ -284,20 +284,38 @@ std::optional<int> RunConsoleCommand(int argc, const char* const* argv, std::ost
         return Lookup(typed.front(), data, installedData, out, err);
     }
 
-    // Many answers from one reading of the data file.
-    const SenseIndex index = SenseIndex::Load(data.path);
-    if (!index.Opened()) {
-        if (data.found || !index.OpenFailureReason().empty()) {
-            err << kProgram << ": " << data.path << ": " << index.OpenFailureReason() << "\n";
+    // Says why the data file cannot be used: one that could not be read with its
+    // reason (where it was looked for, when there is no file at all), one without a
+    // code line as no sense data file.
+    const auto reportUnusable = [&](bool opened, const std::string& reason) {
+        std::error_code ec;
+        if (opened) {
+            err << kProgram << ": " << data.path << ": not a sense data file\n";
+        } else if (data.found || std::filesystem::exists(data.path, ec)) {
+            err << kProgram << ": " << data.path << ": " << reason << "\n";
         } else {
-            std::error_code ec;
             err << OpenFailureHint(std::filesystem::current_path(ec), installedData);
         }
         return static_cast<int>(LookupOutcome::kOpenFailure);
+    };
+    if (search) {
+        std::string reason;
+        bool anyCodeLine = false;
+        const int found = SearchWords(data.path, typed, out, &reason, &anyCodeLine);
+        if (found == static_cast<int>(LookupOutcome::kOpenFailure)) {
+            return reportUnusable(reason.empty(), reason);
+        }
+        if (!out) {
+            err << kProgram << ": cannot write the answer to standard output\n";
+            return kOutputFailureStatus;
+        }
+        return found;
     }
-    if (!index.HasCodeLine()) {
-        err << kProgram << ": " << data.path << ": not a sense data file\n";
-        return static_cast<int>(LookupOutcome::kOpenFailure);
+
+    // Many answers from one reading of the data file.
+    const SenseIndex index = SenseIndex::Load(data.path);
+    if (!index.Opened() || !index.HasCodeLine()) {
+        return reportUnusable(index.Opened(), index.OpenFailureReason());
     }
     std::unique_ptr<ByteInput> cinInput;
     if (standardInput == nullptr) {
@@ -305,9 +323,7 @@ std::optional<int> RunConsoleCommand(int argc, const char* const* argv, std::ost
         standardInput = cinInput.get();
     }
     int status = 0;
-    if (search) {
-        status = SearchWords(index, typed, out);
-    } else if (explain) {
+    if (explain) {
         std::vector<std::unique_ptr<ByteInput>> files;
         std::vector<ExplainInput> inputs;
         if (typed.empty()) typed.push_back("-");

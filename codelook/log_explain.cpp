@@ -669,94 +669,121 @@ constexpr bool IsWordByte(char c) {
     return IsAlnum(c) || static_cast<unsigned char>(c) >= 0x80;
 }
 
-// Whether `lower` (in small letters) stands in `line` as a whole word, any case.
-bool HoldsWord(std::string_view line, std::string_view lower, std::string& folded) {
-    folded.assign(line);
-    for (char& c : folded) c = Lower(c);
-    for (std::size_t at = folded.find(lower); at != std::string::npos;
-         at = folded.find(lower, at + 1)) {
-        const std::size_t end = at + lower.size();
-        const bool startsWord =
-            at == 0 || !IsWordByte(lower.front()) || !IsWordByte(folded[at - 1]);
-        const bool endsWord =
-            end == folded.size() || !IsWordByte(lower.back()) || !IsWordByte(folded[end]);
-        if (startsWord && endsWord) return true;
+// Where `lower` (in small letters) stands in `line` as a whole word, any case. The line
+// is looked through sixteen places at a time for the word's first and last byte, any
+// case, and only those places are compared in full.
+bool HoldsWord(std::string_view line, std::string_view lower) {
+    const std::size_t n = line.size();
+    const std::size_t m = lower.size();
+    if (m == 0 || m > n) return false;
+    const char* p = line.data();
+    const auto matchesAt = [&](std::size_t at) {
+        for (std::size_t k = 0; k < m; ++k) {
+            if (Lower(p[at + k]) != lower[k]) return false;
+        }
+        const bool startsWord = at == 0 || !IsWordByte(lower.front()) || !IsWordByte(p[at - 1]);
+        const bool endsWord = at + m == n || !IsWordByte(lower.back()) || !IsWordByte(p[at + m]);
+        return startsWord && endsWord;
+    };
+    std::size_t i = 0;
+#ifdef __SSE2__
+    const __m128i fold = _mm_set1_epi8(0x20);
+    const __m128i first = _mm_set1_epi8(Folded(lower.front()));
+    const __m128i last = _mm_set1_epi8(Folded(lower.back()));
+    for (; i + 16 + m - 1 <= n; i += 16) {
+        const __m128i a =
+            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), fold);
+        const __m128i b =
+            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + m - 1)), fold);
+        auto mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+        while (mask != 0) {
+            if (matchesAt(i + static_cast<std::size_t>(__builtin_ctz(mask)))) return true;
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; i + m <= n; ++i) {
+        if (matchesAt(i)) return true;
     }
     return false;
 }
 
 }  // namespace
 
-int SearchWords(const SenseIndex& index, const std::vector<std::string>& words, std::ostream& out) {
+int SearchWords(const std::string& dataFilePath, const std::vector<std::string>& words,
+                std::ostream& out, std::string* reason, bool* anyCodeLine) {
     std::vector<std::string> lowerWords;
     for (const std::string& w : words) {
         std::string lower = w;
         for (char& c : lower) c = Lower(c);
         lowerWords.push_back(lower);
     }
-    const bool anyEmpty = std::any_of(lowerWords.begin(), lowerWords.end(),
-                                      [](const std::string& w) { return w.empty(); });
-    std::vector<SenseIndex::Entry> entries = index.Entries();
-    // Code order: a code, then its specific values.
-    std::stable_sort(
-        entries.begin(), entries.end(),
-        [](const SenseIndex::Entry& a, const SenseIndex::Entry& b) { return a.value < b.value; });
-    std::string name;  // the name of the code the entries belong to
-    std::string nameOf = "-";
-    std::string folded;
-    std::string shown;
-    int matches = 0;
-    for (const SenseIndex::Entry& entry : entries) {
-        const std::string text = ConsoleText(entry.text);
-        std::string_view lines(text);
-        if (entry.value.size() == 4) {
+    const std::uint64_t all =
+        lowerWords.size() >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << lowerWords.size()) - 1;
+    struct Hit {
+        std::string value;
+        std::string name;
+        std::string line;  // empty: the name is the line
+    };
+    std::vector<Hit> hits;
+    // The entry being read.
+    std::string value;
+    std::string name;  // its code's name
+    std::uint64_t held = 0;
+    std::size_t bestCount = 0;
+    std::string best;
+    bool bestIsTitle = false;
+    bool firstLine = true;
+    const auto endEntry = [&] {
+        if (!value.empty() && held == all && !lowerWords.empty()) {
+            hits.push_back({value, name, bestIsTitle ? std::string() : best});
+        }
+        held = 0;
+        bestCount = 0;
+        firstLine = true;
+    };
+    const auto visit = [&](std::string_view entry, std::string_view line) {
+        if (entry != value) {
+            endEntry();
+            value.assign(entry);
+        }
+        if (firstLine && entry.size() == 4) {
             // A code's first line is its title, "CODE  Name".
-            std::string_view title = lines.substr(0, lines.find('\n'));
-            if (title.starts_with(entry.value)) title.remove_prefix(entry.value.size());
+            std::string_view title = line;
+            if (title.starts_with(entry)) title.remove_prefix(entry.size());
             while (!title.empty() && IsBlank(title.front())) title.remove_prefix(1);
             name.assign(title);
-            nameOf = entry.value;
-        } else if (!entry.value.starts_with(nameOf)) {
-            name.clear();
         }
-        if (anyEmpty || lowerWords.empty()) continue;
-        std::uint64_t held = 0;
-        std::size_t bestCount = 0;
-        std::string_view best;
-        bool firstLine = true;
-        bool bestIsFirst = false;
-        while (!lines.empty()) {
-            const std::size_t lf = lines.find('\n');
-            const std::string_view line = lines.substr(0, lf);
-            lines.remove_prefix(lf == std::string_view::npos ? lines.size() : lf + 1);
-            std::size_t count = 0;
-            for (std::size_t w = 0; w < lowerWords.size(); ++w) {
-                if (!HoldsWord(line, lowerWords[w], folded)) continue;
-                ++count;
-                held |= std::uint64_t{1} << (w % 64);
-            }
-            if (count > bestCount) {
-                bestCount = count;
-                best = line;
-                bestIsFirst = firstLine;
-            }
-            firstLine = false;
+        std::size_t count = 0;
+        for (std::size_t w = 0; w < lowerWords.size(); ++w) {
+            if (!HoldsWord(line, lowerWords[w])) continue;
+            ++count;
+            held |= std::uint64_t{1} << (w % 64);
         }
-        const std::uint64_t all = lowerWords.size() >= 64
-                                      ? ~std::uint64_t{0}
-                                      : (std::uint64_t{1} << lowerWords.size()) - 1;
-        if (held != all) continue;
-        ++matches;
-        shown.assign(entry.value);
-        shown.resize(std::max<std::size_t>(shown.size(), 8) + 2, ' ');
-        shown.append(name).push_back('\n');
-        if (entry.value.size() != 4 || !bestIsFirst) {
-            shown.append(10, ' ').append(best).push_back('\n');
+        if (count > bestCount) {
+            bestCount = count;
+            best.assign(line);
+            bestIsTitle = firstLine && entry.size() == 4;
         }
-        out << shown;
+        firstLine = false;
+    };
+    if (!ForEachEntryLine(dataFilePath, visit, anyCodeLine, reason)) return 3;
+    endEntry();
+    if (!*anyCodeLine) return 3;
+    // Code order: a code, then its specific values.
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const Hit& a, const Hit& b) { return a.value < b.value; });
+    std::string shown;
+    for (const Hit& hit : hits) {
+        shown.append(hit.value);
+        shown.append(std::max<std::size_t>(hit.value.size(), 8) + 2 - hit.value.size(), ' ');
+        shown.append(hit.name).push_back('\n');
+        if (!hit.line.empty()) shown.append(10, ' ').append(hit.line).push_back('\n');
     }
+    out << shown;
     out.flush();
-    return matches > 0 ? 0 : 1;
+    return hits.empty() ? 1 : 0;
 }
 
 }  // namespace codelook

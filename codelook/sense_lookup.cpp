@@ -476,6 +476,65 @@ std::vector<SenseIndex::Entry> SenseIndex::Entries() const {
     return entries;
 }
 
+bool ForEachEntryLine(const std::string& dataFilePath,
+                      const std::function<void(std::string_view value, std::string_view line)>& visit,
+                      bool* anyCodeLine, std::string* reason) {
+    *anyCodeLine = false;
+    std::optional<ReadOnlyFile> file = ReadOnlyFile::Open(dataFilePath, reason);
+    if (!file) return false;
+    std::size_t size = 0;
+    if (!FileSize(file->fd(), &size) || size > SenseIndex::kMaxDataFileBytes) {
+        *reason = "larger than " + std::to_string(SenseIndex::kMaxDataFileBytes >> 20) +
+                  " MiB, too large for a sense data file";
+        return false;
+    }
+    std::vector<bool> taken(kHexKeys);
+    char value[2 * kDigits];
+    std::size_t valueSize = 0;  // 0: the lines read belong to no entry
+    std::size_t codeSize = 0;   // the block's code is value[0..4) when 4, else none
+    TextModeReader reader(file->fd());
+    LinePiece piece;
+    while (reader.Next(piece)) {
+        switch (KindOf(piece)) {
+            case LineKind::Code: {
+                *anyCodeLine = true;
+                valueSize = codeSize = 0;
+                if (piece.content.size() < kPositionsEnd) break;
+                const std::string_view code = piece.content.substr(kFirstPosition, kDigits);
+                const std::size_t slot = HexKeySlot(code);
+                if (slot == kHexKeys || taken[slot]) break;
+                taken[slot] = true;
+                code.copy(value, kDigits);
+                valueSize = codeSize = kDigits;
+                break;
+            }
+            case LineKind::Detail: {
+                if (codeSize == 0) break;
+                const std::string_view line = VisibleLine(piece.content);
+                bool exact = line.size() >= kPositionsEnd;
+                for (std::size_t p = kFirstPosition; exact && p < kPositionsEnd; ++p) {
+                    exact = IsHexDigit(line[p]);
+                }
+                // Text after a detail line with wildcards belongs to no entry.
+                valueSize = 0;
+                if (exact) {
+                    line.substr(kFirstPosition, kDigits).copy(value + kDigits, kDigits);
+                    valueSize = 2 * kDigits;
+                }
+                break;
+            }
+            case LineKind::Text:
+                if (valueSize != 0) {
+                    visit(std::string_view(value, valueSize), VisibleLine(piece.content).substr(1));
+                }
+                break;
+            case LineKind::Other:
+                break;
+        }
+    }
+    return true;
+}
+
 SenseLookupResult LookupWithKind(const std::string& typed) {
     return LookupWithKind(typed, kSenseDataFileName);
 }

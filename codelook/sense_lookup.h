@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,5 +111,14 @@ private:
     // lookup can ask for), ordered by key.
     std::vector<Block> blocks_;
 };
+
+// One reading of a data file for a search, without holding it: calls visit(value, line)
+// for every text line of every entry that SenseIndex::Entries lists (CR LF dropped), in
+// file order; a code's first call is its title line. Returns false when the file cannot
+// be used (`reason` says why: the system's words, or that it is too large for a sense data
+// file); `anyCodeLine` says whether it has a code line at all.
+bool ForEachEntryLine(const std::string& dataFilePath,
+                      const std::function<void(std::string_view value, std::string_view line)>& visit,
+                      bool* anyCodeLine, std::string* reason);
 
 }  // namespace codelook
