@@ -3,7 +3,8 @@
 # in the same run, in interleaved pairs; reports the median ratio and range, and peak
 # memories. Every side writes its output to a real file: GNU grep stops at the first
 # match when its output is /dev/null, which would make it look many times faster.
-#   --explain over a LOG_MB log in which 1 % of the lines carry sense data, against
+#   --explain over a LOG_MB log in which 1 % of the lines carry sense data, with the
+#   shipped data file and with the 12 MB one, against
 #   `grep -ci sense` over the same file (goal: at most 1.2x) and against
 #   `cat LOG >/dev/null` (goal: at most 4x);
 #   --lookup - with 100,000 values, against many_lookups_floor, a C program that reads
@@ -25,12 +26,12 @@ done
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/codelook-log-bench-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK"
-# A full data file of 12 MB: every code 0000 to FFFF, with general lines and specific
-# values; one code in 64 speaks of routes.
+# A full data file of 12 MB: every code 0000 to FFFF, with a general line and a specific
+# value; one code in 64 speaks of routes.
 awk 'BEGIN { for (c = 0; c < 65536; ++c) {
-  printf "C%04X\r\n!%04X  Generated sense code %d\r\n!General description of code %04X for the benchmark, with a\r\n!second line of the kind a real entry has, telling what to check.\r\n", c, c, c, c;
+  printf "C%04X\r\n!%04X  Generated sense code %d\r\n!General description of code %04X for the benchmark, with text.\r\n", c, c, c, c;
   if (c % 64 == 0) printf "!The route to the partner could not be activated.\r\n";
-  for (d = 0; d < 4; ++d) printf "D%04X\r\n!Specific %04X of %04X: detail text of the specific value.\r\n", d, d, c } }' >SENSDATA.DAT
+  printf "D0000\r\n!Specific 0000 of %04X: detail text of the specific value.\r\n", c } }' >SENSDATA.DAT
 # The log: 99 lines of ordinary traffic to one line with sense data, in several shapes.
 awk -v mb="$LOG_MB" 'BEGIN {
   srand(11); n = 0; limit = mb * 1024 * 1024;
@@ -69,8 +70,11 @@ pair() { # pair NAME 'A' 'B': ratios of A's time to B's, each writing to its own
 }
 echo "load $(cut -d' ' -f1-3 /proc/loadavg); data file $(($(stat -c %s SENSDATA.DAT) / 1024)) KiB, log $(($(stat -c %s day.log) / 1048576)) MiB, $(grep -ci sense day.log) sense lines"
 cat day.log >/dev/null
-pair "--explain / grep -ci sense" "'$BIN/codelook' --explain day.log" "grep -ci sense day.log"
-pair "--explain / cat" "'$BIN/codelook' --explain day.log" "cat day.log >/dev/null"
+shipped="--data '$ROOT/codelook/data/SENSDATA.DAT'"
+pair "--explain (shipped data) / grep -ci sense" "'$BIN/codelook' $shipped --explain day.log" "grep -ci sense day.log"
+pair "--explain (shipped data) / cat" "'$BIN/codelook' $shipped --explain day.log" "cat day.log >/dev/null"
+pair "--explain (12 MB data) / grep -ci sense" "'$BIN/codelook' --explain day.log" "grep -ci sense day.log"
+pair "--explain (12 MB data) / cat" "'$BIN/codelook' --explain day.log" "cat day.log >/dev/null"
 pair "--lookup - (100,000 values) / floor" "'$BIN/codelook' --lookup - <values.txt" "'$BIN/codelook_many_lookups_floor' <values.txt"
 pair "--search route / grep -i route" "'$BIN/codelook' --search route" "grep -i route SENSDATA.DAT"
 echo "peak KiB (data file $(($(stat -c %s SENSDATA.DAT) / 1024)) KiB): --explain $(peak_kib "'$BIN/codelook' --explain day.log"), --explain on 400,000 distinct values $(peak_kib "'$BIN/codelook' --explain distinct.log"), --lookup - with 1,000,000 values $(peak_kib "'$BIN/codelook' --lookup - <values-1m.txt"), --search $(peak_kib "'$BIN/codelook' --search route")"

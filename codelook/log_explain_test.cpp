@@ -150,6 +150,8 @@ TEST(LogExplain, ModesEndWithTheirStatuses) {
         {{"--search", "ROUTE"}, 0, "0855      Route Setup procedure failure\n", ""},
         {{"--search", "rout"}, 1, "", ""},
         {{"--", "0801"}, 0, "0801  Resource not available", ""},
+        // After "--" a value that starts with a dash is a value, not an option.
+        {{"--", "-0801", "0801"}, 2, "You must enter 4 hex digits", ""},
         {{"--explain", "--", log}, 0, "10:03 sense code 0x080E\n", ""},
         {{"--search", "no-such-words-anywhere"}, 1, "", ""},
         {{"--summary", log}, 64, "", "goes with '--explain'"},
