@@ -100,6 +100,21 @@ esac
 [ "$got" -eq 127 ] || { echo "FAIL: codelook without its window program: status $got, expected 127" >&2; failures=$((failures + 1)); }
 rm -rf "$empty/bin"
 
+# Standard input that cannot be read is a failure in every mode that reads it: a folder,
+# and a read error (this shell's memory from address 0, which is never mapped).
+for input in "$empty" "/proc/$$/mem"; do
+  for mode in "--lookup -" "--explain"; do
+    said=$(cd "$data" && "$program" $mode <"$input" 2>&1 >/dev/null)
+    got=$?
+    case $said in
+      "codelook: standard input: "?*) ;;
+      *) got="$got, saying '$said'" ;;
+    esac
+    [ "$got" = 2 ] ||
+      { echo "FAIL: codelook $mode <$input: status $got, expected 2 and the reason" >&2; failures=$((failures + 1)); }
+  done
+done
+
 # No CR may reach the console.
 if (cd "$data" && "$program" --lookup 08010001) | grep -q "$(printf '\r')"; then
   echo "FAIL: a CR reached standard output" >&2

@@ -46,13 +46,15 @@ std::string_view Trimmed(std::string_view text) {
 
 constexpr std::size_t kHalf = 4;
 
-// "0801 0000", "0801:0000", "0801-0000": two halves of four with blanks and at most one
-// colon or hyphen between them.
+// "0801 0000", "0801:0000", "0801-0000", "0801/0000": two halves of four with blanks and
+// at most one colon, hyphen or slash between them.
 std::string JoinedHalves(std::string_view text) {
     if (text.size() <= 2 * kHalf) return std::string(text);
     const std::string_view first = text.substr(0, kHalf);
     std::string_view rest = text.substr(kHalf);
-    const auto isSeparator = [](char c) { return IsBlank(c) || c == ':' || c == '-'; };
+    const auto isSeparator = [](char c) {
+        return IsBlank(c) || c == ':' || c == '-' || c == '/';
+    };
     for (const char c : first) {
         if (isSeparator(c)) return std::string(text);
     }
@@ -110,6 +112,12 @@ std::string PastedSenseData(std::string_view pasted) {
     if (text.size() >= 3 && (text[0] == 'X' || text[0] == 'x') && text[1] == '\'' &&
         text.back() == '\'') {
         text = Trimmed(text.substr(2, text.size() - 3));
+    } else if (text.size() >= 2 && (text[0] == '\'' || text[0] == '"') && text.back() == text[0]) {
+        // Quoted as a log or a message shows it: '080E 000B'.
+        text = Trimmed(text.substr(1, text.size() - 2));
+        if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+            text.remove_prefix(2);
+        }
     } else if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         text.remove_prefix(2);
     }
@@ -131,33 +139,47 @@ void WriteUsage(std::ostream& out) {
            "Explains an SNA sense code. TEXT is four hex digits of sense code, optionally\n"
            "followed by four hex digits of sense code specific information (080E or\n"
            "080E000B). Values as logs and screens show them are taken too: 080e, 0x080E,\n"
-           "X'080E000B', '080E 000B', 080E:000B and 080E-000B; blanks around TEXT are\n"
-           "ignored. Several TEXTs, or - for one a line from standard input, are answered\n"
-           "in turn, an empty line between answers.\n"
+           "X'080E000B', '080E 000B', 080E:000B, 080E-000B and 080E/000B; blanks around\n"
+           "TEXT are ignored. Several TEXTs, or - for one a line from standard input, are\n"
+           "answered in turn, an empty line between answers; each line from standard input\n"
+           "is answered as soon as it is read.\n"
            "\n"
            "The descriptions come from the file SENSDATA.DAT in the current directory or,\n"
-           "when it has none, from the installed data file.\n"
+           "when it has none, from the installed data file. A data file over 64 MiB is no\n"
+           "sense data file and is refused.\n"
            "\n"
            "  --lookup TEXT  write the description for TEXT to standard output (TEXT\n"
            "                 alone does the same)\n"
            "  --explain      write each line of the FILEs (standard input when none, or -)\n"
            "                 that carries sense data, then each value's description,\n"
-           "                 indented, then an empty line. A value counts only after the\n"
-           "                 word \"sense\" (\"SENSE=08570003\", \"Sense data: 0801 0000\",\n"
-           "                 \"sense code 0x087D0001\", \"SNA sense X'10010000'\"); times,\n"
-           "                 addresses, dumps and other hex never count\n"
+           "                 indented, then an empty line, as each line is read. A value\n"
+           "                 counts only after the word \"sense\" (not \"carrier sense\"),\n"
+           "                 directly or after words and marks such as code, data, hex,\n"
+           "                 =, : and ( (\"SENSE=0801/0000\", \"Sense data: 0801 0000\",\n"
+           "                 \"SENSE(0801)\", \"sense data '08010000'\", \"SNA sense\n"
+           "                 X'10010000'\"), in a form TEXT may have, standing on its own\n"
+           "                 and not followed by a unit (\"1000 Mbps\", \"250 ms\"); one\n"
+           "                 \"sense\" may list several values. Times, addresses, dumps and\n"
+           "                 other hex never count. A line over 1 MiB is shown by its first\n"
+           "                 256 bytes and [...]\n"
            "  --summary      with --explain: one line per value instead, how often it\n"
-           "                 occurred, the value and its description's first line\n"
+           "                 occurred, the value and its description's first line (the\n"
+           "                 first 65,536 distinct values apart, the rest as \"others\")\n"
            "  --search WORD  list the codes and specific values whose descriptions hold\n"
-           "                 every WORD (any case)\n"
+           "                 every WORD as a whole word (any case; a WORD does not match\n"
+           "                 the beginning of a longer word), in code order: the value, its\n"
+           "                 code's name and the line that holds the WORDs\n"
            "  --data FILE    read the descriptions from FILE\n"
            "  --help         show this help and exit\n"
            "  --version      show the version number and exit\n"
+           "  --             end of the options: what follows is TEXT, FILE or WORD\n"
+           "\n"
+           "Memory stays within the data file's size and a few MiB, whatever the input.\n"
            "\n"
            "Exit status of a lookup:\n"
            "  0  the description was found (perhaps without the specific information)\n"
            "  1  the sense code is not in the data file\n"
-           "  2  TEXT is not 4 to 8 hex digits\n"
+           "  2  TEXT is not 4 to 8 hex digits, or standard input could not be read\n"
            "  3  the data file could not be used (standard error says why)\n"
            " 64  the command line was not understood\n"
            " 74  the answer could not be written\n"
@@ -178,8 +200,8 @@ std::string ConsoleText(const std::string& answer) {
 }
 
 std::optional<int> RunConsoleCommand(int argc, const char* const* argv, std::ostream& out,
-                                     std::ostream& err,
-                                     const std::filesystem::path& installedData) {
+                                     std::ostream& err, const std::filesystem::path& installedData,
+                                     ByteInput* standardInput) {
     if (argc <= 1 || argv == nullptr) return std::nullopt;
     const auto arg = [&](int i) -> std::string_view {
         return argv[i] != nullptr ? argv[i] : "";
@@ -202,8 +224,18 @@ std::optional<int> RunConsoleCommand(int argc, const char* const* argv, std::ost
     bool explain = false;
     bool summary = false;
     bool search = false;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view current = arg(i);
+        if (optionsEnded) {
+            typed.emplace_back(current);
+            continue;
+        }
+        if (current == "--") {
+            // What follows is TEXT, FILE or WORD even when it starts with a dash.
+            optionsEnded = true;
+            continue;
+        }
         if (current == kExplainOption || current == kSummaryOption || current == kSearchOption) {
             (current == kExplainOption ? explain : current == kSummaryOption ? summary : search) =
                 true;
@@ -252,31 +284,52 @@ std::optional<int> RunConsoleCommand(int argc, const char* const* argv, std::ost
         return Lookup(typed.front(), data, installedData, out, err);
     }
 
-    // Many answers from one reading of the data file.
-    const SenseIndex index = SenseIndex::Load(data.path);
-    if (!index.Opened()) {
-        if (data.found) {
-            err << kProgram << ": " << data.path << ": " << index.OpenFailureReason() << "\n";
+    // Says why the data file cannot be used: one that could not be read with its
+    // reason (where it was looked for, when there is no file at all), one without a
+    // code line as no sense data file.
+    const auto reportUnusable = [&](bool opened, const std::string& reason) {
+        std::error_code ec;
+        if (opened) {
+            err << kProgram << ": " << data.path << ": not a sense data file\n";
+        } else if (data.found || std::filesystem::exists(data.path, ec)) {
+            err << kProgram << ": " << data.path << ": " << reason << "\n";
         } else {
-            std::error_code ec;
             err << OpenFailureHint(std::filesystem::current_path(ec), installedData);
         }
         return static_cast<int>(LookupOutcome::kOpenFailure);
+    };
+    if (search) {
+        std::string reason;
+        bool anyCodeLine = false;
+        const int found = SearchWords(data.path, typed, out, &reason, &anyCodeLine);
+        if (found == static_cast<int>(LookupOutcome::kOpenFailure)) {
+            return reportUnusable(reason.empty(), reason);
+        }
+        if (!out) {
+            err << kProgram << ": cannot write the answer to standard output\n";
+            return kOutputFailureStatus;
+        }
+        return found;
     }
-    if (!index.HasCodeLine()) {
-        err << kProgram << ": " << data.path << ": not a sense data file\n";
-        return static_cast<int>(LookupOutcome::kOpenFailure);
+
+    // Many answers from one reading of the data file.
+    const SenseIndex index = SenseIndex::Load(data.path);
+    if (!index.Opened() || !index.HasCodeLine()) {
+        return reportUnusable(index.Opened(), index.OpenFailureReason());
+    }
+    std::unique_ptr<ByteInput> cinInput;
+    if (standardInput == nullptr) {
+        cinInput = StreamInput(std::cin);
+        standardInput = cinInput.get();
     }
     int status = 0;
-    if (search) {
-        status = SearchWords(index, typed, out);
-    } else if (explain) {
-        std::vector<std::unique_ptr<std::ifstream>> files;
+    if (explain) {
+        std::vector<std::unique_ptr<ByteInput>> files;
         std::vector<ExplainInput> inputs;
         if (typed.empty()) typed.push_back("-");
         for (const std::string& name : typed) {
             if (name == "-") {
-                inputs.push_back({"standard input", &std::cin, {}});
+                inputs.push_back({"standard input", standardInput, {}});
                 continue;
             }
             std::error_code ec;
@@ -284,30 +337,31 @@ std::optional<int> RunConsoleCommand(int argc, const char* const* argv, std::ost
                 inputs.push_back({name, nullptr, "is a folder"});
                 continue;
             }
-            auto file = std::make_unique<std::ifstream>(name, std::ios::binary);
-            if (!*file) {
-                inputs.push_back({name, nullptr, std::strerror(errno)});
-                continue;
-            }
-            inputs.push_back({name, file.get(), {}});
-            files.push_back(std::move(file));
+            std::string why;
+            std::unique_ptr<ByteInput> file = OpenInputFile(name, &why);
+            inputs.push_back({name, file.get(), why});
+            if (file) files.push_back(std::move(file));
         }
         status = ExplainLog(index, inputs, summary, out, err);
     } else {
-        std::vector<std::string> values;
+        LookupRun run(index, out);
+        bool unreadable = false;
         for (const std::string& value : typed) {
             if (value != "-") {
-                values.push_back(value);
+                run.Answer(value);
                 continue;
             }
-            for (std::string line; std::getline(std::cin, line);) {
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                if (!line.empty()) values.push_back(line);
+            std::string why;
+            if (!run.AnswerLines(*standardInput, &why)) {
+                err << kProgram << ": standard input: " << why << "\n";
+                unreadable = true;
             }
         }
-        status = LookupMany(index, values, out);
+        status = run.Finish();
+        // A value that could not be read is an input error, as one that is no value.
+        if (unreadable && status < 2) status = 2;
     }
-    if (!out) {
+    if (!out || status == kOutputFailureStatus) {
         err << kProgram << ": cannot write the answer to standard output\n";
         return kOutputFailureStatus;
     }

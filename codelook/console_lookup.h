@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "console_input.h"
+
 namespace codelook {
 
 // Runs the console action that argv asks for and returns its exit status, or
@@ -19,9 +21,12 @@ namespace codelook {
 // 2 input error, 3 data file not usable); 0 for --help and --version; kUsageStatus
 // for a command line it does not understand; kOutputFailureStatus when the answer
 // could not be written.
+// `standardInput` is what --lookup - and --explain read as standard input (null:
+// std::cin, whose reads never count as waiting).
 std::optional<int> RunConsoleCommand(int argc, const char* const* argv, std::ostream& out,
                                      std::ostream& err,
-                                     const std::filesystem::path& installedData = {});
+                                     const std::filesystem::path& installedData = {},
+                                     ByteInput* standardInput = nullptr);
 
 // The statuses of the sysexits convention, which stay clear of the lookup's own 0 to 3.
 inline constexpr int kUsageStatus = 64;
@@ -37,8 +42,8 @@ std::string OpenFailureHint(const std::filesystem::path& searched,
                             const std::filesystem::path& installedData);
 
 // What the console looks up for a value pasted from a log or a screen: blanks around it
-// trimmed, a 0x or 0X prefix or X'...' quoting dropped, the two halves joined when a
-// run of blanks, a colon or a hyphen stands between them, and letters in capitals, as
+// trimmed, a 0x or 0X prefix or X'...', '...' or "..." quoting dropped, the two halves
+// joined when a run of blanks and at most one colon, hyphen or slash stand between them, and letters in capitals, as
 // the window's code field would hold them. Anything else is left as it is, for the
 // lookup's own input check to answer.
 std::string PastedSenseData(std::string_view pasted);

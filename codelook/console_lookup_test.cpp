@@ -154,8 +154,8 @@ TEST(ConsoleLookup, OpenFailureHintNamesEveryPlaceLookedAtAndTheWayOut) {
 // installed one when the folder has none; the file --data names, whatever else there is.
 struct DataCase {
     const char* name;
-    bool hereFile;         // the working folder has a data file (code 0801 "here")
-    bool installedFile;    // the installation has one (code 0801 "installed")
+    bool hereFile;       // the working folder has a data file (code 0801 "here")
+    bool installedFile;  // the installation has one (code 0801 "installed")
     std::vector<const char*> args;
     int status;
     std::string out;
@@ -213,8 +213,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "codelook: SENSDATA.DAT was looked for in the current folder, HERE, and as "
                  "INSTALLED; name a data file with --data FILE\n"},
         DataCase{"DataOption", true, true, {"--data", "../other.dat", "0801"}, 0, "other\n", ""},
-        DataCase{"DataOptionWithEquals", false, false, {"--lookup=0801", "--data=../other.dat"},
-                 0, "other\n", ""},
+        DataCase{"DataOptionWithEquals",
+                 false,
+                 false,
+                 {"--lookup=0801", "--data=../other.dat"},
+                 0,
+                 "other\n",
+                 ""},
         DataCase{"MissingNamedFile",
                  true,
                  true,
@@ -222,7 +227,11 @@ INSTANTIATE_TEST_SUITE_P(
                  3,
                  kOpenFailureLine,
                  "codelook: ../none.dat: No such file or directory\n"},
-        DataCase{"InputIsCheckedBeforeTheFile", false, false, {"--data", "../none.dat", "08"}, 2,
+        DataCase{"InputIsCheckedBeforeTheFile",
+                 false,
+                 false,
+                 {"--data", "../none.dat", "08"},
+                 2,
                  "You must enter 4 hex digits for the Sense Code and optionally followed by 4 hex "
                  "digits for the Sense Code Specific Information.\n\nFor example 080E000B    or    "
                  "080E\n",
@@ -282,20 +291,26 @@ TEST_P(BadDataFiles, AreStatusThreeWithThePathAndTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadDataFiles,
-    ::testing::Values(
-        BadDataCase{"Folder", "<folder>", kOpenFailureLine, "Is a directory"},
-        BadDataCase{"Empty", "", "", "not a sense data file"},
-        BadDataCase{"OnlyComments", "* sense data\r\n!text\r\nD0001\r\n", "",
-                    "not a sense data file"},
-        BadDataCase{"Binary", Bytes("\x7f" "ELF\x02\x01\x01\0\0\0\xff\n\x01\x02"), "",
-                    "not a sense data file"},
-        // "C0801\r\n!x\r\n" in UTF-16 with its byte order mark.
-        BadDataCase{"Utf16",
-                    Bytes("\xff\xfe" "C\0" "0\0" "8\0" "0\0" "1\0" "\r\0\n\0" "!\0x\0\r\0\n\0"),
-                    "", "not a sense data file"}),
-    [](const ::testing::TestParamInfo<BadDataCase>& info) {
-        return std::string(info.param.name);
-    });
+    ::testing::Values(BadDataCase{"Folder", "<folder>", kOpenFailureLine, "Is a directory"},
+                      BadDataCase{"Empty", "", "", "not a sense data file"},
+                      BadDataCase{"OnlyComments", "* sense data\r\n!text\r\nD0001\r\n", "",
+                                  "not a sense data file"},
+                      BadDataCase{"Binary",
+                                  Bytes("\x7f"
+                                        "ELF\x02\x01\x01\0\0\0\xff\n\x01\x02"),
+                                  "", "not a sense data file"},
+                      // "C0801\r\n!x\r\n" in UTF-16 with its byte order mark.
+                      BadDataCase{"Utf16",
+                                  Bytes("\xff\xfe"
+                                        "C\0"
+                                        "0\0"
+                                        "8\0"
+                                        "0\0"
+                                        "1\0"
+                                        "\r\0\n\0"
+                                        "!\0x\0\r\0\n\0"),
+                                  "", "not a sense data file"}),
+    [](const ::testing::TestParamInfo<BadDataCase>& info) { return std::string(info.param.name); });
 
 #ifndef _WIN32
 // POSIX permission bits; Windows has none to take away.
@@ -335,6 +350,10 @@ INSTANTIATE_TEST_SUITE_P(
         PastedCase{"0801\n", "0801"}, PastedCase{"0x0801", "0801"}, PastedCase{"0X080e", "080E"},
         PastedCase{"X'08010000'", "08010000"}, PastedCase{"x'0801'", "0801"},
         PastedCase{"X' 0801 '", "0801"}, PastedCase{"0801 0000", "08010000"},
+        // Plain quotes, as --help shows the value, and a slash between the halves.
+        PastedCase{"'080E 000B'", "080E000B"}, PastedCase{"\"0x0801\"", "0801"},
+        PastedCase{"0801/0000", "08010000"}, PastedCase{"0801 / 0000", "08010000"},
+        PastedCase{"'0801", "'0801"}, PastedCase{"0801//0000", "0801//0000"},
         PastedCase{"0801   0000", "08010000"}, PastedCase{"0801:000b", "0801000B"},
         PastedCase{"0801-0000", "08010000"}, PastedCase{"0801 - 0000", "08010000"},
         PastedCase{"X'0801 0000'", "08010000"}, PastedCase{"0x0801:0000", "08010000"},
@@ -344,7 +363,10 @@ INSTANTIATE_TEST_SUITE_P(
         PastedCase{"0801 0000 0000", "0801 0000 0000"}, PastedCase{"X'0801", "X'0801"},
         PastedCase{"0x", ""}, PastedCase{"", ""}, PastedCase{"0801x", "0801X"},
         // Bytes above 127 stay as they are.
-        PastedCase{"08\xe9" "1", "08\xe9" "1"}));
+        PastedCase{"08\xe9"
+                   "1",
+                   "08\xe9"
+                   "1"}));
 
 // The console answers a pasted value exactly as the window answers the normalised one.
 TEST(ConsoleLookup, PastedValuesGetTheAnswerOfTheirNormalForm) {
@@ -356,9 +378,12 @@ TEST(ConsoleLookup, PastedValuesGetTheAnswerOfTheirNormalForm) {
         const char* normal;
     };
     const Case cases[] = {
-        {{"--lookup", "080e"}, "080E"},       {{"0801 0000"}, "08010000"},
-        {{"X'0801000B'"}, "0801000B"},        {{"--lookup", "0x0801"}, "0801"},
-        {{"--lookup=080e-000b"}, "080E000B"}, {{" 080E:000B "}, "080E000B"},
+        {{"--lookup", "080e"}, "080E"},
+        {{"0801 0000"}, "08010000"},
+        {{"X'0801000B'"}, "0801000B"},
+        {{"--lookup", "0x0801"}, "0801"},
+        {{"--lookup=080e-000b"}, "080E000B"},
+        {{" 080E:000B "}, "080E000B"},
         {{"0801 00"}, "0801 00"},
     };
     for (const Case& c : cases) {
@@ -421,7 +446,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"--summary", "0801"}, "goes with '--explain'"},
                       UsageCase{{"--search"}, "needs a WORD"},
                       UsageCase{{"--explain", "--search", "x"}, "do not go together"},
-                      UsageCase{{"--version", "x"}, "unexpected argument 'x'"}));
+                      UsageCase{{"--version", "x"}, "unexpected argument 'x'"},
+                      // After "--" every argument is a value; an option before it is still one.
+                      UsageCase{{"--bogus", "--", "0801"}, "unrecognized argument '--bogus'"}));
 
 TEST(ConsoleLookup, FailedWriteIsReported) {
     TempDir dir;

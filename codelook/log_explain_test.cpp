@@ -35,6 +35,19 @@ TEST(SenseValuesIn, FindsEveryAcceptedFormAfterTheWordSense) {
         {"sense codes 08010000, 08570003 and 080E", {"08010000", "08570003", "080E"}},
         {"first sense=0801 then later sense=0805", {"0801", "0805"}},
         {"Sense:08010000", {"08010000"}},
+        // Code and specific information joined by a slash, colon, hyphen or blank are
+        // one value.
+        {"sense: 0801/0000", {"08010000"}},
+        {"SENSE=0801/0000", {"08010000"}},
+        {"sense 0801:0000", {"08010000"}},
+        {"sense 0801-0000", {"08010000"}},
+        {"sense 0801 0000", {"08010000"}},
+        // The shapes host messages and traces print.
+        {"IST1138I REQUEST FAILED SENSE(0801)", {"0801"}},
+        {"SNA SENSE CODE (HEX) = 0801", {"0801"}},
+        {"session ended, sense data '08010000'", {"08010000"}},
+        {"sense data \"0801 0000\"", {"08010000"}},
+        {"sense codes 08010000/08570003", {"08010000", "08570003"}},
     };
     for (const auto& c : cases) EXPECT_EQ(SenseValuesIn(c.line), c.values) << c.line;
 }
@@ -59,6 +72,16 @@ TEST(SenseValuesIn, TakesNothingFromNoise) {
         "sense deadbeefcafe",
         "sense 0x08G1",
         "sense X'0801",
+        // Networking's own uses of the word, with numbers that are measurements.
+        "carrier sense: 1000 Mbps",
+        "Carrier Sense 0801",
+        "carrier-sense 0801",
+        "link sense: 1000 Mbps full duplex",
+        "sense time 250 ms",
+        "sense 2500 ms",
+        "sense level 80 %",
+        "sense 0100 kbps",
+        "sense 0801 0000 Mbps",
     };
     for (const char* line : noise) EXPECT_TRUE(SenseValuesIn(line).empty()) << line;
 }
@@ -80,7 +103,8 @@ TEST(SenseIndex, AnswersByteForByteAsASingleLookup) {
         for (int d = 0; d < length; ++d) value.push_back(digits[random() % 22]);
         values.push_back(value);
     }
-    for (const char* odd : {"", "08", "0801000", "zz08", "0801 ", "FFFF", "0000"}) values.push_back(odd);
+    for (const char* odd : {"", "08", "0801000", "zz08", "0801 ", "FFFF", "0000"})
+        values.push_back(odd);
     for (const std::string& value : values) {
         const SenseLookupResult single = LookupWithKind(value, data);
         const SenseLookupResult indexed = index.Lookup(value);
@@ -106,13 +130,29 @@ TEST(LogExplain, ModesEndWithTheirStatuses) {
         std::string errHas;
     };
     const std::vector<Case> cases = {
-        {{"--explain", log}, 0, "10:01 SENSE=08010000 on LU1\n  0801  Resource not available\n", ""},
-        {{"--explain", "--summary", log}, 0, "2\t08010000\t0801  Resource not available\n1\t080E\t", ""},
+        {{"--explain", log},
+         0,
+         "10:01 SENSE=08010000 on LU1\n  0801  Resource not available\n",
+         ""},
+        {{"--explain", "--summary", log},
+         0,
+         "2\t08010000\t0801  Resource not available\n1\t080E\t",
+         ""},
         {{"--explain", quiet}, 1, "", ""},
         {{"--explain", dir / "missing.log", log}, 2, "10:03 sense code 0x080E\n", "missing.log"},
         {{"--lookup", "0801", "zz", "0802"}, 2, "0801  Resource not available", ""},
         {{"--lookup", "0801", "FFFF"}, 1, "\n\nThe sense code FFFF was not found", ""},
-        {{"--search", "session", "limit"}, 0, "0805  0805  Session limit exceeded\n", ""},
+        {{"--search", "session", "limit"},
+         0,
+         "0805      Session limit exceeded\n08050002  Session limit exceeded\n          Specific "
+         "0002: the BIND would go over the session limit for XRF backup\n",
+         ""},
+        {{"--search", "ROUTE"}, 0, "0855      Route Setup procedure failure\n", ""},
+        {{"--search", "rout"}, 1, "", ""},
+        {{"--", "0801"}, 0, "0801  Resource not available", ""},
+        // After "--" a value that starts with a dash is a value, not an option.
+        {{"--", "-0801", "0801"}, 2, "You must enter 4 hex digits", ""},
+        {{"--explain", "--", log}, 0, "10:03 sense code 0x080E\n", ""},
         {{"--search", "no-such-words-anywhere"}, 1, "", ""},
         {{"--summary", log}, 64, "", "goes with '--explain'"},
     };
@@ -129,6 +169,18 @@ TEST(LogExplain, ModesEndWithTheirStatuses) {
             EXPECT_NE(out.str().find(c.outHas), std::string::npos) << out.str();
         }
         EXPECT_NE(err.str().find(c.errHas), std::string::npos) << err.str();
+    }
+
+    // Whole words only: "route" is not found inside "reroute" ("do not reroute").
+    {
+        const char* argv[] = {"codelook", "--data", data.c_str(), "--search", "route"};
+        std::ostringstream out, err;
+        EXPECT_EQ(RunConsoleCommand(5, argv, out, err), 0);
+        EXPECT_EQ(out.str().find("080A0005"), std::string::npos) << out.str();
+        EXPECT_NE(
+            out.str().find("08550008  Route Setup procedure failure\n          Specific 0008"),
+            std::string::npos)
+            << out.str();
     }
 
     // One value a line from standard input.

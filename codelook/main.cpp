@@ -9,6 +9,7 @@
 // file to install.
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "console_lookup.h"
@@ -62,8 +63,11 @@ int main(int argc, char** argv) {
     const std::filesystem::path installedData =
         program.empty() ? std::filesystem::path()
                         : codelook::InstalledSenseDataPath(codelook::WindowProgramPath(program));
-    if (const auto status =
-            codelook::RunConsoleCommand(argc, argv, std::cout, std::cerr, installedData)) {
+    // Standard input is read by descriptor, so that an answer can be handed on as soon
+    // as the next read would wait.
+    const std::unique_ptr<codelook::ByteInput> input = codelook::StandardInput();
+    if (const auto status = codelook::RunConsoleCommand(argc, argv, std::cout, std::cerr,
+                                                        installedData, input.get())) {
         return *status;
     }
 #ifdef _WIN32

@@ -1,5 +1,12 @@
 #include "sense_lookup.h"
 
+#include <sys/stat.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -235,6 +242,105 @@ std::uint32_t CodeKey(std::string_view fourBytes) {
     return key;
 }
 
+// The open file's size; false when it cannot be had (on Windows, for one beyond 2 GiB).
+bool FileSize(int fd, std::size_t* size) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size < 0) return false;
+    *size = static_cast<std::size_t>(info.st_size);
+    return true;
+}
+
+// Gives every piece of a text as TextModeReader::PieceIn gives them, in order, while the
+// text is still arriving: Feed takes the pieces of the lines it has whole, Finish the
+// rest. Line ends are found sixteen bytes at a time; only a line too long for one piece
+// is taken apart piece by piece.
+template <typename Visit>
+class PieceWalker {
+public:
+    explicit PieceWalker(Visit visit) : visit_(std::move(visit)) {}
+
+    // `text` is all of the text so far (its front unchanged since the last call).
+    void Feed(std::string_view text) {
+        const char* p = text.data();
+        const std::size_t n = text.size();
+        std::size_t i = scanned_;
+#ifdef __SSE2__
+        const __m128i lf = _mm_set1_epi8('\n');
+        for (; i + 64 <= n; i += 64) {
+            std::uint64_t mask = 0;
+            for (int k = 0; k < 4; ++k) {
+                const __m128i bytes =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16 * k));
+                mask |= static_cast<std::uint64_t>(
+                            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf))))
+                        << (16 * k);
+            }
+            while (mask != 0) {
+                LineEnd(text, i + static_cast<std::size_t>(__builtin_ctzll(mask)));
+                mask &= mask - 1;
+            }
+        }
+#endif
+        for (; i < n; ++i) {
+            if (p[i] == '\n') LineEnd(text, i);
+        }
+        scanned_ = n;
+    }
+
+    // The whole text: the pieces after its last line end.
+    void Finish(std::string_view text) {
+        Feed(text);
+        for (std::size_t at = start_; at < text.size();) {
+            const std::size_t from = at;
+            TextModeReader::PieceIn(text, at, piece_);
+            visit_(from, piece_.content);
+        }
+    }
+
+private:
+    void LineEnd(std::string_view text, std::size_t lf) {
+        const std::size_t raw = lf - start_;
+        const std::size_t length = raw > 0 && text[lf - 1] == '\r' ? raw - 1 : raw;
+        if (raw <= TextModeReader::kMaxPieceChars && length + 1 <= TextModeReader::kMaxPieceChars) {
+            visit_(start_, text.substr(start_, length));
+        } else {
+            for (std::size_t at = start_; at <= lf;) {
+                const std::size_t from = at;
+                TextModeReader::PieceIn(text, at, piece_);
+                visit_(from, piece_.content);
+            }
+        }
+        start_ = lf + 1;
+    }
+
+    Visit visit_;
+    std::size_t start_ = 0;    // where the line being read starts
+    std::size_t scanned_ = 0;  // how far line ends have been looked for
+    LinePiece piece_;
+};
+
+// Four positions of hex digits in either case: 22 characters each.
+constexpr std::size_t kHexKeys = 22 * 22 * 22 * 22;
+
+// The code's place among kHexKeys, or kHexKeys when a position is no hex digit.
+std::size_t HexKeySlot(std::string_view code) {
+    std::size_t slot = 0;
+    for (const char c : code) {
+        std::size_t digit;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<std::size_t>(c - '0');
+        } else if (c >= 'A' && c <= 'F') {
+            digit = static_cast<std::size_t>(c - 'A') + 10;
+        } else if (c >= 'a' && c <= 'f') {
+            digit = static_cast<std::size_t>(c - 'a') + 16;
+        } else {
+            return kHexKeys;
+        }
+        slot = slot * 22 + digit;
+    }
+    return slot;
+}
+
 }  // namespace
 
 SenseLookupResult LookupWithKind(const std::string& typed, const std::string& dataFilePath) {
@@ -255,23 +361,64 @@ SenseIndex SenseIndex::Load(const std::string& dataFilePath) {
     SenseIndex index;
     std::optional<ReadOnlyFile> file = ReadOnlyFile::Open(dataFilePath, &index.reason_);
     if (!file) return index;
-    index.opened_ = true;
-    TextModeReader reader(file->fd());
-    LinePiece piece;
-    while (reader.Next(piece)) {
-        const auto offset = index.arena_.size();
-        index.arena_.append(piece.content);
-        const std::size_t at = index.pieces_.size();
-        index.pieces_.push_back({offset, piece.content.size()});
-        if (KindOf(piece) != LineKind::Code) continue;
+    // Which hex codes already have their block: the first one is the one a lookup finds.
+    std::vector<bool> taken(kHexKeys);
+    bool blockOpen = false;  // the last block recorded has not met the next code line yet
+    PieceWalker walker([&](std::size_t start, std::string_view content) {
+        if (content.empty() || content.front() != kCodeLineMark) return;
         index.anyCodeLine_ = true;
-        if (piece.content.size() >= kPositionsEnd) {
-            // The first block of a code is the one a lookup finds.
-            index.codes_.try_emplace(CodeKey(piece.content.substr(kFirstPosition, kDigits)), at);
-            index.blocks_.push_back(at);
+        if (blockOpen) index.blocks_.back().end = static_cast<std::uint32_t>(start);
+        blockOpen = false;
+        if (content.size() < kPositionsEnd) return;
+        const std::string_view code = content.substr(kFirstPosition, kDigits);
+        const std::size_t slot = HexKeySlot(code);
+        if (slot == kHexKeys || taken[slot]) return;
+        taken[slot] = true;
+        // The end is set when the next code line, or the end of the file, is met.
+        index.blocks_.push_back({CodeKey(code), static_cast<std::uint32_t>(start), 0});
+        blockOpen = true;
+    });
+    // Each block read is walked while it is fresh in the cache, up to the first Ctrl-Z,
+    // after which nothing is part of the file and nothing more is read.
+    std::size_t textEnd = std::string_view::npos;
+    const auto onRead = [&](std::string_view soFar, std::size_t freshFrom) {
+        const std::string_view fresh = soFar.substr(freshFrom);
+        if (const void* stop = std::memchr(fresh.data(), '\x1a', fresh.size())) {
+            textEnd = freshFrom + static_cast<std::size_t>(static_cast<const char*>(stop) - fresh.data());
+            return false;
         }
+        walker.Feed(soFar);
+        return true;
+    };
+    std::size_t size = 0;
+    FileBytes::Status read = FileBytes::Status::kTooLarge;
+    if (FileSize(file->fd(), &size) && size <= kMaxDataFileBytes) {
+        read = FileBytes::Read(file->fd(), size, kMaxDataFileBytes, &index.bytes_, &index.reason_,
+                               onRead);
     }
+    if (read == FileBytes::Status::kTooLarge) {
+        index.reason_ = "larger than " + std::to_string(kMaxDataFileBytes >> 20) +
+                        " MiB, too large for a sense data file";
+    }
+    if (read != FileBytes::Status::kRead) {
+        index.blocks_.clear();
+        index.anyCodeLine_ = false;
+        return index;
+    }
+    index.opened_ = true;
+    index.text_ = index.bytes_.View().substr(0, textEnd);
+    walker.Finish(index.text_);
+    if (blockOpen) index.blocks_.back().end = static_cast<std::uint32_t>(index.text_.size());
+    std::sort(index.blocks_.begin(), index.blocks_.end(),
+              [](const Block& a, const Block& b) { return a.key < b.key; });
     return index;
+}
+
+const SenseIndex::Block* SenseIndex::FindBlock(std::string_view code) const {
+    const std::uint32_t key = CodeKey(code);
+    const auto found = std::lower_bound(blocks_.begin(), blocks_.end(), key,
+                                        [](const Block& b, std::uint32_t k) { return b.key < k; });
+    return found != blocks_.end() && found->key == key ? &*found : nullptr;
 }
 
 SenseLookupResult SenseIndex::Lookup(const std::string& typed) const {
@@ -280,40 +427,33 @@ SenseLookupResult SenseIndex::Lookup(const std::string& typed) const {
     if (!opened_) return OpenFailure(reason_);
     Collection found;
     found.anyCodeLine = anyCodeLine_;
-    const auto block = codes_.find(CodeKey(query->code));
-    if (block != codes_.end()) {
+    if (const Block* block = FindBlock(query->code)) {
         found.blockFound = true;
-        std::size_t next = block->second + 1;
-        CollectBlock(
-            [&](LinePiece& p) {
-                if (next >= pieces_.size()) return false;
-                p.content = PieceText(next++);
-                return true;
-            },
-            *query, found);
+        std::size_t next = block->at;
+        LinePiece codeLine;
+        TextModeReader::PieceIn(text_, next, codeLine);
+        CollectBlock([&](LinePiece& p) { return TextModeReader::PieceIn(text_, next, p); }, *query,
+                     found);
     }
     return Compose(*query, std::move(found));
 }
 
-std::string_view SenseIndex::PieceText(std::size_t at) const {
-    return std::string_view(arena_).substr(pieces_[at].offset, pieces_[at].length);
-}
-
 std::vector<SenseIndex::Entry> SenseIndex::Entries() const {
+    std::vector<Block> inFileOrder = blocks_;
+    std::sort(inFileOrder.begin(), inFileOrder.end(),
+              [](const Block& a, const Block& b) { return a.at < b.at; });
     std::vector<Entry> entries;
-    for (const std::size_t at : blocks_) {
-        const std::string_view code = PieceText(at).substr(kFirstPosition, kDigits);
-        const auto first = codes_.find(CodeKey(code));
-        if (first == codes_.end() || first->second != at) continue;  // a later block of a code
-        bool hex = true;
-        for (const char c : code) hex = hex && IsHexDigit(c);
-        if (!hex) continue;
+    for (const Block& block : inFileOrder) {
+        std::size_t next = block.at;
+        LinePiece piece;
+        TextModeReader::PieceIn(text_, next, piece);
+        const std::string_view code = piece.content.substr(kFirstPosition, kDigits);
         entries.push_back({std::string(code), {}});
         // Text lines belong to the code until its first detail line, then to the
         // detail line above them (to none after a detail line with wildcards).
-        Entry* owner = &entries.back();
-        for (std::size_t i = at + 1; i < pieces_.size(); ++i) {
-            LinePiece piece{PieceText(i), true};
+        std::size_t owner = entries.size() - 1;
+        bool owned = true;
+        while (TextModeReader::PieceIn(text_, next, piece)) {
             const LineKind kind = KindOf(piece);
             if (kind == LineKind::Code) break;
             if (kind == LineKind::Detail) {
@@ -322,18 +462,77 @@ std::vector<SenseIndex::Entry> SenseIndex::Entries() const {
                 for (std::size_t p = kFirstPosition; exact && p < kPositionsEnd; ++p) {
                     exact = IsHexDigit(line[p]);
                 }
+                owned = exact;
                 if (exact) {
-                    entries.push_back({std::string(code) + std::string(line.substr(kFirstPosition, kDigits)), {}});
-                    owner = &entries.back();
-                } else {
-                    owner = nullptr;
+                    entries.push_back(
+                        {std::string(code) + std::string(line.substr(kFirstPosition, kDigits)), {}});
+                    owner = entries.size() - 1;
                 }
                 continue;
             }
-            if (kind == LineKind::Text && owner != nullptr) Collect(owner->text, piece);
+            if (kind == LineKind::Text && owned) Collect(entries[owner].text, piece);
         }
     }
     return entries;
+}
+
+bool ForEachEntryLine(const std::string& dataFilePath,
+                      const std::function<void(std::string_view value, std::string_view line)>& visit,
+                      bool* anyCodeLine, std::string* reason) {
+    *anyCodeLine = false;
+    std::optional<ReadOnlyFile> file = ReadOnlyFile::Open(dataFilePath, reason);
+    if (!file) return false;
+    std::size_t size = 0;
+    if (!FileSize(file->fd(), &size) || size > SenseIndex::kMaxDataFileBytes) {
+        *reason = "larger than " + std::to_string(SenseIndex::kMaxDataFileBytes >> 20) +
+                  " MiB, too large for a sense data file";
+        return false;
+    }
+    std::vector<bool> taken(kHexKeys);
+    char value[2 * kDigits];
+    std::size_t valueSize = 0;  // 0: the lines read belong to no entry
+    std::size_t codeSize = 0;   // the block's code is value[0..4) when 4, else none
+    TextModeReader reader(file->fd());
+    LinePiece piece;
+    while (reader.Next(piece)) {
+        switch (KindOf(piece)) {
+            case LineKind::Code: {
+                *anyCodeLine = true;
+                valueSize = codeSize = 0;
+                if (piece.content.size() < kPositionsEnd) break;
+                const std::string_view code = piece.content.substr(kFirstPosition, kDigits);
+                const std::size_t slot = HexKeySlot(code);
+                if (slot == kHexKeys || taken[slot]) break;
+                taken[slot] = true;
+                code.copy(value, kDigits);
+                valueSize = codeSize = kDigits;
+                break;
+            }
+            case LineKind::Detail: {
+                if (codeSize == 0) break;
+                const std::string_view line = VisibleLine(piece.content);
+                bool exact = line.size() >= kPositionsEnd;
+                for (std::size_t p = kFirstPosition; exact && p < kPositionsEnd; ++p) {
+                    exact = IsHexDigit(line[p]);
+                }
+                // Text after a detail line with wildcards belongs to no entry.
+                valueSize = 0;
+                if (exact) {
+                    line.substr(kFirstPosition, kDigits).copy(value + kDigits, kDigits);
+                    valueSize = 2 * kDigits;
+                }
+                break;
+            }
+            case LineKind::Text:
+                if (valueSize != 0) {
+                    visit(std::string_view(value, valueSize), VisibleLine(piece.content).substr(1));
+                }
+                break;
+            case LineKind::Other:
+                break;
+        }
+    }
+    return true;
 }
 
 SenseLookupResult LookupWithKind(const std::string& typed) {

@@ -16,10 +16,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "file_bytes.h"
 
 namespace codelook {
 
@@ -60,11 +62,17 @@ SenseLookupResult LookupWithKind(const std::string& typed, const std::string& da
 
 // Many lookups from one reading of a data file: every answer is byte for byte what
 // LookupWithKind gives for the same text and file, without reading the file again.
-// Holds the file's text once, and where each code's block begins.
+// Holds the file's bytes once, and where each code's first block begins: never more
+// than the file's size, plus 8 bytes per code.
 class SenseIndex {
 public:
-    // Reads the file. One that cannot be opened answers every lookup as
-    // LookupWithKind answers for it.
+    // No sense data file is this large (every possible code with pages of text stays
+    // far below it); a larger file is refused rather than held in memory.
+    static constexpr std::size_t kMaxDataFileBytes = std::size_t{64} << 20;
+
+    // Reads the file. One that cannot be opened, or is larger than kMaxDataFileBytes,
+    // answers every lookup as LookupWithKind answers for a file that cannot be opened,
+    // and OpenFailureReason says why.
     static SenseIndex Load(const std::string& dataFilePath);
 
     SenseLookupResult Lookup(const std::string& typed) const;
@@ -83,20 +91,34 @@ public:
     };
     std::vector<Entry> Entries() const;
 
+
 private:
-    struct Piece {
-        std::size_t offset;
-        std::size_t length;
+    // A code line's four positions, where its piece starts in text_ and where the next
+    // code line's does (or the end).
+    struct Block {
+        std::uint32_t key;
+        std::uint32_t at;
+        std::uint32_t end;
     };
-    std::string_view PieceText(std::size_t at) const;
+    const Block* FindBlock(std::string_view code) const;
 
     bool opened_ = false;
     bool anyCodeLine_ = false;
     std::string reason_;
-    std::string arena_;          // every piece's characters, one after the other
-    std::vector<Piece> pieces_;  // the pieces in the order the reader gave them
-    std::vector<std::size_t> blocks_;  // the code lines' pieces, in file order
-    std::unordered_map<std::uint32_t, std::size_t> codes_;  // a code's first code line
+    FileBytes bytes_;
+    std::string_view text_;  // the file up to its first Ctrl-Z
+    // The first block of each code whose positions are hex digits (the only ones a
+    // lookup can ask for), ordered by key.
+    std::vector<Block> blocks_;
 };
+
+// One reading of a data file for a search, without holding it: calls visit(value, line)
+// for every text line of every entry that SenseIndex::Entries lists (CR LF dropped), in
+// file order; a code's first call is its title line. Returns false when the file cannot
+// be used (`reason` says why: the system's words, or that it is too large for a sense data
+// file); `anyCodeLine` says whether it has a code line at all.
+bool ForEachEntryLine(const std::string& dataFilePath,
+                      const std::function<void(std::string_view value, std::string_view line)>& visit,
+                      bool* anyCodeLine, std::string* reason);
 
 }  // namespace codelook

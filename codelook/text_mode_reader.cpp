@@ -61,12 +61,18 @@ void TextModeReader::Fill(std::size_t wanted) {
 bool TextModeReader::Next(LinePiece& piece) {
     // A piece of kMaxPieceChars characters may consume one byte more than that when it
     // ends in CR LF, so that many bytes must be in view to decide where it ends.
-    constexpr std::size_t kWindow = kMaxPieceChars + 1;
-    Fill(kWindow);
-    const std::size_t available = end_ - begin_;
-    if (available == 0) return false;
+    Fill(kMaxPieceChars + 1);
+    std::size_t at = 0;
+    if (!PieceIn(std::string_view(block_.get() + begin_, end_ - begin_), at, piece)) return false;
+    begin_ += at;
+    return true;
+}
 
-    const char* start = block_.get() + begin_;
+bool TextModeReader::PieceIn(std::string_view bytes, std::size_t& at, LinePiece& piece) {
+    constexpr std::size_t kWindow = kMaxPieceChars + 1;
+    if (at >= bytes.size()) return false;
+    const std::size_t available = bytes.size() - at;
+    const char* start = bytes.data() + at;
     const std::size_t scan = std::min(available, kWindow);
     if (const void* found = std::memchr(start, '\n', scan)) {
         const auto lf = static_cast<std::size_t>(static_cast<const char*>(found) - start);
@@ -76,7 +82,7 @@ bool TextModeReader::Next(LinePiece& piece) {
         if (length + 1 <= kMaxPieceChars) {
             piece.content = std::string_view(start, length);
             piece.endsLine = true;
-            begin_ += lf + 1;
+            at += lf + 1;
             return true;
         }
     }
@@ -85,7 +91,7 @@ bool TextModeReader::Next(LinePiece& piece) {
     const std::size_t length = std::min(available, kMaxPieceChars);
     piece.content = std::string_view(start, length);
     piece.endsLine = false;
-    begin_ += length;
+    at += length;
     return true;
 }
 

@@ -51,6 +51,11 @@ public:
     // read failure, which all count as the end of the file.
     bool Next(LinePiece& piece);
 
+    // The same reading over bytes in memory: `bytes` is the file up to its first Ctrl-Z,
+    // `at` where a piece starts (0, or where a previous call left it), moved past the
+    // piece taken. Starting anew at any piece's start gives the pieces that follow it.
+    static bool PieceIn(std::string_view bytes, std::size_t& at, LinePiece& piece);
+
 private:
     // Makes at least `wanted` unread bytes available, unless the file ends first.
     void Fill(std::size_t wanted);
