@@ -92,7 +92,11 @@ int Run(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream&
     }
     const bool help = line.Has(line.options, "--help") || line.Has(line.options, "-h");
     const bool version = line.Has(line.options, "--version");
-    if ((help || version) && argsIn.size() == 1) {
+    // --system may stand beside them, as it may beside any command.
+    std::size_t others = 0;
+    for (const std::string& option : line.options) others += option != "--system";
+    if ((help || version) && others == 1 && line.command.empty() && line.operands.empty() &&
+        argsIn.back() != "--") {
         out << (help ? Usage() : MIRROWEN_VERSION "\n");
         return kOk;
     }
