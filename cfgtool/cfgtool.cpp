@@ -109,7 +109,8 @@ bool TakeArguments(const std::vector<std::string>& args, std::size_t from, bool 
             }
             (word == "--links" ? taken.links : taken.seed) = &args[++i];
         } else {
-            problem = "unknown option '" + word + "' (give a name that starts with a dash after --)";
+            problem =
+                "unknown option '" + word + "' (give a name that starts with a dash after --)";
             return false;
         }
     }
@@ -123,7 +124,8 @@ int Create(const Arguments& args, std::ostream& err) {
     const std::string file = rest[0];
 
     std::vector<LinkRecordBytes> records;
-    if (args.seed != nullptr && args.links == nullptr) return Usage(err, "--seed goes with --links");
+    if (args.seed != nullptr && args.links == nullptr)
+        return Usage(err, "--seed goes with --links");
     if (args.links != nullptr) {
         std::size_t count = 0;
         std::uint64_t seed = 1;

@@ -167,7 +167,10 @@ TEST(CfgsvcTool, TwoDashesEndTheOptionsAndUnknownOptionsAreRefused) {
         {{"--bogus", "dump", "b.cfg"}, kCfgtoolUsage, "", "unknown option '--bogus'"},
         {{"dump", "--force", "b.cfg"}, kCfgtoolUsage, "", "unknown option '--force'"},
         {{"--", "--help"}, kCfgtoolUsage, "", "unknown command '--help'"},
-        {{"--", "create", "--force", "e.cfg"}, kCfgtoolUsage, "", "expected NAME=VALUE, got 'e.cfg'"},
+        {{"--", "create", "--force", "e.cfg"},
+         kCfgtoolUsage,
+         "",
+         "expected NAME=VALUE, got 'e.cfg'"},
         {{"create", "e.cfg", "--seed", "3"}, kCfgtoolUsage, "", "--seed goes with --links"},
         {{"--"}, kCfgtoolUsage, "", "no command given"},
     };
@@ -176,7 +179,9 @@ TEST(CfgsvcTool, TwoDashesEndTheOptionsAndUnknownOptionsAreRefused) {
         for (const auto& a : c.args) joined += a + " ";
         const auto r = Tool(c.args);
         EXPECT_EQ(r.status, c.status) << joined << r.err;
-        if (c.out != nullptr) EXPECT_EQ(r.out, c.out) << joined;
+        if (c.out != nullptr) {
+            EXPECT_EQ(r.out, c.out) << joined;
+        }
         if (*c.message == '\0') {
             EXPECT_EQ(r.err, "") << joined;
         } else {

@@ -501,13 +501,14 @@ TEST(LinkmendRunOptions, HelpAndVersionAnswerWithoutTouchingAnything) {
     const Case cases[] = {
         {{"--help"},
          {"Usage: linkmend CONFIGFILE\n", "linkmend --help | --version", "linkmend ./--help",
-          "standard error",
-          "  0  ", "253  "},
+          "standard error", "  0  ", "253  "},
          kExitOk,
          {}},
         {{"--version"}, {"3.0.1.0\n"}, kExitOk, {}},
         {{"--help", "x.cfg"}, {"Usage: LINKMEND <configfilename>\n"}, kExitUsage, {}},
-        {{"./--help"}, {"LINKMEND:  The file ./--help, could not be found.\n"}, kExitNotFound,
+        {{"./--help"},
+         {"LINKMEND:  The file ./--help, could not be found.\n"},
+         kExitNotFound,
          {"./--help"}},
     };
     for (const Case& c : cases) {
@@ -539,10 +540,16 @@ TEST(LinkmendRunOptions, TwoDashesEndTheOptionsAndAnUnknownOptionIsAUsageError) 
     };
     const std::string usage = "Usage: LINKMEND <configfilename>\n";
     const Case cases[] = {
-        {{"--", "-net.cfg"}, "LINKMEND:  The file -net.cfg, could not be found.\n", kExitNotFound,
-         {"-net.cfg"}, ""},
-        {{"--", "--help"}, "LINKMEND:  The file --help, could not be found.\n", kExitNotFound,
-         {"--help"}, ""},
+        {{"--", "-net.cfg"},
+         "LINKMEND:  The file -net.cfg, could not be found.\n",
+         kExitNotFound,
+         {"-net.cfg"},
+         ""},
+        {{"--", "--help"},
+         "LINKMEND:  The file --help, could not be found.\n",
+         kExitNotFound,
+         {"--help"},
+         ""},
         {{"--", "--"}, "LINKMEND:  The file --, could not be found.\n", kExitNotFound, {"--"}, ""},
         {{"-"}, "LINKMEND:  The file -, could not be found.\n", kExitNotFound, {"-"}, ""},
         {{"-h"}, usage, kExitUsage, {}, "unknown option -h; "},

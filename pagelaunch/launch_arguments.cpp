@@ -22,7 +22,8 @@ StartArguments ReadStartArguments(const std::vector<std::string>& args) {
         if (args.size() != 1) return refuse(word + " takes no other argument");
         request = word == "--version" ? StartRequest::kVersion : StartRequest::kHelp;
     }
-    if (i < args.size()) return refuse("unexpected argument " + args[i] + " (pagelaunch takes none)");
+    if (i < args.size())
+        return refuse("unexpected argument " + args[i] + " (pagelaunch takes none)");
     return {request, {}};
 }
 

@@ -34,7 +34,8 @@ TEST(LaunchArguments, OnlyHelpVersionAndTwoDashesAreUnderstood) {
         if (*c.problem == '\0') {
             EXPECT_EQ(read.problem, "") << what;
         } else {
-            EXPECT_NE(read.problem.find(c.problem), std::string::npos) << what << ": " << read.problem;
+            EXPECT_NE(read.problem.find(c.problem), std::string::npos)
+                << what << ": " << read.problem;
         }
     }
 }
