@@ -26,7 +26,8 @@ constexpr const char* kUsage =
     "       cfgtool create [--force] FILE --links N [--seed S]\n"
     "       cfgtool dump FILE\n"
     "       cfgtool set FILE NAME VALUE\n"
-    "       cfgtool --help | --version\n";
+    "       cfgtool --help | --version\n"
+    "A file or link whose name starts with a dash is given after --.\n";
 
 #ifndef MIRROWEN_VERSION
 #define MIRROWEN_VERSION "3.0.1.0"
