@@ -26,7 +26,8 @@ constexpr const char* kUsage =
     "       cfgtool create [--force] FILE --links N [--seed S]\n"
     "       cfgtool dump FILE\n"
     "       cfgtool set FILE NAME VALUE\n"
-    "       cfgtool --help | --version\n";
+    "       cfgtool --help | --version\n"
+    "A file or link whose name starts with a dash is given after --.\n";
 
 #ifndef MIRROWEN_VERSION
 #define MIRROWEN_VERSION "3.0.1.0"
@@ -70,33 +71,72 @@ std::string CannotOpen(const std::string& file) {
     return file + ": cannot open it (check that it may be read and written)";
 }
 
-int Create(const std::vector<std::string>& args, std::ostream& err) {
+// A command line after the command's name: its options and their values, and its
+// operands in order.
+struct Arguments {
+    std::vector<std::string> operands;
     bool force = false;
-    std::vector<std::string> rest;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--force") {
-            force = true;
+    const std::string* links = nullptr;  // the word after --links, when given
+    const std::string* seed = nullptr;   // the word after --seed, when given
+};
+
+// "-" alone is an operand, as it is for every POSIX utility.
+bool IsOptionWord(const std::string& word) {
+    return word.size() > 1 && word[0] == '-';
+}
+
+// create's synopsis puts its options after the file name, so they count anywhere before
+// "--"; dump and set take none, and their first operand ends the options, so a link
+// named -x needs nothing (set FILE -x 5). "--" ends the options in every command, for a
+// file or link that starts with a dash. Any other option word is refused, never taken
+// for an operand. `from` is the index of the first word after the command's name.
+bool TakeArguments(const std::vector<std::string>& args, std::size_t from, bool optionsEnded,
+                   Arguments& taken, std::string& problem) {
+    const bool optionsAnywhere = args[from - 1] == "create";
+    for (std::size_t i = from; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (optionsEnded || !IsOptionWord(word)) {
+            taken.operands.push_back(word);
+            if (!optionsAnywhere) optionsEnded = true;
+        } else if (word == "--") {
+            optionsEnded = true;
+        } else if (optionsAnywhere && word == "--force") {
+            taken.force = true;
+        } else if (optionsAnywhere && (word == "--links" || word == "--seed")) {
+            if (i + 1 == args.size()) {
+                problem = word == "--links" ? "--links needs a count from 0 to 65535"
+                                            : "--seed needs a non-negative number";
+                return false;
+            }
+            (word == "--links" ? taken.links : taken.seed) = &args[++i];
         } else {
-            rest.push_back(args[i]);
+            problem =
+                "unknown option '" + word + "' (give a name that starts with a dash after --)";
+            return false;
         }
     }
+    return true;
+}
+
+int Create(const Arguments& args, std::ostream& err) {
+    const bool force = args.force;
+    const std::vector<std::string>& rest = args.operands;
     if (rest.empty()) return Usage(err, "create needs a file name");
     const std::string file = rest[0];
 
     std::vector<LinkRecordBytes> records;
-    if (rest.size() >= 2 && rest[1] == "--links") {
+    if (args.seed != nullptr && args.links == nullptr)
+        return Usage(err, "--seed goes with --links");
+    if (args.links != nullptr) {
         std::size_t count = 0;
         std::uint64_t seed = 1;
-        if (rest.size() < 3 || !ParseNumber(rest[2], count, kMaxLinks)) {
+        if (!ParseNumber(*args.links, count, kMaxLinks)) {
             return Usage(err, "--links needs a count from 0 to 65535");
         }
-        if (rest.size() == 5 && rest[3] == "--seed") {
-            if (!ParseNumber(rest[4], seed, ~std::uint64_t{0})) {
-                return Usage(err, "--seed needs a non-negative number");
-            }
-        } else if (rest.size() != 3) {
-            return Usage(err, "unexpected argument after --links N");
+        if (args.seed != nullptr && !ParseNumber(*args.seed, seed, ~std::uint64_t{0})) {
+            return Usage(err, "--seed needs a non-negative number");
         }
+        if (rest.size() != 1) return Usage(err, "unexpected argument with --links N: " + rest[1]);
         records.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
             records.push_back(MakeLinkRecord(GeneratedLinkName(i), GeneratedValue(i, seed),
@@ -169,7 +209,10 @@ int OpenFor(const std::string& file, OpenMode mode, std::unique_ptr<ConfigStore>
     return kCfgtoolOk;
 }
 
-int Dump(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int Dump(const Arguments& arguments, std::ostream& out, std::ostream& err) {
+    // Operand n is args[n], as the command's name was args[0].
+    std::vector<std::string> args{"dump"};
+    args.insert(args.end(), arguments.operands.begin(), arguments.operands.end());
     if (args.size() != 2) return Usage(err, "dump takes exactly one file name");
     std::unique_ptr<ConfigStore> store;
     std::vector<LinkRecordBytes> records;
@@ -197,7 +240,9 @@ int Dump(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     return kCfgtoolOk;
 }
 
-int Set(const std::vector<std::string>& args, std::ostream& err) {
+int Set(const Arguments& arguments, std::ostream& err) {
+    std::vector<std::string> args{"set"};
+    args.insert(args.end(), arguments.operands.begin(), arguments.operands.end());
     if (args.size() != 4) return Usage(err, "set takes a file name, a link name and a value");
     unsigned value = 0;
     if (!ParseNumber(args[3], value, 255u))
@@ -226,19 +271,32 @@ int Set(const std::vector<std::string>& args, std::ostream& err) {
 
 int RunCfgtool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (args.empty()) return Usage(err, "no command given");
-    const std::string& command = args[0];
-    if (command == "--help" || command == "-h") {
+    const std::string& first = args[0];
+    if (first == "--help" || first == "-h") {
         out << kUsage;
         return kCfgtoolOk;
     }
-    if (command == "--version" && args.size() == 1) {
+    if (first == "--version" && args.size() == 1) {
         out << MIRROWEN_VERSION << "\n";
         return kCfgtoolOk;
     }
-    if (command == "create") return Create(args, err);
-    if (command == "dump") return Dump(args, out, err);
-    if (command == "set") return Set(args, err);
-    return Usage(err, "unknown command '" + command + "'");
+    // "--" before the command ends every option, the command's own included.
+    const bool optionsEnded = first == "--";
+    if (IsOptionWord(first) && !optionsEnded) {
+        return Usage(err, "unknown option '" + first + "'");
+    }
+    const std::size_t at = optionsEnded ? 1 : 0;
+    if (at == args.size()) return Usage(err, "no command given");
+    const std::string& command = args[at];
+    if (command != "create" && command != "dump" && command != "set") {
+        return Usage(err, "unknown command '" + command + "'");
+    }
+    Arguments taken;
+    std::string problem;
+    if (!TakeArguments(args, at + 1, optionsEnded, taken, problem)) return Usage(err, problem);
+    if (command == "create") return Create(taken, err);
+    if (command == "dump") return Dump(taken, out, err);
+    return Set(taken, err);
 }
 
 }  // namespace cfgtool

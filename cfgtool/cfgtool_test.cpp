@@ -144,6 +144,62 @@ TEST(CfgsvcTool, BadArgumentsAreUsageErrors) {
     }
 }
 
+// "--" ends the options, so a file or link whose name starts with a dash can be given; an
+// option word where an option may stand is a usage error, never a file name.
+TEST(CfgsvcTool, TwoDashesEndTheOptionsAndUnknownOptionsAreRefused) {
+    TempDir dir;
+    test_support::ScopedChdir here(dir.path());
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* out;      // the whole of standard output
+        const char* message;  // part of standard error ("" when it must stay empty)
+    } cases[] = {
+        {{"create", "--", "-a.cfg", "-x=5", "B=0"}, kCfgtoolOk, "", ""},
+        {{"dump", "--", "-a.cfg"}, kCfgtoolOk, nullptr, ""},
+        {{"set", "--", "-a.cfg", "-x", "7"}, kCfgtoolOk, "", ""},
+        {{"--", "dump", "-a.cfg"}, kCfgtoolOk, nullptr, ""},
+        {{"create", "--force", "b.cfg", "--", "-y=1"}, kCfgtoolOk, "", ""},
+        {{"set", "b.cfg", "-y", "2"}, kCfgtoolOk, "", ""},
+        {{"create", "--links", "2", "--seed", "3", "--", "-c.cfg"}, kCfgtoolOk, "", ""},
+        {{"dump", "-a.cfg"}, kCfgtoolUsage, "", "unknown option '-a.cfg'"},
+        {{"create", "-d.cfg", "A=1"}, kCfgtoolUsage, "", "unknown option '-d.cfg'"},
+        {{"create", "e.cfg", "--frobnicate"}, kCfgtoolUsage, "", "unknown option '--frobnicate'"},
+        {{"create", "e.cfg", "-x=5"}, kCfgtoolUsage, "", "unknown option '-x=5'"},
+        {{"--bogus", "dump", "b.cfg"}, kCfgtoolUsage, "", "unknown option '--bogus'"},
+        {{"dump", "--force", "b.cfg"}, kCfgtoolUsage, "", "unknown option '--force'"},
+        {{"--", "--help"}, kCfgtoolUsage, "", "unknown command '--help'"},
+        {{"--", "create", "--force", "e.cfg"},
+         kCfgtoolUsage,
+         "",
+         "expected NAME=VALUE, got 'e.cfg'"},
+        {{"create", "e.cfg", "--seed", "3"}, kCfgtoolUsage, "", "--seed goes with --links"},
+        {{"--"}, kCfgtoolUsage, "", "no command given"},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        const auto r = Tool(c.args);
+        EXPECT_EQ(r.status, c.status) << joined << r.err;
+        if (c.out != nullptr) {
+            EXPECT_EQ(r.out, c.out) << joined;
+        }
+        if (*c.message == '\0') {
+            EXPECT_EQ(r.err, "") << joined;
+        } else {
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << joined << r.err;
+        }
+    }
+    // What the runs made: the dashed names are the files and links themselves.
+    EXPECT_EQ(Lines(Tool({"dump", "--", "-a.cfg"}).out).size(), 2u);
+    EXPECT_EQ(Tool({"dump", "--", "-a.cfg"}).out.rfind("-x\t7\t", 0), 0u);
+    EXPECT_EQ(Tool({"dump", "b.cfg"}).out.rfind("-y\t2\t", 0), 0u);
+    EXPECT_EQ(Lines(Tool({"dump", "--", "-c.cfg"}).out).size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "-d.cfg"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "e.cfg"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "--"));
+}
+
 TEST(CfgsvcTool, HelpAndVersionGoToStandardOutput) {
     const struct {
         std::vector<std::string> args;

@@ -9,12 +9,14 @@
 ; settings only when asked (/REMOVESETTINGS).
 ;
 ;   makensis -DVERSION=3.0.1 -DSTAGE=<folder of the files> -DOUTFILE=<setup.exe> this.nsi
-;   setup.exe [/S] [/URL="http://host:port/"] [/D=C:\install\folder]
-;   (an option value that holds "/" is quoted; /D= comes last, unquoted)
+;   setup.exe [/S] [/URL=http://host:port/path] [/D=C:\install\folder]
+;   (/URL= takes everything up to the next option, a blank and "/", quoted or not;
+;   /D= comes last, unquoted)
 ;   uninstall.exe [/S] [/REMOVESETTINGS] [_?=C:\install\folder]
 ;   (with _?= the uninstaller runs in place and returns when everything but itself is
 ;   removed; the uninstall entry's QuietUninstallString then deletes it and the folder)
-; Exit statuses: 0 done, 1 cancelled, 2 refused (an empty /URL=).
+; Exit statuses: 0 done, 1 cancelled, 2 refused (a /URL= that is not an http:// or
+; https:// address with a host; nothing is changed then).
 Unicode true
 ; The amd64 stub: the programs are 64-bit, and the registry view is the native one.
 Target amd64-unicode
@@ -37,6 +39,9 @@ Target amd64-unicode
 !define CONFIGKEY "SOFTWARE\Qorvel\Mirrowen for Tesk\CurrentVersion\Configuration"
 !define UNINSTKEY "SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Mirrowen for Tesk utilities"
 !define DEFAULT_URL "http://localhost/"
+; The product's own page, for Programs and Features' "support information"; the address
+; given for the service is the launcher's, not the product's.
+!define PRODUCT_PAGE "https://www.qorvel.com/mirrowen-for-tesk/"
 
 Name "${PRODUCT} ${VERSION} utilities"
 OutFile "${OUTFILE}"
@@ -66,6 +71,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Qorvel"
 
 Var ServiceUrl     ; the /URL= value, or empty
 Var UrlGiven       ; 1 when /URL= was on the command line
+Var UrlProblem     ; why the /URL= value is refused, or empty
 
 ; Removes quotes (", or \" as escaped ones arrive) around the string on the stack.
 Function StripQuotes
@@ -91,28 +97,193 @@ Function StripQuotes
   Exch $0
 FunctionEnd
 
-Function .onInit
-  ${GetParameters} $0
-  ClearErrors
-  ${GetOptions} $0 "/URL=" $ServiceUrl
-  ${If} ${Errors}
-    StrCpy $UrlGiven 0
-  ${Else}
-    StrCpy $UrlGiven 1
-    ; The quotes around an address (it holds slashes) are the command line's, not the
-    ; address's; a caller that escapes them (\") leaves the backslashes too.
+; The /URL= option of the parameters on the stack: $ServiceUrl gets its value and
+; $UrlGiven 1, or $UrlGiven 0 when there is none. An option starts the parameters or
+; follows a blank, in any case. Its value runs to the next option (a blank and "/") or
+; the end: an address holds slashes, so it cannot end at the next "/" as other
+; options' values do. NSIS itself takes a last /D= off before the installer sees the
+; parameters.
+Function ReadUrlOption
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  StrCpy $UrlGiven 0
+  StrCpy $ServiceUrl ""
+  StrLen $1 $0
+  StrCpy $2 0
+  ${DoWhile} $2 < $1
+    StrCpy $3 $0 5 $2
+    ${If} $3 == "/URL="
+      StrCpy $4 " "
+      ${If} $2 > 0
+        IntOp $4 $2 - 1
+        StrCpy $4 $0 1 $4
+      ${EndIf}
+      ${If} $4 == " "
+      ${OrIf} $4 == "$\t"
+        StrCpy $UrlGiven 1
+        IntOp $2 $2 + 5
+        ${ExitDo}
+      ${EndIf}
+    ${EndIf}
+    IntOp $2 $2 + 1
+  ${Loop}
+  ${If} $UrlGiven == 1
+    ; The value: up to a blank followed by "/".
+    StrCpy $3 $2
+    ${DoWhile} $3 < $1
+      StrCpy $4 $0 2 $3
+      ${If} $4 == " /"
+      ${OrIf} $4 == "$\t/"
+        ${ExitDo}
+      ${EndIf}
+      IntOp $3 $3 + 1
+    ${Loop}
+    IntOp $3 $3 - $2
+    StrCpy $ServiceUrl $0 $3 $2
+    ; Blanks before the next option are the command line's.
+    ${Do}
+      StrCpy $4 $ServiceUrl 1 -1
+      ${If} $4 != " "
+      ${AndIf} $4 != "$\t"
+        ${ExitDo}
+      ${EndIf}
+      StrCpy $ServiceUrl $ServiceUrl -1
+    ${Loop}
+    ; The quotes around an address are the command line's, not the address's; a
+    ; caller that escapes them (\") leaves the backslashes too.
     Push $ServiceUrl
     Call StripQuotes
     Pop $ServiceUrl
-    ${If} $ServiceUrl == ""
-      ; An explicit request that cannot be carried out is refused, never ignored.
-      IfSilent +2
-        MessageBox MB_ICONSTOP "/URL= needs an address, for example /URL=$\"http://host:port/$\"."
-      SetErrorLevel 2
-      Quit
+  ${EndIf}
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; Sets $UrlProblem to why $ServiceUrl cannot be the product's web address, or empty when
+; it can: it must be an absolute http:// or https:// address with a host, and hold no
+; blank or quote (the launcher puts it on the browser's command line as it is).
+Function CheckServiceUrl
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  StrCpy $UrlProblem ""
+  StrLen $0 $ServiceUrl
+  ; Scheme (in any case, as addresses allow) and where the host starts.
+  StrCpy $1 $ServiceUrl 7
+  StrCpy $2 $ServiceUrl 8
+  ${If} $ServiceUrl == ""
+    StrCpy $UrlProblem "/URL= needs an address"
+  ${ElseIf} $1 == "http://"
+    StrCpy $1 7
+  ${ElseIf} $2 == "https://"
+    StrCpy $1 8
+  ${Else}
+    StrCpy $UrlProblem "the address $\"$ServiceUrl$\" does not start with http:// or https://"
+  ${EndIf}
+  ${If} $UrlProblem == ""
+    ; The host: from there to the first "/", "?" or "#", without a user part
+    ; (before "@") and a port (":" and digits after it).
+    StrCpy $2 $1
+    StrCpy $3 ""
+    ${DoWhile} $2 < $0
+      StrCpy $3 $ServiceUrl 1 $2
+      ${If} $3 == "/"
+      ${OrIf} $3 == "?"
+      ${OrIf} $3 == "#"
+        ${ExitDo}
+      ${EndIf}
+      ${If} $3 == "@"
+        IntOp $1 $2 + 1
+      ${EndIf}
+      IntOp $2 $2 + 1
+    ${Loop}
+    IntOp $2 $2 - $1
+    StrCpy $3 $ServiceUrl $2 $1
+    StrCpy $2 $3 1
+    ${If} $2 == "["
+      ; An IPv6 address in brackets holds colons of its own.
+      StrCpy $2 $3 3
+      ${If} $2 == "[]"
+        StrCpy $3 ""
+      ${EndIf}
+    ${Else}
+      ; The host ends at a colon (the port's).
+      StrCpy $2 0
+      StrLen $1 $3
+      ${DoWhile} $2 < $1
+        StrCpy $0 $3 1 $2
+        ${If} $0 == ":"
+          ${ExitDo}
+        ${EndIf}
+        IntOp $2 $2 + 1
+      ${Loop}
+      StrCpy $3 $3 $2
+    ${EndIf}
+    ${If} $3 == ""
+      StrCpy $UrlProblem "the address $\"$ServiceUrl$\" names no host"
     ${EndIf}
   ${EndIf}
+  ${If} $UrlProblem == ""
+    StrLen $0 $ServiceUrl
+    StrCpy $2 0
+    ${DoWhile} $2 < $0
+      StrCpy $3 $ServiceUrl 1 $2
+      ${If} $3 == " "
+      ${OrIf} $3 == "$\t"
+      ${OrIf} $3 == '"'
+        StrCpy $UrlProblem "the address $\"$ServiceUrl$\" holds a blank or a quote"
+        ${ExitDo}
+      ${EndIf}
+      IntOp $2 $2 + 1
+    ${Loop}
+  ${EndIf}
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
 FunctionEnd
+
+Function .onInit
+  ${GetParameters} $0
+  ; NSIS reads at most 1023 characters of its command line: an address past them would
+  ; be cut short without a word.
+  StrLen $1 $CMDLINE
+  Push $0
+  Call ReadUrlOption
+  StrCpy $UrlProblem ""
+  ${If} $UrlGiven == 1
+    Call CheckServiceUrl
+  ${EndIf}
+  ${If} $1 >= 1023
+    StrCpy $UrlProblem "the command line is longer than the installer can read (1023 characters)"
+  ${EndIf}
+  ; An explicit request that cannot be carried out is refused, never ignored or cut
+  ; short. Silent, the refusal is the first section's, so that the reason is on the
+  ; details page.
+  ${If} $UrlProblem != ""
+  ${AndIfNot} ${Silent}
+    MessageBox MB_ICONSTOP "Setup cannot continue: $UrlProblem.$\r$\n$\r$\n/URL= takes the address of the product's web page, for example /URL=https://intranet.example/mft"
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
+FunctionEnd
+
+; Before anything is written: a silent install with an unusable /URL= ends here, with
+; its reason in the details and exit status 2.
+Section "-Refuse"
+  ${If} $UrlProblem != ""
+    DetailPrint "Refused, nothing changed: $UrlProblem"
+    SetErrorLevel 2
+    Abort "Refused: $UrlProblem"
+  ${EndIf}
+SectionEnd
 
 Section "Install"
   SetRegView 64
@@ -155,7 +326,6 @@ Section "Install"
   ${Else}
     DetailPrint "Service URL kept: $2 (/URL= sets another)"
   ${EndIf}
-  ReadRegStr $ServiceUrl HKLM "${CONFIGKEY}" "Service URL"
 
   ; codelook finds SENSDATA.DAT in its working folder: the shortcut starts it there.
   SetOutPath "$INSTDIR"
@@ -174,7 +344,7 @@ Section "Install"
   ; then removes the uninstaller and the folder.
   WriteRegStr HKLM "${UNINSTKEY}" "QuietUninstallString" 'cmd.exe /c ""$INSTDIR\uninstall.exe" /S _?=$INSTDIR && del /f /q "$INSTDIR\uninstall.exe" && rmdir "$INSTDIR""'
   WriteRegStr HKLM "${UNINSTKEY}" "DisplayIcon" "$INSTDIR\codelook.exe,0"
-  WriteRegStr HKLM "${UNINSTKEY}" "URLInfoAbout" "$ServiceUrl"
+  WriteRegStr HKLM "${UNINSTKEY}" "URLInfoAbout" "${PRODUCT_PAGE}"
   WriteRegStr HKLM "${UNINSTKEY}" "HelpLink" "$INSTDIR\README.txt"
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKLM "${UNINSTKEY}" "EstimatedSize" $0

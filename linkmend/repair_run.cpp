@@ -46,8 +46,8 @@ constexpr std::string_view kUsage =
     "Resets max_ifrm_rcvd to 0 on every link of the configuration file CONFIGFILE\n"
     "and saves it, through the configuration service. Each step is reported on\n"
     "standard output; after a line that shows a reason code, standard error says\n"
-    "what the code means and what to do. A file named --help or --version is\n"
-    "given as a path: linkmend ./--help.\n"
+    "what the code means and what to do. A file whose name starts with a dash\n"
+    "is given after -- (linkmend -- -net.cfg) or as a path (linkmend ./--help).\n"
     "\n"
     "Exit status:\n"
     "  0  every link listed and, where needed, reset and saved\n"
@@ -145,18 +145,35 @@ private:
 };
 
 int Run::Main(int argc, const char* const* argv) {
-    if (argc != 2) {
+    // "--" ends the options, so that a file whose name starts with a dash can be given
+    // (linkmend -- -net.cfg); before it, such a word is an option.
+    const bool optionsEnded = argc >= 2 && std::string_view(argv[1]) == "--";
+    const int first = optionsEnded ? 2 : 1;
+    if (argc - first != 1) {
         Print("Usage: LINKMEND <configfilename>\n");
         return kExitUsage;
     }
-    const std::string fileName = argv[1];
-    if (fileName == "--help") {
+    const std::string fileName = argv[first];
+    if (!optionsEnded && fileName == "--help") {
         Print(kUsage);
         return kExitOk;
     }
-    if (fileName == "--version") {
+    if (!optionsEnded && fileName == "--version") {
         Print(LINKMEND_VERSION "\n");
         return kExitOk;
+    }
+    // "-" alone is a name, as it is for every POSIX utility.
+    if (!optionsEnded && fileName.size() > 1 && fileName[0] == '-') {
+        Print("Usage: LINKMEND <configfilename>\n");
+        if (seams_.notes != nullptr) {
+            seams_.out.Flush();
+            seams_.notes->Write("linkmend: unknown option " + fileName +
+                                "; a file whose name starts with a dash is given after --: "
+                                "linkmend -- " +
+                                fileName + "\n");
+            seams_.notes->Flush();
+        }
+        return kExitUsage;
     }
 
     switch (seams_.probe.Probe(fileName)) {

@@ -519,15 +519,15 @@ TEST(LinkmendRunOptions, HelpAndVersionAnswerWithoutTouchingAnything) {
     const Case cases[] = {
         {{"--help"},
          {"Usage: linkmend CONFIGFILE\n", "linkmend --help | --version", "linkmend ./--help",
-          "standard error",
-          "  0  ", "253  "},
+          "standard error", "  0  ", "253  "},
          kExitOk,
          {}},
         {{"--version"}, {"3.0.1.0\n"}, kExitOk, {}},
         {{"--help", "x.cfg"}, {"Usage: LINKMEND <configfilename>\n"}, kExitUsage, {}},
-        {{"./--help"}, {"LINKMEND:  The file ./--help, could not be found.\n"}, kExitNotFound,
+        {{"./--help"},
+         {"LINKMEND:  The file ./--help, could not be found.\n"},
+         kExitNotFound,
          {"./--help"}},
-        {{"-h"}, {"LINKMEND:  The file -h, could not be found.\n"}, kExitNotFound, {"-h"}},
     };
     for (const Case& c : cases) {
         Harness h(Openability::kMissing);
@@ -543,6 +543,64 @@ TEST(LinkmendRunOptions, HelpAndVersionAnswerWithoutTouchingAnything) {
     // The version line is the whole output.
     Harness h;
     EXPECT_EQ(h.Run({"--version"}).output, "3.0.1.0\n");
+}
+
+// "--" ends the options: the one argument after it is the file, whatever it starts with.
+// Before it, a word that starts with a dash is an option, and one linkmend does not have
+// is a usage error that touches nothing.
+TEST(LinkmendRunOptions, TwoDashesEndTheOptionsAndAnUnknownOptionIsAUsageError) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string output;  // the whole of standard output
+        int status;
+        std::vector<std::string> probed;
+        std::string note;  // part of standard error; "" when nothing is written there
+    };
+    const std::string usage = "Usage: LINKMEND <configfilename>\n";
+    const Case cases[] = {
+        {{"--", "-net.cfg"},
+         "LINKMEND:  The file -net.cfg, could not be found.\n",
+         kExitNotFound,
+         {"-net.cfg"},
+         ""},
+        {{"--", "--help"},
+         "LINKMEND:  The file --help, could not be found.\n",
+         kExitNotFound,
+         {"--help"},
+         ""},
+        {{"--", "--"}, "LINKMEND:  The file --, could not be found.\n", kExitNotFound, {"--"}, ""},
+        {{"-"}, "LINKMEND:  The file -, could not be found.\n", kExitNotFound, {"-"}, ""},
+        {{"-h"}, usage, kExitUsage, {}, "unknown option -h; "},
+        {{"--bogus"}, usage, kExitUsage, {}, "linkmend -- --bogus\n"},
+        {{"-net.cfg"}, usage, kExitUsage, {}, "unknown option -net.cfg"},
+        {{"--"}, usage, kExitUsage, {}, ""},
+        {{"--", "a.cfg", "b.cfg"}, usage, kExitUsage, {}, ""},
+        {{"a.cfg", "--"}, usage, kExitUsage, {}, ""},
+    };
+    for (const Case& c : cases) {
+        Harness h(Openability::kMissing);
+        const Outcome run = h.Run(c.args);
+        std::string what;
+        for (const std::string& word : c.args) what += " " + word;
+        EXPECT_EQ(run.status, c.status) << what;
+        EXPECT_EQ(run.output, c.output) << what;
+        EXPECT_EQ(h.probe.probed, c.probed) << what;
+        EXPECT_TRUE(h.service.calls.empty()) << what;
+        std::string notes;
+        for (const auto& note : h.notes.notes) notes += note.text;
+        if (c.note.empty()) {
+            EXPECT_EQ(notes, "") << what;
+        } else {
+            EXPECT_NE(notes.find(c.note), std::string::npos) << what << " gave: " << notes;
+        }
+    }
+    // A file whose name starts with a dash is repaired when given after "--".
+    Harness h;
+    h.SetLinks(kMixed);
+    const Outcome run = h.Run({"--", "-net.cfg"});
+    EXPECT_EQ(run.status, kExitOk);
+    EXPECT_EQ(h.probe.probed, std::vector<std::string>{"-net.cfg"});
+    EXPECT_NE(run.output.find("Updates completed successfully"), std::string::npos) << run.output;
 }
 
 TEST(LinkmendRunBlocks, EveryRequestCarriesTheHandleAndTheQueriesTheRightBuffers) {

@@ -129,6 +129,52 @@ TEST_F(RegtoolTest, ErrorsAreClearAndHaveTheirOwnStatus) {
     }
 }
 
+// Options stand before operands; "--" ends them, and the first operand does too. A word
+// that looks like an option where one may stand is a usage error, never an operand.
+TEST_F(RegtoolTest, OptionsEndAtTheFirstOperandOrAtTwoDashes) {
+    ASSERT_EQ(Regtool({"set", kConfig, "Service URL", "http://x/"}).status, 0);
+    test_support::ScopedChdir here(world_.dir().path());
+    WriteFile("-old.reg", "REGEDIT4\n\n[HKEY_CURRENT_USER\\Dash]\n\"v\"=\"from -old.reg\"\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* out;      // the whole of standard output
+        const char* message;  // part of standard error ("" when it must stay empty)
+    };
+    const Case cases[] = {
+        {{"--", "get", kConfig, "Service URL"}, kOk, "http://x/\n", ""},
+        {{"get", "--", kConfig, "Service URL"}, kOk, "http://x/\n", ""},
+        {{"set", "HKCU\\Dash", "-dash", "-1"}, kOk, "", ""},
+        {{"get", "HKCU\\Dash", "-dash"}, kOk, "-1\n", ""},
+        {{"import", "--", "-old.reg"}, kOk, "", ""},
+        {{"get", "HKCU\\Dash", "v"}, kOk, "from -old.reg\n", ""},
+        {{"import", "-old.reg"}, kUsage, "", "unknown option: -old.reg"},
+        {{"--bogus", "get", kConfig, "Service URL"}, kUsage, "", "unknown option: --bogus"},
+        {{"get", "--bogus", kConfig}, kUsage, "", "unknown option: --bogus"},
+        {{"list", "--sourc", kConfig}, kUsage, "", "unknown option: --sourc"},
+        {{"get", "--help"}, kUsage, "", "unknown option: --help"},
+        {{"-x"}, kUsage, "", "unknown option: -x"},
+        {{"--", "--help"}, kUsage, "", "unknown command: --help"},
+        {{"--", "list", "--source", kConfig}, kUsage, "", "wrong number of arguments"},
+        {{"list", "--", "--source", kConfig}, kUsage, "", "wrong number of arguments"},
+        {{"--help", "get"}, kUsage, "", "usage:"},
+        {{"--"}, kUsage, "", "usage:"},
+        {{"-", kConfig}, kUsage, "", "unknown command"},
+    };
+    for (const Case& c : cases) {
+        const Outcome run = Regtool(c.args);
+        std::string what;
+        for (const std::string& word : c.args) what += " " + word;
+        EXPECT_EQ(run.status, c.status) << what << ": " << run.err;
+        EXPECT_EQ(run.out, c.out) << what;
+        if (*c.message == '\0') {
+            EXPECT_EQ(run.err, "") << what;
+        } else {
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << what << " gave: " << run.err;
+        }
+    }
+}
+
 TEST_F(RegtoolTest, DeleteValueAndKeyTree) {
     ASSERT_EQ(Regtool({"set", kConfig, "Keep", "1"}).status, 0);
     ASSERT_EQ(Regtool({"set", kConfig, "Drop", "2"}).status, 0);
