@@ -145,6 +145,9 @@ struct EditFiles::Native {
     HANDLE source = nullptr;  // the configuration, while it is copied
     HANDLE copy = nullptr;    // the work copy, until it is flushed and moved
     bool copyExists = false;
+    // A replacement's new file has a name of its own, made with CREATE_NEW: it is ours
+    // whether a lock is held or not, so it goes when the lock does.
+    bool copyIsNewFile = false;
 };
 
 EditFiles::EditFiles() : native_(std::make_unique<Native>()) {}
@@ -350,6 +353,8 @@ void EditFiles::RemoveWorkCopy() {
 
 void EditFiles::UnlockForEditing() {
     Native& n = *native_;
+    if (n.copyIsNewFile) RemoveWorkCopy();
+    n.copyIsNewFile = false;
     Close(n.source);
     if (n.lock != nullptr) {
         // A lock goes with its handle only when the system gets round to it.
@@ -390,6 +395,7 @@ std::uint16_t EditFiles::MakeNewFile(std::string* err) {
             CloseHandle(file);
             n.workPath = temp;
             n.copyExists = true;
+            n.copyIsNewFile = true;
             return RC_OK;
         }
         const DWORD code = GetLastError();
