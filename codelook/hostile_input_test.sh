@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Runs codelook's stream modes on hostile input, each under a memory limit (ulimit -v)
 # and a time limit: what is read must never be held whole, nor cost more than a pass.
-# Usage: hostile_input_test.sh PROGRAM
+# Usage: hostile_input_test.sh PROGRAM [--no-memory-limit]
+# A sanitized build reserves terabytes of address space for its shadow memory, so no
+# address-space limit can apply to it: there the inputs run under the time limit alone,
+# and the sanitizers watch every access instead.
 set -u
 program=$1
+memory_limit=1
+[ "${2:-}" = --no-memory-limit ] && memory_limit=0
 work=$(mktemp -d "${TMPDIR:-/tmp}/codelook-hostile-XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -17,7 +22,11 @@ printf 'C0801\r\n!Resource not available\r\nD0000\r\n!Specific 0000\r\n' >tiny.d
 
 # check NAME WANT_STATUS COMMAND: runs COMMAND, a pipeline that ends with codelook under
 # the limits ($cl), its output in NAME.out, and checks codelook's status.
-cl="timeout $seconds sh -c 'ulimit -v $limit_kib; exec \"\$0\" \"\$@\"' $program"
+if [ $memory_limit = 1 ]; then
+  cl="timeout $seconds sh -c 'ulimit -v $limit_kib; exec \"\$0\" \"\$@\"' $program"
+else
+  cl="timeout $seconds $program"
+fi
 check() {
   local name=$1 want=$2 command=$3 got
   eval "$command" >"$name.out" 2>"$name.err"
