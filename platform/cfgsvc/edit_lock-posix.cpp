@@ -11,6 +11,7 @@
 #include "cfgsvc/edit_files.h"
 #include "cfgsvc/edit_lock.h"
 #include "cfgsvc/request_blocks.h"
+#include "sqlguard/guarded_vfs.h"
 
 namespace cfgsvc {
 
@@ -91,13 +92,7 @@ int MakeLockFile(int dirFd, const std::string& name, const struct stat& config,
 }  // namespace
 
 std::string UserName(uid_t uid) {
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    char buffer[1024];
-    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
-        return found->pw_name;
-    }
-    return "#" + std::to_string(uid);
+    return sqlguard::UserName(uid);
 }
 
 bool MayWrite(uid_t uid, const struct stat& file) {

@@ -56,16 +56,6 @@ std::string Many(sqlite3_vfs* vfs) {
     return static_cast<Layer*>(vfs->pAppData)->many;
 }
 
-std::string UserName(uid_t uid) {
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    char buffer[1024];
-    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
-        return found->pw_name;
-    }
-    return "#" + std::to_string(uid);
-}
-
 // A name beginning so reaches a folder through a descriptor the caller holds open:
 // SQLite must open it as it stands, not by the path the folder has now.
 constexpr std::string_view kHeldFolderPrefix = "/proc/self/fd/";
@@ -491,6 +481,16 @@ const char* GuardedVfsName(Subject subject) {
     // Without the layer no database is opened at all: SQLite's own would trust every
     // journal.
     return registration.registered ? g_vfsName[static_cast<int>(subject)] : "guarded-unavailable";
+}
+
+std::string UserName(uid_t uid) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[1024];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+        return found->pw_name;
+    }
+    return "#" + std::to_string(uid);
 }
 
 void HoldForSqlite(const std::string& name, int fd) {

@@ -19,6 +19,10 @@
 // kind of refusal it was and the words for it.
 #pragma once
 
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
+
 #include <optional>
 #include <string>
 
@@ -54,5 +58,10 @@ std::optional<Refusal> TakeRefusal();
 // it off before the first write) and no locks (nobody else can reach it).
 void HoldForSqlite(const std::string& name, int fd);
 void ReleaseFromSqlite(const std::string& name);
+
+#ifndef _WIN32
+// The user's login name for refusals and other messages, or "#UID" when it has none.
+std::string UserName(uid_t uid);
+#endif
 
 }  // namespace sqlguard
