@@ -12,4 +12,10 @@ void ReleaseFileMemory(char* data, std::size_t /*size*/) {
     delete[] data;
 }
 
+// The data file is read: mapping it would keep it from being replaced while a window
+// has it open.
+char* MapFileMemory(int /*fd*/, std::size_t /*size*/) {
+    return nullptr;
+}
+
 }  // namespace codelook

@@ -31,6 +31,21 @@ long long ReadSome(int fd, char* to, std::size_t size) {
 FileBytes::Status FileBytes::Read(int fd, std::size_t expected, std::size_t limit, FileBytes* out,
                                   std::string* err, const OnRead& onRead) {
     FileBytes bytes;
+    // A data file seen in place costs neither the copy nor fresh memory to copy into,
+    // which is most of what reading a large one costs.
+    if (expected > 0 && expected <= limit) {
+        if (char* mapped = MapFileMemory(fd, expected)) {
+            bytes.data_ = mapped;
+            bytes.size_ = bytes.capacity_ = expected;
+            for (std::size_t fresh = 0; fresh < expected && onRead;) {
+                const std::size_t next = std::min(expected, fresh + kReadBytes);
+                if (!onRead(bytes.View().substr(0, next), fresh)) break;
+                fresh = next;
+            }
+            *out = std::move(bytes);
+            return Status::kRead;
+        }
+    }
     // One byte more than expected shows at once whether the file has grown.
     bytes.capacity_ = std::min(expected, limit) + 1;
     bytes.data_ = AllocateFileMemory(bytes.capacity_);
@@ -52,8 +67,11 @@ FileBytes::Status FileBytes::Read(int fd, std::size_t expected, std::size_t limi
             bytes.data_ = larger;
             bytes.capacity_ = grown;
         }
+        // With someone to see the bytes, each read stops at kReadBytes, so that they
+        // are looked at while still in the processor's cache.
+        const std::size_t room = bytes.capacity_ - bytes.size_;
         const long long got =
-            ReadSome(fd, bytes.data_ + bytes.size_, bytes.capacity_ - bytes.size_);
+            ReadSome(fd, bytes.data_ + bytes.size_, onRead ? std::min(room, kReadBytes) : room);
         if (got < 0) {
             if (err != nullptr) *err = std::strerror(errno);
             return Status::kReadError;

@@ -43,4 +43,10 @@ private:
 char* AllocateFileMemory(std::size_t size);
 void ReleaseFileMemory(char* data, std::size_t size);
 
+// The first `size` bytes of fd, which stands at its start, seen in place where the
+// platform can (null otherwise: the bytes are then read). Only a file that nobody but
+// its reader and the administrator can change is mapped, since a mapped file that
+// someone cuts short takes its reader down; released with ReleaseFileMemory.
+char* MapFileMemory(int fd, std::size_t size);
+
 }  // namespace codelook
