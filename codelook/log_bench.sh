@@ -59,14 +59,22 @@ awk 'BEGIN { for (i = 0; i < 400000; ++i) printf "10:00:%02d link LINK1 session 
 now_ns() { date +%s%N; }
 median_range() { sort -g | awk '{ v[NR] = $1 } END { printf "median %.2f (%.2f to %.2f)", v[int((NR + 1) / 2)], v[1], v[NR] }'; }
 peak_kib() { /usr/bin/time -f %M sh -c "$1" 2>&1 >/dev/null | tail -n 1; }
-pair() { # pair NAME 'A' 'B': ratios of A's time to B's, each writing to its own file
-  local name=$1 a=$2 b=$3 ratios=() t0 ta tb
+# cpu_ms CMD: the processor time (user + system, in ms) CMD takes, its output in out-x.
+# On a machine that is busy with other work the wall clock measures the others too.
+cpu_ms() {
+  (sh -c "$1" >out-x; times) | awk 'NR == 2 { n = split($0, t, /[ms ]+/); ms = 0
+    for (i = 1; i <= 4; i += 2) ms += (t[i] * 60 + t[i + 1]) * 1000; print ms }'
+}
+pair() { # pair NAME 'A' 'B': ratios of A's time to B's, wall clock and processor time
+  local name=$1 a=$2 b=$3 walls=() cpus=() t0 ta tb ca cb
   for _ in $(seq "$PAIRS"); do
-    t0=$(now_ns); sh -c "$a" >out-a; ta=$(($(now_ns) - t0))
-    t0=$(now_ns); sh -c "$b" >out-b; tb=$(($(now_ns) - t0))
-    ratios+=("$(echo "scale=4; $ta / $tb" | bc)")
+    t0=$(now_ns); ca=$(cpu_ms "$a"); ta=$(($(now_ns) - t0))
+    t0=$(now_ns); cb=$(cpu_ms "$b"); tb=$(($(now_ns) - t0))
+    walls+=("$(echo "scale=4; $ta / $tb" | bc)")
+    cpus+=("$(echo "scale=4; $ca / $cb" | bc)")
   done
-  printf '%s: %s\n' "$name" "$(printf '%s\n' "${ratios[@]}" | median_range)"
+  printf '%s: processor time %s; wall %s\n' "$name" "$(printf '%s\n' "${cpus[@]}" | median_range)" \
+    "$(printf '%s\n' "${walls[@]}" | median_range)"
 }
 echo "load $(cut -d' ' -f1-3 /proc/loadavg); data file $(($(stat -c %s SENSDATA.DAT) / 1024)) KiB, log $(($(stat -c %s day.log) / 1048576)) MiB, $(grep -ci sense day.log) sense lines"
 cat day.log >/dev/null

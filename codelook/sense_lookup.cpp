@@ -253,11 +253,12 @@ bool FileSize(int fd, std::size_t* size) {
 // Gives every piece of a text as TextModeReader::PieceIn gives them, in order, while the
 // text is still arriving: Feed takes the pieces of the lines it has whole, Finish the
 // rest. Line ends are found sixteen bytes at a time; only a line too long for one piece
-// is taken apart piece by piece.
+// is taken apart piece by piece. Only pieces that start with `first` are visited: the
+// index wants code lines alone, and text lines are most of a data file.
 template <typename Visit>
 class PieceWalker {
 public:
-    explicit PieceWalker(Visit visit) : visit_(std::move(visit)) {}
+    PieceWalker(char first, Visit visit) : first_(first), visit_(std::move(visit)) {}
 
     // `text` is all of the text so far (its front unchanged since the last call).
     void Feed(std::string_view text) {
@@ -293,7 +294,9 @@ public:
         for (std::size_t at = start_; at < text.size();) {
             const std::size_t from = at;
             TextModeReader::PieceIn(text, at, piece_);
-            visit_(from, piece_.content);
+            if (!piece_.content.empty() && piece_.content.front() == first_) {
+                visit_(from, piece_.content);
+            }
         }
     }
 
@@ -302,17 +305,20 @@ private:
         const std::size_t raw = lf - start_;
         const std::size_t length = raw > 0 && text[lf - 1] == '\r' ? raw - 1 : raw;
         if (raw <= TextModeReader::kMaxPieceChars && length + 1 <= TextModeReader::kMaxPieceChars) {
-            visit_(start_, text.substr(start_, length));
+            if (length > 0 && text[start_] == first_) visit_(start_, text.substr(start_, length));
         } else {
             for (std::size_t at = start_; at <= lf;) {
                 const std::size_t from = at;
                 TextModeReader::PieceIn(text, at, piece_);
-                visit_(from, piece_.content);
+                if (!piece_.content.empty() && piece_.content.front() == first_) {
+                    visit_(from, piece_.content);
+                }
             }
         }
         start_ = lf + 1;
     }
 
+    char first_;
     Visit visit_;
     std::size_t start_ = 0;    // where the line being read starts
     std::size_t scanned_ = 0;  // how far line ends have been looked for
@@ -364,8 +370,7 @@ SenseIndex SenseIndex::Load(const std::string& dataFilePath) {
     // Which hex codes already have their block: the first one is the one a lookup finds.
     std::vector<bool> taken(kHexKeys);
     bool blockOpen = false;  // the last block recorded has not met the next code line yet
-    PieceWalker walker([&](std::size_t start, std::string_view content) {
-        if (content.empty() || content.front() != kCodeLineMark) return;
+    PieceWalker walker(kCodeLineMark, [&](std::size_t start, std::string_view content) {
         index.anyCodeLine_ = true;
         if (blockOpen) index.blocks_.back().end = static_cast<std::uint32_t>(start);
         blockOpen = false;
@@ -409,8 +414,11 @@ SenseIndex SenseIndex::Load(const std::string& dataFilePath) {
     index.text_ = index.bytes_.View().substr(0, textEnd);
     walker.Finish(index.text_);
     if (blockOpen) index.blocks_.back().end = static_cast<std::uint32_t>(index.text_.size());
-    std::sort(index.blocks_.begin(), index.blocks_.end(),
-              [](const Block& a, const Block& b) { return a.key < b.key; });
+    // The shipped file is kept in code order, so there is seldom anything to sort.
+    const auto byKey = [](const Block& a, const Block& b) { return a.key < b.key; };
+    if (!std::is_sorted(index.blocks_.begin(), index.blocks_.end(), byKey)) {
+        std::sort(index.blocks_.begin(), index.blocks_.end(), byKey);
+    }
     return index;
 }
 
