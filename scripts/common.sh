@@ -1,8 +1,9 @@
-# Shared by scripts/test and scripts/bench: configure and build one tree.
-# Usage: build_tree DIR [cmake options...]
+# Shared by scripts/test and scripts/bench: configure and build one tree of
+# CMakePresets.json.
+# Usage: build_tree PRESET [cmake options...]
 build_tree() {
-  local dir=$1
+  local preset=$1
   shift
-  cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$(nproc)"
+  cmake --preset "$preset" "$@" >/dev/null
+  cmake --build --preset "$preset" -j "$(nproc)"
 }
