@@ -3,9 +3,11 @@
 # answer before the next line is written: an answer must reach the reader as soon as
 # its line is read, not when the input ends.
 # Usage: pipe_answer_test.sh PROGRAM SAMPLE_DATA
+#   CODELOOK_RUNNER=wine runs a Windows PROGRAM (the Windows end-to-end checks do).
 set -u
 program=$1
 data=$2
+runner=${CODELOOK_RUNNER:-}
 failures=0
 
 # converse LINES WANTS MODE_ARGS...: writes each of LINES, then reads until the line of
@@ -13,7 +15,7 @@ failures=0
 converse() {
   local -n lines=$1 wants=$2
   shift 2
-  coproc CODELOOK { exec "$program" --data "$data" "$@"; }
+  coproc CODELOOK { exec $runner "$program" --data "$data" "$@"; }
   local i answer
   for i in "${!lines[@]}"; do
     printf '%s\n' "${lines[$i]}" >&"${CODELOOK[1]}"
@@ -24,7 +26,7 @@ converse() {
         failures=$((failures + 1))
         break 2
       fi
-      [ "$answer" = "${wants[$i]}" ] && break
+      [ "${answer%$'\r'}" = "${wants[$i]}" ] && break
     done
   done
   exec {CODELOOK[1]}>&-

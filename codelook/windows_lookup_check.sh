@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # codelook.exe --lookup gives the same bytes and exit status as the Linux codelook for a
-# table of inputs on the shipped data, and without the data file.
+# table of inputs on the shipped data, and without the data file; through a pipe it
+# answers each line as the line comes.
 #   (a CTest test of the Windows tree: see cmake/windows_checks.cmake)
 . "$(dirname "$0")/../scripts/windows-check-lib.sh" "$@"
 
@@ -24,6 +25,10 @@ for dir in "$ROOT/codelook/data" "$scratch/empty"; do
   done
 done
 echo "codelook: $checked lookups compared"
+
+# --lookup - and --explain answer each line as it comes through a pipe, as on Linux.
+CODELOOK_RUNNER=wine bash "$ROOT/codelook/pipe_answer_test.sh" "$WIN/bin/codelook.exe" \
+  "$ROOT/codelook/data/SENSDATA.DAT" || fail "codelook.exe did not answer line by line through a pipe"
 
 
 finish
