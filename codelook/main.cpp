@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "console_lookup.h"
+#include "console_command.h"
 
 #include "install_layout.h"
 
