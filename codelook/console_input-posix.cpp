@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "console_input.h"
+#include "error_text.h"
 
 namespace codelook {
 
@@ -33,8 +34,7 @@ public:
                 pollfd one{fd_, POLLIN, 0};
                 if (::poll(&one, 1, -1) >= 0 || errno == EINTR) continue;
             }
-            if (err != nullptr) *err = std::strerror(errno);
-            return -1;
+            return Fail(-1LL, err, std::strerror(errno));
         }
     }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "console_input.h"
+#include "error_text.h"
 
 namespace codelook {
 
@@ -27,8 +28,7 @@ public:
         if (got >= 0) return got;
         // A pipe whose writer has gone ends the input, as on POSIX.
         if (errno == EPIPE) return 0;
-        if (err != nullptr) *err = std::strerror(errno);
-        return -1;
+        return Fail(-1LL, err, std::strerror(errno));
     }
 
     bool NextReadMayWait() override {

@@ -1,5 +1,7 @@
 #include "console_input.h"
 
+#include "error_text.h"
+
 namespace codelook {
 
 namespace {
@@ -15,8 +17,7 @@ public:
             return static_cast<long long>(
                 source->sgetn(buffer, static_cast<std::streamsize>(size)));
         } catch (const std::exception& e) {
-            if (err != nullptr) *err = e.what();
-            return -1;
+            return Fail(-1LL, err, e.what());
         }
     }
     bool NextReadMayWait() override { return false; }

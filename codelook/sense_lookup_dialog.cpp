@@ -1,6 +1,5 @@
 #include "sense_lookup_dialog.h"
 
-#include <wx/stdpaths.h>
 #include <wx/textctrl.h>
 #include <wx/valtext.h>
 
@@ -12,22 +11,10 @@
 #include "main_icon.h"
 #include "sense_lookup.h"
 
-#ifdef __WXMSW__
-#include <wx/msw/wrapwin.h>
-#endif
-
 namespace codelook {
 
 SenseLookupServices DefaultSenseLookupServices() {
-#ifdef __WXMSW__
-    // File names are wide on Windows; the path takes them as they are.
-    const std::filesystem::path executable(
-        wxStandardPaths::Get().GetExecutablePath().ToStdWstring());
-#else
-    const std::filesystem::path executable(
-        wxStandardPaths::Get().GetExecutablePath().fn_str().data());
-#endif
-    return SenseLookupServicesFor(executable);
+    return SenseLookupServicesFor(ExecutablePath());
 }
 
 SenseLookupServices SenseLookupServicesFor(const std::filesystem::path& windowProgram) {
@@ -83,16 +70,7 @@ void CSenseLookupDlg::OnInitDialog(wxInitDialogEvent& event) {
         m_windowMenu.AppendSeparator();
         m_windowMenu.Append(kIdAboutCommand, wxString::FromUTF8(about));
     }
-#ifdef __WXMSW__
-    // Windows has a system menu of its own: the item goes there, after a separator,
-    // once however often the dialog is initialised.
-    HMENU system = ::GetSystemMenu(static_cast<HWND>(GetHWND()), FALSE);
-    if (system != nullptr && !about.empty() &&
-        ::GetMenuState(system, kIdAboutCommand, MF_BYCOMMAND) == static_cast<UINT>(-1)) {
-        ::AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
-        ::AppendMenuW(system, MF_STRING, kIdAboutCommand, wxString::FromUTF8(about).wc_str());
-    }
-#endif
+    if (!about.empty()) AddAboutToSystemMenu(wxString::FromUTF8(about));
 
     GetDlgItem(kIdSenseData)->SetFocus();
 }
@@ -109,17 +87,6 @@ void CSenseLookupDlg::ShowAbout() {
     CAboutDlg about(this);
     about.ShowModal();
 }
-
-#ifdef __WXMSW__
-WXLRESULT CSenseLookupDlg::MSWWindowProc(WXUINT message, WXWPARAM wParam, WXLPARAM lParam) {
-    // The low four bits of a system command are the system's own.
-    if (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == kIdAboutCommand) {
-        ShowAbout();
-        return 0;
-    }
-    return CTemplateDlg::MSWWindowProc(message, wParam, lParam);
-}
-#endif
 
 void CSenseLookupDlg::ShowWindowMenu(const wxPoint& where) {
     PopupMenu(&m_windowMenu, where);

@@ -31,6 +31,10 @@ SenseLookupServices SenseLookupServicesFor(const std::filesystem::path& windowPr
 // The same for the running executable.
 SenseLookupServices DefaultSenseLookupServices();
 
+// The running executable's path, as the toolkit has it (per platform: file names are
+// wide on Windows).
+std::filesystem::path ExecutablePath();
+
 class CSenseLookupDlg : public dialogkit::CTemplateDlg {
 public:
     explicit CSenseLookupDlg(wxWindow* parent = nullptr,
@@ -61,12 +65,18 @@ protected:
     void OnHelpButton(wxCommandEvent& event);
     void OnSenseDataText(wxCommandEvent& event);
 #ifdef __WXMSW__
-    // The About item of the real system menu arrives as WM_SYSCOMMAND.
+    // The About item of the real system menu arrives as WM_SYSCOMMAND
+    // (sense_lookup_dialog-win32.cpp). An override of the toolkit's Windows-only
+    // window procedure can only be declared where the toolkit has one.
     WXLRESULT MSWWindowProc(WXUINT message, WXWPARAM wParam, WXLPARAM lParam) override;
 #endif
 
 private:
     void ShowAbout();
+    // Windows has a system menu of its own: the About item goes there too, after a
+    // separator, once however often the dialog is initialised. The Linux desktop keeps
+    // the window menu to itself, so there the dialog's own menu is all there is.
+    void AddAboutToSystemMenu(const wxString& about);
 
     SenseLookupServices m_services;
     wxMenu m_windowMenu;

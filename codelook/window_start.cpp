@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 
+#include "error_text.h"
+
 namespace codelook {
 
 int ExecWindowProgram(const std::filesystem::path& program, char* const* argv, std::ostream& err) {
@@ -23,10 +25,7 @@ int ExecWindowProgram(const std::filesystem::path& program, char* const* argv, s
 bool RunningProgramPath(std::filesystem::path* path, std::string* err) {
     std::error_code failure;
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failure);
-    if (failure) {
-        if (err != nullptr) *err = "cannot find the running program: " + failure.message();
-        return false;
-    }
+    if (failure) return Fail(err, "cannot find the running program: " + failure.message());
     *path = std::move(self);
     return true;
 }

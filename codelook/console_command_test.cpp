@@ -1,4 +1,4 @@
-#include "console_lookup.h"
+#include "console_command.h"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "console_output.h"
 #include "install_layout.h"
 #include "sense_lookup.h"
 #include "testing/test_support.h"
@@ -326,48 +327,6 @@ TEST(ConsoleLookup, UnreadableDataFileIsStatusThreeWithTheSystemsReason) {
 }
 #endif
 
-// Values as logs and screens show them are looked up as the window's field would hold
-// them; what cannot be read as one value is left for the input check.
-struct PastedCase {
-    std::string pasted;
-    std::string value;
-};
-
-void PrintTo(const PastedCase& c, std::ostream* os) {
-    *os << ::testing::PrintToString(c.pasted);
-}
-
-class PastedValues : public ::testing::TestWithParam<PastedCase> {};
-
-TEST_P(PastedValues, BecomeWhatTheWindowWouldLookUp) {
-    EXPECT_EQ(PastedSenseData(GetParam().pasted), GetParam().value);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PastedValues,
-    ::testing::Values(
-        PastedCase{"080E", "080E"}, PastedCase{"080e", "080E"}, PastedCase{"  080e\t", "080E"},
-        PastedCase{"0801\n", "0801"}, PastedCase{"0x0801", "0801"}, PastedCase{"0X080e", "080E"},
-        PastedCase{"X'08010000'", "08010000"}, PastedCase{"x'0801'", "0801"},
-        PastedCase{"X' 0801 '", "0801"}, PastedCase{"0801 0000", "08010000"},
-        // Plain quotes, as --help shows the value, and a slash between the halves.
-        PastedCase{"'080E 000B'", "080E000B"}, PastedCase{"\"0x0801\"", "0801"},
-        PastedCase{"0801/0000", "08010000"}, PastedCase{"0801 / 0000", "08010000"},
-        PastedCase{"'0801", "'0801"}, PastedCase{"0801//0000", "0801//0000"},
-        PastedCase{"0801   0000", "08010000"}, PastedCase{"0801:000b", "0801000B"},
-        PastedCase{"0801-0000", "08010000"}, PastedCase{"0801 - 0000", "08010000"},
-        PastedCase{"X'0801 0000'", "08010000"}, PastedCase{"0x0801:0000", "08010000"},
-        // Not one value: left as it is, to be refused.
-        PastedCase{"0801 000", "0801 000"}, PastedCase{"080 10000", "080 10000"},
-        PastedCase{"0801 00000", "0801 00000"}, PastedCase{"0801::0000", "0801::0000"},
-        PastedCase{"0801 0000 0000", "0801 0000 0000"}, PastedCase{"X'0801", "X'0801"},
-        PastedCase{"0x", ""}, PastedCase{"", ""}, PastedCase{"0801x", "0801X"},
-        // Bytes above 127 stay as they are.
-        PastedCase{"08\xe9"
-                   "1",
-                   "08\xe9"
-                   "1"}));
-
 // The console answers a pasted value exactly as the window answers the normalised one.
 TEST(ConsoleLookup, PastedValuesGetTheAnswerOfTheirNormalForm) {
     TempDir dir;
@@ -461,29 +420,6 @@ TEST(ConsoleLookup, FailedWriteIsReported) {
     EXPECT_EQ(RunConsoleCommand(3, args, out, err), kOutputFailureStatus);
     EXPECT_NE(err.str().find("cannot write"), std::string::npos);
 }
-
-struct TextCase {
-    std::string answer;
-    std::string console;
-};
-
-void PrintTo(const TextCase& c, std::ostream* os) {
-    *os << ::testing::PrintToString(c.answer);
-}
-
-class ConsoleTextCases : public ::testing::TestWithParam<TextCase> {};
-
-TEST_P(ConsoleTextCases, ConvertsLineEnds) {
-    EXPECT_EQ(ConsoleText(GetParam().answer), GetParam().console);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ConsoleTextCases,
-    ::testing::Values(TextCase{"", "\n"}, TextCase{"a", "a\n"}, TextCase{"a\r\n", "a\n"},
-                      TextCase{"a\r\n\r\nb", "a\n\nb\n"}, TextCase{"a\rb\r\n", "a\rb\n"},
-                      TextCase{"a\r", "a\r\n"}, TextCase{"a\r\r\n", "a\r\n"},
-                      TextCase{"a\n", "a\n"},
-                      TextCase{std::string("a\0b", 3), std::string("a\0b\n", 4)}));
 
 }  // namespace
 }  // namespace codelook

@@ -1,14 +1,16 @@
-// The command-line side of codelook: --lookup, --help and --version.
-// Needs no display and no window toolkit.
+// codelook's console: runs the mode the command line asks for (a lookup, many lookups,
+// --explain, --search, --help, --version) and reports on standard error. Needs no
+// display and no window toolkit.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <string_view>
 
+#include "console_arguments.h"
 #include "console_input.h"
+#include "console_output.h"
 
 namespace codelook {
 
@@ -28,28 +30,10 @@ std::optional<int> RunConsoleCommand(int argc, const char* const* argv, std::ost
                                      const std::filesystem::path& installedData = {},
                                      ByteInput* standardInput = nullptr);
 
-// The statuses of the sysexits convention, which stay clear of the lookup's own 0 to 3.
-inline constexpr int kUsageStatus = 64;
-inline constexpr int kOutputFailureStatus = 74;
-
-// Writes the --help text.
-void WriteUsage(std::ostream& out);
-
 // The line written to standard error when no data file was found: the answer text
 // itself is fixed, so the help goes there. It names the folder that was searched and,
 // when there is one, the place of the installed data file, and how to name a file.
 std::string OpenFailureHint(const std::filesystem::path& searched,
                             const std::filesystem::path& installedData);
-
-// What the console looks up for a value pasted from a log or a screen: blanks around it
-// trimmed, a 0x or 0X prefix or X'...', '...' or "..." quoting dropped, the two halves
-// joined when a run of blanks and at most one colon, hyphen or slash stand between them, and letters in capitals, as
-// the window's code field would hold them. Anything else is left as it is, for the
-// lookup's own input check to answer.
-std::string PastedSenseData(std::string_view pasted);
-
-// The answer as a terminal or a script wants it: every CR LF becomes LF, and a LF is
-// added when the answer does not end with one.
-std::string ConsoleText(const std::string& answer);
 
 }  // namespace codelook
