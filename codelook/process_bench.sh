@@ -5,7 +5,7 @@
 # as processes, in interleaved pairs of samples in one run; the ratio per pair is
 # reported with its median and range (goal: median at most 2).
 #
-#   codelook/bench.sh [BUILD_DIR] [PAIRS] [RUNS]
+#   codelook/process_bench.sh [BUILD_DIR] [PAIRS] [RUNS]
 #
 # BUILD_DIR defaults to build/ (configured with MIRROWEN_BENCHMARKS=ON), PAIRS to 15,
 # RUNS (starts of a program per sample) to 20.

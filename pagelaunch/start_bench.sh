@@ -5,7 +5,7 @@
 # one display; a first untimed start of each lets the stores be proved once, as any
 # later start finds them.
 #
-#   pagelaunch/bench.sh [BUILD_DIR] [PAIRS] [SIZES...]
+#   pagelaunch/start_bench.sh [BUILD_DIR] [PAIRS] [SIZES...]
 #
 # BUILD_DIR defaults to build/ (configured with MIRROWEN_BENCHMARKS=ON), PAIRS to 9.
 # Runs itself under xvfb-run when no display is set. Needs the sqlite3 program.
