@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 
+#include "cfgsvc/create_config.h"
 #include "cfgsvc/edit_files.h"
 #include "cfgsvc/link_pattern.h"
 #include "cfgsvc/request_blocks.h"

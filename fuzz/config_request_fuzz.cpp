@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cfgsvc/config_request.h"
+#include "cfgsvc/create_config.h"
 #include "cfgsvc/link_pattern.h"
 #include "cfgsvc/service.h"
 #include "cfgsvc/store.h"

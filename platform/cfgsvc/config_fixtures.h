@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "cfgsvc/create_config.h"
 #include "cfgsvc/link_pattern.h"
 #include "cfgsvc/request_blocks.h"
 #include "cfgsvc/store.h"
