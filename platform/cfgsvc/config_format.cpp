@@ -103,15 +103,18 @@ std::uint16_t CheckRows(sqlite3* db, std::size_t* linkCount, std::string* err) {
             return Fail((rc & 0xFF) == SQLITE_ERROR ? RC_DAMAGED_OR_OLD : CodeFor(rc), err,
                         Describe(db, rc));
         }
-        if ((value != 0) != probe.wantNonZero)
+        if ((value != 0) != probe.wantNonZero) {
             return Fail(RC_DAMAGED_OR_OLD, err, std::string("damaged: ") + probe.problem);
+        }
     }
     rc = QueryInt(db, "SELECT count(*) FROM links", value);
-    if (rc != SQLITE_OK)
+    if (rc != SQLITE_OK) {
         return Fail((rc & 0xFF) == SQLITE_ERROR ? RC_DAMAGED_OR_OLD : CodeFor(rc), err,
                     Describe(db, rc));
-    if (value < 0 || static_cast<std::uint64_t>(value) > kMaxLinks)
+    }
+    if (value < 0 || static_cast<std::uint64_t>(value) > kMaxLinks) {
         return Fail(RC_DAMAGED_OR_OLD, err, "damaged: too many links");
+    }
     *linkCount = static_cast<std::size_t>(value);
     return RC_OK;
 }

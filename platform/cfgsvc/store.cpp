@@ -120,9 +120,10 @@ std::uint16_t ConfigStore::OpenForReading(const std::string& path,
     rc = sqlite3_prepare_v3(db,
                             "SELECT lead, definition, tail FROM links ORDER BY position LIMIT ?1",
                             -1, SQLITE_PREPARE_PERSISTENT, &store->select_, nullptr);
-    if (rc != SQLITE_OK)
+    if (rc != SQLITE_OK) {
         return Fail(rc == SQLITE_ERROR ? RC_DAMAGED_OR_OLD : CodeFor(rc), err,
                     path + ": " + Describe(db, rc));
+    }
     out = std::move(store);
     return RC_OK;
 }
@@ -180,8 +181,9 @@ std::uint16_t ConfigStore::LockAndCopy(const std::string& path, std::string* err
     int moved = 0;
     if (sqlite3_file_control(locks_->Guard(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK)
         moved = 0;  // a file layer that cannot tell
-    if (moved != 0 || !files_->StillNamed())
+    if (moved != 0 || !files_->StillNamed()) {
         return Fail(RC_IN_USE, err, "the file was moved or replaced while it was opened");
+    }
 
     if (const std::uint16_t made = files_->MakeWorkCopy(err); made != RC_OK) return made;
     workPath_ = files_->WorkPath();
@@ -248,9 +250,10 @@ std::uint16_t ConfigStore::OpenWorkCopy(std::string* err) {
     if (rc != SQLITE_OK) return Fail(CodeFor(rc), err, Describe(db_, rc));
     std::int64_t journalOff = 0;
     rc = QueryInt(db_, "SELECT journal_mode = 'off' FROM pragma_journal_mode", journalOff);
-    if (rc != SQLITE_OK || journalOff == 0)
+    if (rc != SQLITE_OK || journalOff == 0) {
         return Fail(rc != SQLITE_OK ? CodeFor(rc) : RC_INTERNAL, err,
                     rc != SQLITE_OK ? Describe(db_, rc) : "the journal stays on");
+    }
     HardenConnection(db_);
     rc = sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return Fail(CodeFor(rc), err, Describe(db_, rc));
@@ -267,8 +270,9 @@ std::uint16_t ConfigStore::OpenWorkCopy(std::string* err) {
                                 -1, SQLITE_PREPARE_PERSISTENT, &select_, nullptr);
     }
     if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db_, kScanQuery, -1, &scan_, nullptr);
-    if (rc != SQLITE_OK)
+    if (rc != SQLITE_OK) {
         return Fail(rc == SQLITE_ERROR ? RC_DAMAGED_OR_OLD : CodeFor(rc), err, Describe(db_, rc));
+    }
     return RC_OK;
 }
 
@@ -276,8 +280,9 @@ std::uint16_t ConfigStore::ReadRecords(std::uint8_t* dest, std::size_t maxRecord
                                        std::size_t& copied, std::string* err) {
     copied = 0;
     if (state_ == SessionState::Closed) return Fail(RC_BAD_HANDLE, err, "configuration is closed");
-    if (state_ == SessionState::Doomed)
+    if (state_ == SessionState::Doomed) {
         return Fail(doomCode_, err, "the session failed earlier and saves nothing");
+    }
     if (maxRecords == 0) return RC_OK;
     sqlite3_reset(select_);
     sqlite3_bind_int64(select_, 1, static_cast<sqlite3_int64>(maxRecords));
@@ -318,10 +323,12 @@ std::uint16_t ConfigStore::ReadRecords(std::uint8_t* dest, std::size_t maxRecord
 
 std::uint16_t ConfigStore::UpdateDefinition(const std::uint8_t* definition, std::string* err) {
     if (state_ == SessionState::Closed) return Fail(RC_BAD_HANDLE, err, "configuration is closed");
-    if (mode_ != OpenMode::Edit)
+    if (mode_ != OpenMode::Edit) {
         return Fail(RC_READ_ONLY, err, "configuration is open for reading only");
-    if (state_ == SessionState::Doomed)
+    }
+    if (state_ == SessionState::Doomed) {
         return Fail(doomCode_, err, "the session failed earlier and saves nothing");
+    }
     const std::string_view name = LinkNameOf(definition);
     if (name.empty()) return Fail(RC_BAD_FIELD, err, "empty link name");
     const std::uint16_t written = WriteKnownRow(definition, name, err);
@@ -489,8 +496,9 @@ std::uint16_t ConfigStore::Save(std::string* err) {
     int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return Fail(RC_SAVE_FAILED, err, "saving failed: " + Describe(db_, rc));
     rc = sqlite3_close(db_);
-    if (rc != SQLITE_OK)
+    if (rc != SQLITE_OK) {
         return Fail(RC_SAVE_FAILED, err, std::string("saving failed: ") + sqlite3_errstr(rc));
+    }
     db_ = nullptr;
     // Where the system moves nothing over a file that is open, SQLite's handle must
     // not hold it; our own lock, on the lock file, stays to the close.
