@@ -290,10 +290,9 @@ std::uint16_t EditFiles::OpenLockedFile(std::string* err) {
         return Fail(RC_READ_ONLY, err, "the file has no write permission bit");
     }
     if (::faccessat(n.dirFd, n.fileName.c_str(), W_OK, AT_EACCESS) != 0) {
-        const int e = errno;
-        if (err != nullptr) *err = std::strerror(e);
         // No write permission: the caller still checks the format.
-        return e == EACCES || e == EPERM || e == EROFS ? RC_READ_ONLY : CodeForErrno(e);
+        const int e = errno;
+        return Fail(CodeForErrno(e), err, std::strerror(e));
     }
     // Read-only and without blocking: the file was a regular one a moment ago, and
     // whatever took its name since is refused below.
@@ -456,13 +455,11 @@ std::uint16_t EditFiles::ReplaceWithWorkCopy(int /*waitMs*/, std::string* err) {
         return failed(std::strerror(errno));
     n.copyExists = false;
     if (calls.sync(n.dirFd) != 0) {
-        if (err != nullptr)
-            *err =
-                "the configuration was replaced with the saved one, but its folder could not "
-                "be synced (" +
-                std::string(std::strerror(errno)) +
-                "); a power loss may still bring the old one back";
-        return RC_NOT_DURABLE;
+        return Fail(RC_NOT_DURABLE, err,
+                    "the configuration was replaced with the saved one, but its folder could "
+                    "not be synced (" +
+                        std::string(std::strerror(errno)) +
+                        "); a power loss may still bring the old one back");
     }
     return RC_OK;
 }

@@ -189,9 +189,9 @@ std::uint16_t EditFiles::TryLockForEditing(std::string* err) {
     WIN32_FILE_ATTRIBUTE_DATA info{};
     if (!GetFileAttributesExW(Wide(n.filePath).c_str(), GetFileExInfoStandard, &info)) {
         const DWORD code = GetLastError();
-        if (err != nullptr) *err = SystemMessage(code);
-        return code == ERROR_NOT_ENOUGH_MEMORY || code == ERROR_OUTOFMEMORY ? RC_OUT_OF_MEMORY
-                                                                            : RC_CANNOT_OPEN;
+        return Fail(code == ERROR_NOT_ENOUGH_MEMORY || code == ERROR_OUTOFMEMORY ? RC_OUT_OF_MEMORY
+                                                                                 : RC_CANNOT_OPEN,
+                    err, SystemMessage(code));
     }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return Fail(RC_CANNOT_OPEN, err, "not a regular file");
@@ -202,9 +202,9 @@ std::uint16_t EditFiles::TryLockForEditing(std::string* err) {
                                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (lock == INVALID_HANDLE_VALUE) {
             const DWORD code = GetLastError();
-            if (err != nullptr) *err = "cannot make the lock file: " + SystemMessage(code);
-            return code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT ? RC_READ_ONLY
-                                                                              : RC_IO_ERROR;
+            return Fail(code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT ? RC_READ_ONLY
+                                                                                   : RC_IO_ERROR,
+                        err, "cannot make the lock file: " + SystemMessage(code));
         }
         n.lock = lock;
     }
@@ -395,11 +395,10 @@ std::uint16_t EditFiles::MakeNewFile(std::string* err) {
         }
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
-        if (err != nullptr) *err = n.filePath + ": " + SystemMessage(code);
-        return code == ERROR_ACCESS_DENIED || code == ERROR_PATH_NOT_FOUND ||
-                       code == ERROR_FILE_NOT_FOUND
-                   ? RC_CANNOT_OPEN
-                   : RC_IO_ERROR;
+        const bool cannotOpen = code == ERROR_ACCESS_DENIED || code == ERROR_PATH_NOT_FOUND ||
+                                code == ERROR_FILE_NOT_FOUND;
+        return Fail(cannotOpen ? RC_CANNOT_OPEN : RC_IO_ERROR, err,
+                    n.filePath + ": " + SystemMessage(code));
     }
     return Fail(RC_IO_ERROR, err, n.filePath + ": no free temporary name");
 }
@@ -424,9 +423,10 @@ std::uint16_t EditFiles::PutNewFileInPlace(bool replace, std::string* err) {
         return RC_OK;
     }
     const DWORD code = GetLastError();
-    if (err != nullptr) *err = n.filePath + ": " + SystemMessage(code);
     // An existing target without `replace` is the caller's mistake, as on POSIX.
-    return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ? RC_BAD_FIELD : RC_IO_ERROR;
+    return Fail(
+        code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ? RC_BAD_FIELD : RC_IO_ERROR, err,
+        n.filePath + ": " + SystemMessage(code));
 }
 
 }  // namespace cfgsvc

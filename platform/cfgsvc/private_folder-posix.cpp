@@ -115,9 +115,8 @@ std::uint16_t MakePrivateFolder(int dirFd, const std::string& prefix, std::strin
         // Whatever has the name now is not the folder just made.
         if (fd >= 0) ::close(fd);
         fd = -1;
-        if (err != nullptr)
-            *err = name + " was replaced by another user as it was made; it is not used";
-        return RC_CANNOT_OPEN;
+        return Fail(RC_CANNOT_OPEN, err,
+                    name + " was replaced by another user as it was made; it is not used");
     }
     return Fail(RC_IO_ERROR, err, "no free name for a private folder beside the file");
 }

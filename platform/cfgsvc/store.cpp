@@ -97,12 +97,10 @@ std::uint16_t ConfigStore::OpenForReading(const std::string& path,
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
     if (rc == SQLITE_READONLY_ROLLBACK) {
-        if (err != nullptr) {
-            *err = path +
-                   ": an editor was interrupted and its journal waits to be rolled "
-                   "back; open the configuration for editing (linkmend) to finish that";
-        }
-        return RC_IN_USE;
+        return Fail(RC_IN_USE, err,
+                    path +
+                        ": an editor was interrupted and its journal waits to be rolled "
+                        "back; open the configuration for editing (linkmend) to finish that");
     }
     if (rc != SQLITE_OK) {
         return Fail(
