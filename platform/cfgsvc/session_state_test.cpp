@@ -14,7 +14,7 @@ using S = SessionState;
 
 constexpr S kStates[] = {S::Opening, S::Open, S::Read, S::IndexProved, S::Doomed, S::Closed};
 
-TEST(SessionStateTest, EveryPairIsAllowedExactlyWhenTheTableSaysSo) {
+TEST(CfgsvcSessionState, EveryPairIsAllowedExactlyWhenTheTableSaysSo) {
     const std::set<std::pair<S, S>> allowed = {
         {S::Opening, S::Open},     {S::Opening, S::Closed},
 
@@ -36,7 +36,7 @@ TEST(SessionStateTest, EveryPairIsAllowedExactlyWhenTheTableSaysSo) {
     }
 }
 
-TEST(SessionStateTest, ADoomedOrClosedSessionNeverWorksAgain) {
+TEST(CfgsvcSessionState, ADoomedOrClosedSessionNeverWorksAgain) {
     for (S to : {S::Opening, S::Open, S::Read, S::IndexProved, S::Doomed}) {
         EXPECT_FALSE(IsAllowed(S::Doomed, to)) << static_cast<int>(to);
         EXPECT_FALSE(IsAllowed(S::Closed, to)) << static_cast<int>(to);
