@@ -24,11 +24,12 @@ namespace cfgsvc::testing {
 using LinkList = std::vector<std::pair<std::string, std::uint8_t>>;
 
 // A record for link `name` at `position`: max_ifrm_rcvd = `maxIfrmRcvd`, the name
-// zero-padded to 8 bytes, every other definition byte from `seed`, the name and the
-// byte's offset; the service bytes hold the position and the name's length. The same
+// zero-padded to 8 bytes, every other definition byte from a generator seeded by the
+// name and `seed`; the service bytes hold the position and the name's length. The same
 // arguments always give the same record, so tests compare files before and after.
-inline LinkRecordBytes MakeLinkRecord(std::string_view name, std::uint8_t maxIfrmRcvd,
-                                      std::uint16_t position, std::uint64_t seed) {
+// (cfgtool makes its records with a pattern of its own, cfgtool/link_pattern.h.)
+inline LinkRecordBytes FixtureRecord(std::string_view name, std::uint8_t maxIfrmRcvd,
+                                     std::uint16_t position, std::uint64_t seed) {
     LinkRecordBytes record{};
     std::uint64_t state = seed * 0x9E3779B97F4A7C15ULL + 1;
     for (const char c : name) state = (state ^ static_cast<std::uint8_t>(c)) * 0x100000001B3ULL;
@@ -49,7 +50,7 @@ inline std::vector<LinkRecordBytes> RecordsFor(const LinkList& links, std::uint6
     std::vector<LinkRecordBytes> records;
     for (std::size_t i = 0; i < links.size(); ++i) {
         records.push_back(
-            MakeLinkRecord(links[i].first, links[i].second, static_cast<std::uint16_t>(i), seed));
+            FixtureRecord(links[i].first, links[i].second, static_cast<std::uint16_t>(i), seed));
     }
     return records;
 }
@@ -67,7 +68,7 @@ inline std::vector<LinkRecordBytes> GeneratedRecords(std::size_t count, std::uin
         std::snprintf(name, sizeof name, "LINK%04zX", i & 0xFFFF);
         const auto value =
             static_cast<std::uint8_t>((i * 7 + seed) % 3 == 0 ? 0 : 1 + (i * 37 + seed) % 255);
-        records.push_back(MakeLinkRecord(name, value, static_cast<std::uint16_t>(i), seed));
+        records.push_back(FixtureRecord(name, value, static_cast<std::uint16_t>(i), seed));
     }
     return records;
 }
