@@ -9,10 +9,11 @@
 #include <memory>
 #include <set>
 
+#include "cfgsvc/create_config.h"
 #include "cfgsvc/edit_files.h"
-#include "cfgsvc/link_pattern.h"
 #include "cfgsvc/request_blocks.h"
 #include "cfgsvc/store.h"
+#include "link_pattern.h"
 
 namespace cfgtool {
 

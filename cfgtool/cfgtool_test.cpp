@@ -10,11 +10,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 #include "cfgsvc/config_fixtures.h"
 #include "cfgsvc/edit_files.h"
+#include "cfgsvc/reason_pages.h"
+#include "cfgsvc/service.h"
+#include "link_pattern.h"
 #include "testing/test_support.h"
 
 namespace cfgtool {
@@ -310,31 +315,83 @@ TEST(CfgsvcTool, AListingThatCannotBeWrittenIsAFailure) {
     }
 }
 
+// cfgtool as the shell starts it, its output thrown away: its exit status, and when
+// `errText` is given what it wrote to standard error.
+int RunProgram(std::vector<std::string> args, std::string* errText = nullptr) {
+    TempDir dir;
+    const std::string errFile = errText != nullptr ? dir / "stderr" : std::string("/dev/null");
+    std::vector<char*> argv;
+    std::string program = CFGTOOL_PATH;
+    argv.push_back(program.data());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT, 0600);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (errText != nullptr) *errText = test_support::ReadFile(errFile);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST(CfgsvcTool, ProgramExitStatus) {
     TempDir dir;
     const auto file = dir / "p.cfg";
-    auto run = [](std::vector<std::string> args) {
-        std::vector<char*> argv;
-        std::string program = CFGTOOL_PATH;
-        argv.push_back(program.data());
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) return -1;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    };
-    EXPECT_EQ(run({"create", file, "A=5", "B=0"}), 0);
-    EXPECT_EQ(run({"dump", file}), 0);
-    EXPECT_EQ(run({"dump", dir / "missing"}), 1);
-    EXPECT_EQ(run({"bogus"}), 2);
+    EXPECT_EQ(RunProgram({"create", file, "A=5", "B=0"}), 0);
+    EXPECT_EQ(RunProgram({"dump", file}), 0);
+    EXPECT_EQ(RunProgram({"dump", dir / "missing"}), 1);
+    EXPECT_EQ(RunProgram({"bogus"}), 2);
+}
+
+// cfgtool as a second editor of a configuration the service holds open in this
+// process: it waits its bounded time, then gives up with the in-use code; started
+// while the lock is held, it gets in once the lock goes, and neither save is lost.
+TEST(CfgsvcTool, ASecondEditorGetsInUseAndNothingIsLost) {
+    test_support::TempDir dir;
+    const auto path = dir / "two.cfg";
+    cfgsvc::testing::MakeConfig(path, {{"A", 5}, {"B", 6}});
+
+    std::uint32_t handle = 0;
+    ASSERT_NO_FATAL_FAILURE(cfgsvc::testing::OpenThrough(HandleRequest, path, &handle));
+
+    // Another process (cfgtool) tries to edit while we hold the configuration,
+    // waits its bounded time and gives up with the in-use code.
+    std::string err;
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunProgram({"set", path, "B", "9"}, &err), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(kDefaultBusyTimeoutMs / 2));
+    EXPECT_NE(err.find("reason c101"), std::string::npos) << err;
+
+    std::vector<std::uint8_t> all(2 * kLinkRecordSize);
+    auto query = BuildLinkQueryRequest(handle, all.data(), 2 * kLinkRecordSize);
+    ASSERT_EQ(HandleRequest(query.bytes.data(), kLinkQueryRequestSize), RC_OK);
+    auto update = BuildLinkUpdateRequest(handle, all.data(), 0);
+    ASSERT_EQ(HandleRequest(update.bytes.data(), kLinkUpdateRequestSize), RC_OK);
+
+    // An editor that starts while we hold the lock gets in once we let go
+    // within its wait, and sees our saved change.
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto close = BuildCloseRequest(handle);
+        EXPECT_EQ(HandleRequest(close.bytes.data(), kCloseRequestSize), RC_OK);
+    });
+    EXPECT_EQ(RunProgram({"set", path, "B", "9"}, &err), 0) << err;
+    later.join();
+
+    std::vector<LinkRecordBytes> after;
+    ASSERT_EQ(cfgsvc::testing::ReadAll(path, after), RC_OK);
+    EXPECT_EQ(after[0][link_record::kMaxIfrmRcvd], 0) << "our save was lost";
+    EXPECT_EQ(after[1][link_record::kMaxIfrmRcvd], 9) << "the other process's save was lost";
+}
+
+// The manual page lists every reason code with the service's advice for it.
+TEST(CfgsvcTool, ManualPageHasTheAdviceOfEveryReasonCode) {
+    cfgsvc::testing::ExpectPageHasTheAdvice(MAN_PAGE_CFGTOOL);
 }
 
 // A replacement waits for an editor of the file and is refused after the wait, with

@@ -17,10 +17,11 @@
 #include <vector>
 
 #include "cfgsvc/config_request.h"
-#include "cfgsvc/link_pattern.h"
+#include "cfgsvc/create_config.h"
 #include "cfgsvc/service.h"
 #include "cfgsvc/store.h"
 #include "fuzz_support.h"
+#include "link_pattern.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ void ResetConfig() {
         std::vector<LinkRecordBytes> records;
         const char* const names[] = {"LINK0001", "LINK0002", "PU2"};
         for (std::size_t i = 0; i < 3; ++i) {
-            records.push_back(MakeLinkRecord(names[i], static_cast<std::uint8_t>(i * 7),
+            records.push_back(cfgtool::MakeLinkRecord(names[i], static_cast<std::uint8_t>(i * 7),
                                              static_cast<std::uint16_t>(i), 0));
         }
         FUZZ_CHECK(CreateConfig(ConfigPath(), records, true) == RC_OK,

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "cfgsvc/reason_pages.h"
 #include "testing/test_support.h"
 
 extern char** environ;
@@ -689,5 +690,10 @@ TEST_F(LinkmendEndToEnd, AnotherUsersMovesNeverReachAnotherFileOrEndInSuccess) {
 }
 #endif
 #endif
+
+// The manual page lists every reason code with the service's advice for it.
+TEST(LinkmendProgram, ManualPageHasTheAdviceOfEveryReasonCode) {
+    cfgsvc::testing::ExpectPageHasTheAdvice(MAN_PAGE_LINKMEND);
+}
 
 }  // namespace

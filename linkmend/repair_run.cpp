@@ -135,6 +135,9 @@ private:
         seams_.notes->Flush();
     }
 
+    // The command line: the file to repair in `fileName`, or the status the run ends
+    // with at once (usage, --help, --version).
+    std::optional<int> ReadArguments(int argc, const char* const* argv, std::string& fileName);
     int OpenFailure(std::uint16_t code, const std::string& fileName);
     // Everything between a successful open and the close; returns the status
     // the run ends with unless the close changes it.
@@ -144,7 +147,7 @@ private:
     RunSeams seams_;
 };
 
-int Run::Main(int argc, const char* const* argv) {
+std::optional<int> Run::ReadArguments(int argc, const char* const* argv, std::string& fileName) {
     // "--" ends the options, so that a file whose name starts with a dash can be given
     // (linkmend -- -net.cfg); before it, such a word is an option.
     const bool optionsEnded = argc >= 2 && std::string_view(argv[1]) == "--";
@@ -153,7 +156,7 @@ int Run::Main(int argc, const char* const* argv) {
         Print("Usage: LINKMEND <configfilename>\n");
         return kExitUsage;
     }
-    const std::string fileName = argv[first];
+    fileName = argv[first];
     if (!optionsEnded && fileName == "--help") {
         Print(kUsage);
         return kExitOk;
@@ -175,6 +178,12 @@ int Run::Main(int argc, const char* const* argv) {
         }
         return kExitUsage;
     }
+    return std::nullopt;
+}
+
+int Run::Main(int argc, const char* const* argv) {
+    std::string fileName;
+    if (const std::optional<int> ended = ReadArguments(argc, argv, fileName)) return *ended;
 
     switch (seams_.probe.Probe(fileName)) {
         case Openability::kOpenable:

@@ -23,8 +23,11 @@
 
 #include "cfgsvc/edit_files.h"
 #include "cfgsvc/edit_lock.h"
+#include "cfgsvc/errno_code.h"
 #include "cfgsvc/guarded_vfs.h"
+#include "cfgsvc/private_folder.h"
 #include "cfgsvc/request_blocks.h"
+#include "error_text.h"
 
 namespace cfgsvc {
 
@@ -33,28 +36,6 @@ namespace {
 // SQLite's reserved-lock byte. An editor of SQLite's kind holds a write lock on it;
 // SQLite itself never takes a read lock there, so one is somebody's obstruction.
 constexpr off_t kSqliteReservedByte = 0x40000001;
-
-std::uint16_t CodeForErrno(int e) {
-    switch (e) {
-        case ENOENT:
-        case ENOTDIR:
-        case EISDIR:
-        case ELOOP:
-        case ENAMETOOLONG:
-        case ENXIO:
-        case ENODEV:
-            return RC_CANNOT_OPEN;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-        case ETXTBSY:
-            return RC_READ_ONLY;
-        case ENOMEM:
-            return RC_OUT_OF_MEMORY;
-        default:
-            return RC_IO_ERROR;
-    }
-}
 
 long SystemCopyRange(int in, int out, std::size_t length) {
     return static_cast<long>(::copy_file_range(in, nullptr, out, nullptr, length, 0));
@@ -86,13 +67,9 @@ bool IsHeld(const struct stat& st) {
 std::uint16_t StatConfig(int dirFd, const std::string& name, struct stat& st, std::string* err) {
     if (::fstatat(dirFd, name.c_str(), &st, 0) != 0) {
         const int e = errno;
-        if (err != nullptr) *err = std::strerror(e);
-        return e == EACCES ? RC_CANNOT_OPEN : CodeForErrno(e);
+        return Fail(e == EACCES ? RC_CANNOT_OPEN : CodeForErrno(e), err, std::strerror(e));
     }
-    if (!S_ISREG(st.st_mode)) {
-        if (err != nullptr) *err = "not a regular file";
-        return RC_CANNOT_OPEN;
-    }
+    if (!S_ISREG(st.st_mode)) return Fail(RC_CANNOT_OPEN, err, "not a regular file");
     return RC_OK;
 }
 
@@ -101,8 +78,8 @@ std::uint16_t StatConfig(int dirFd, const std::string& name, struct stat& st, st
 std::uint16_t CopySparse(int in, int out, std::string* err) {
     const FileCalls& calls = Calls();
     auto failed = [&](int e) {
-        if (err != nullptr) *err = std::strerror(e);
-        return e == ENOSPC || e == EDQUOT ? RC_IO_ERROR : CodeForErrno(e);
+        return Fail(e == ENOSPC || e == EDQUOT ? RC_IO_ERROR : CodeForErrno(e), err,
+                    std::strerror(e));
     };
     struct stat st {};
     if (::fstat(in, &st) != 0) return failed(errno);
@@ -131,120 +108,6 @@ std::uint16_t CopySparse(int in, int out, std::string* err) {
     }
     if (::ftruncate(out, size) != 0) return failed(errno);
     return RC_OK;
-}
-
-// Room left after a private folder's prefix for ".PID.RANDOM".
-constexpr std::size_t kTagRoom = 24;
-
-// The start of the names of the private folders of the file `fileName` whose
-// suffix is `suffix`: ".NAME.cfgsvc-work." (shortened as HiddenNameFor does).
-std::string PrivatePrefix(const std::string& fileName, const char* suffix) {
-    const std::string padded = std::string(suffix) + std::string(kTagRoom, '#');
-    std::string name = HiddenNameFor(fileName, padded.c_str());
-    name.resize(name.size() - kTagRoom);
-    return name + ".";
-}
-
-// A folder of this user's that nobody else may enter or change: only such a
-// folder holds our files, and only such a folder is ever emptied.
-bool IsPrivateFolder(const struct stat& st) {
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-}
-
-// The names in the folder `fd` (which stays open).
-std::vector<std::string> NamesIn(int fd) {
-    std::vector<std::string> names;
-    const int listFd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0) return names;
-    DIR* dir = ::fdopendir(listFd);
-    if (dir == nullptr) {
-        ::close(listFd);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-    return names;
-}
-
-// Removes the private folder `name` of `dirFd` (held as `heldFd`, or -1 to open it
-// here), when it is one of ours and still has that name: emptied first when it is
-// stale (opened here), left alone when it still holds anything besides what its
-// holder removed.
-void RemovePrivateFolder(int dirFd, const std::string& name, int heldFd) {
-    const int fd = heldFd >= 0 ? heldFd
-                               : ::openat(dirFd, name.c_str(),
-                                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && IsPrivateFolder(st)) {
-        // We never make folders in it; nobody else can put anything there.
-        if (heldFd < 0)
-            for (const std::string& entry : NamesIn(fd)) ::unlinkat(fd, entry.c_str(), 0);
-        struct stat named {};
-        if (::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
-            ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
-        }
-    }
-    if (heldFd < 0) ::close(fd);
-}
-
-// Removes the private folders starting with `prefix` that processes now gone left in
-// `dirFd` (a kill, a crash, a power loss). The folders of other users, and of
-// processes that still run, are left alone: with a random part in every name, none
-// is ever in the way.
-void RemoveStalePrivateFolders(int dirFd, const std::string& prefix) {
-    for (const std::string& name : NamesIn(dirFd)) {
-        if (name.compare(0, prefix.size(), prefix) != 0) continue;
-        char* end = nullptr;
-        const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
-        if (end == name.c_str() + prefix.size() || *end != '.' || pid <= 0) continue;
-        if (pid == static_cast<long>(::getpid())) continue;
-        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-        RemovePrivateFolder(dirFd, name, -1);
-    }
-}
-
-// Makes a private folder in `dirFd` whose name starts with `prefix`, and holds it
-// open: what lies in it can be neither renamed nor replaced by anybody else, whatever
-// they do to the folder's name.
-std::uint16_t MakePrivateFolder(int dirFd, const std::string& prefix, std::string& name, int& fd,
-                                struct stat& st, std::string* err) {
-    std::random_device random;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        char tag[40];
-        std::snprintf(tag, sizeof tag, "%ld.%08x", static_cast<long>(::getpid()),
-                      static_cast<unsigned>(random()));
-        name = prefix + tag;
-        if (::mkdirat(dirFd, name.c_str(), 0700) != 0) {
-            if (errno == EEXIST) continue;
-            const int e = errno;
-            if (err != nullptr)
-                *err = "cannot make the private folder " + name + ": " + std::strerror(e);
-            return e == EACCES || e == EPERM || e == EROFS ? RC_READ_ONLY : CodeForErrno(e);
-        }
-        fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        // Only the folder just made is empty and ours: another of this user's
-        // private folders, moved under the name by somebody else, holds a file. Its
-        // mode is set again, as the umask or a default access list of the folder
-        // may have given it more or less.
-        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-            NamesIn(fd).empty() && ::fchmod(fd, 0700) == 0 && ::fstat(fd, &st) == 0 &&
-            IsPrivateFolder(st)) {
-            return RC_OK;
-        }
-        // Whatever has the name now is not the folder just made.
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-        if (err != nullptr)
-            *err = name + " was replaced by another user as it was made; it is not used";
-        return RC_CANNOT_OPEN;
-    }
-    if (err != nullptr) *err = "no free name for a private folder beside the file";
-    return RC_IO_ERROR;
 }
 
 // The folder of a path, for the names shown in messages.
@@ -332,9 +195,8 @@ struct EditFiles::Native {
 
 std::uint16_t EditFiles::Native::MakeOwnFile(const char* suffix, mode_t mode, std::string* err) {
     if (dirFd < 0) {
-        if (err != nullptr)
-            *err = "cannot open the folder: " + std::string(std::strerror(dirErrno));
-        return CodeForErrno(dirErrno);
+        return Fail(CodeForErrno(dirErrno), err,
+                    "cannot open the folder: " + std::string(std::strerror(dirErrno)));
     }
     const std::string prefix = PrivatePrefix(fileName, suffix);
     RemoveStalePrivateFolders(dirFd, prefix);
@@ -398,8 +260,7 @@ std::uint16_t EditFiles::NameForEditing(const std::string& path, std::string* er
     n.dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (n.dirFd < 0) {
         const int e = errno;
-        if (err != nullptr) *err = std::strerror(e);
-        return e == EACCES ? RC_CANNOT_OPEN : CodeForErrno(e);
+        return Fail(e == EACCES ? RC_CANNOT_OPEN : CodeForErrno(e), err, std::strerror(e));
     }
     return RC_OK;
 }
@@ -426,14 +287,12 @@ std::uint16_t EditFiles::OpenLockedFile(std::string* err) {
     // Root's faccessat allows any file; one without a write permission bit is
     // read-only for root as well.
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-        if (err != nullptr) *err = "the file has no write permission bit";
-        return RC_READ_ONLY;
+        return Fail(RC_READ_ONLY, err, "the file has no write permission bit");
     }
     if (::faccessat(n.dirFd, n.fileName.c_str(), W_OK, AT_EACCESS) != 0) {
-        const int e = errno;
-        if (err != nullptr) *err = std::strerror(e);
         // No write permission: the caller still checks the format.
-        return e == EACCES || e == EPERM || e == EROFS ? RC_READ_ONLY : CodeForErrno(e);
+        const int e = errno;
+        return Fail(CodeForErrno(e), err, std::strerror(e));
     }
     // Read-only and without blocking: the file was a regular one a moment ago, and
     // whatever took its name since is refused below.
@@ -443,9 +302,8 @@ std::uint16_t EditFiles::OpenLockedFile(std::string* err) {
     if (n.sourceFd < 0 || ::fstat(n.sourceFd, &opened) != 0 || opened.st_dev != st.st_dev ||
         opened.st_ino != st.st_ino) {
         const int e = n.sourceFd < 0 ? errno : 0;
-        if (err != nullptr)
-            *err = e != 0 ? std::strerror(e) : "the file was replaced while it was opened";
-        return e != 0 ? CodeForErrno(e) : RC_IN_USE;
+        return Fail(e != 0 ? CodeForErrno(e) : RC_IN_USE, err,
+                    e != 0 ? std::strerror(e) : "the file was replaced while it was opened");
     }
     n.device = st.st_dev;
     n.inode = st.st_ino;
@@ -456,8 +314,7 @@ std::uint16_t EditFiles::OpenLockedFile(std::string* err) {
         n.held = true;
     }
     if (::faccessat(n.dirFd, ".", W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EROFS)) {
-        if (err != nullptr) *err = "the directory cannot be written";
-        return RC_READ_ONLY;
+        return Fail(RC_READ_ONLY, err, "the directory cannot be written");
     }
     return RC_OK;
 }
@@ -565,8 +422,7 @@ void EditFiles::StopWriteback() {
 std::uint16_t EditFiles::ReplaceWithWorkCopy(int /*waitMs*/, std::string* err) {
     Native& n = *native_;
     auto failed = [&](const std::string& why) {
-        if (err != nullptr) *err = "saving failed: " + why;
-        return RC_SAVE_FAILED;
+        return Fail(RC_SAVE_FAILED, err, "saving failed: " + why);
     };
     const FileCalls& calls = Calls();
     // The copy becomes the file, so it takes the file's owner and mode now, and
@@ -599,13 +455,11 @@ std::uint16_t EditFiles::ReplaceWithWorkCopy(int /*waitMs*/, std::string* err) {
         return failed(std::strerror(errno));
     n.copyExists = false;
     if (calls.sync(n.dirFd) != 0) {
-        if (err != nullptr)
-            *err =
-                "the configuration was replaced with the saved one, but its folder could not "
-                "be synced (" +
-                std::string(std::strerror(errno)) +
-                "); a power loss may still bring the old one back";
-        return RC_NOT_DURABLE;
+        return Fail(RC_NOT_DURABLE, err,
+                    "the configuration was replaced with the saved one, but its folder could "
+                    "not be synced (" +
+                        std::string(std::strerror(errno)) +
+                        "); a power loss may still bring the old one back");
     }
     return RC_OK;
 }
@@ -682,8 +536,7 @@ std::uint16_t EditFiles::PutNewFileInPlace(bool replace, std::string* err) {
     Native& n = *native_;
     const FileCalls& calls = Calls();
     auto failed = [&](std::uint16_t code, const std::string& why) {
-        if (err != nullptr) *err = n.filePath + ": " + why;
-        return code;
+        return Fail(code, err, n.filePath + ": " + why);
     };
     if (calls.sync(n.copyFd) != 0)
         return failed(RC_IO_ERROR,

@@ -12,6 +12,7 @@
 
 #include "cfgsvc/edit_files.h"
 #include "cfgsvc/request_blocks.h"
+#include "error_text.h"
 
 namespace cfgsvc {
 
@@ -183,19 +184,17 @@ std::uint16_t EditFiles::TryLockForEditing(std::string* err) {
     // Past the drive, a colon names a stream of a file or folder: never a
     // configuration, and its work copy and lock file would be streams too.
     if (n.filePath.find(':', 2) != std::string::npos) {
-        if (err != nullptr) *err = "not a file name (a colon names a stream)";
-        return RC_CANNOT_OPEN;
+        return Fail(RC_CANNOT_OPEN, err, "not a file name (a colon names a stream)");
     }
     WIN32_FILE_ATTRIBUTE_DATA info{};
     if (!GetFileAttributesExW(Wide(n.filePath).c_str(), GetFileExInfoStandard, &info)) {
         const DWORD code = GetLastError();
-        if (err != nullptr) *err = SystemMessage(code);
-        return code == ERROR_NOT_ENOUGH_MEMORY || code == ERROR_OUTOFMEMORY ? RC_OUT_OF_MEMORY
-                                                                            : RC_CANNOT_OPEN;
+        return Fail(code == ERROR_NOT_ENOUGH_MEMORY || code == ERROR_OUTOFMEMORY ? RC_OUT_OF_MEMORY
+                                                                                 : RC_CANNOT_OPEN,
+                    err, SystemMessage(code));
     }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        if (err != nullptr) *err = "not a regular file";
-        return RC_CANNOT_OPEN;
+        return Fail(RC_CANNOT_OPEN, err, "not a regular file");
     }
     if (n.lock == nullptr) {
         const HANDLE lock = CreateFileW(Wide(n.lockPath).c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -203,9 +202,9 @@ std::uint16_t EditFiles::TryLockForEditing(std::string* err) {
                                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (lock == INVALID_HANDLE_VALUE) {
             const DWORD code = GetLastError();
-            if (err != nullptr) *err = "cannot make the lock file: " + SystemMessage(code);
-            return code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT ? RC_READ_ONLY
-                                                                              : RC_IO_ERROR;
+            return Fail(code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT ? RC_READ_ONLY
+                                                                                   : RC_IO_ERROR,
+                        err, "cannot make the lock file: " + SystemMessage(code));
         }
         n.lock = lock;
     }
@@ -216,8 +215,7 @@ std::uint16_t EditFiles::TryLockForEditing(std::string* err) {
     }
     const DWORD code = GetLastError();
     if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return RC_IN_USE;
-    if (err != nullptr) *err = "cannot lock: " + SystemMessage(code);
-    return RC_IO_ERROR;
+    return Fail(RC_IO_ERROR, err, "cannot lock: " + SystemMessage(code));
 }
 
 std::uint16_t EditFiles::OpenLockedFile(std::string* /*err*/) {
@@ -245,8 +243,8 @@ std::uint16_t EditFiles::MakeWorkCopy(std::string* err) {
     if (!DeleteFileW(work.c_str())) {
         const DWORD code = GetLastError();
         if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
-            if (err != nullptr) *err = "cannot remove the old work copy: " + SystemMessage(code);
-            return code == ERROR_ACCESS_DENIED ? RC_READ_ONLY : RC_IO_ERROR;
+            return Fail(code == ERROR_ACCESS_DENIED ? RC_READ_ONLY : RC_IO_ERROR, err,
+                        "cannot remove the old work copy: " + SystemMessage(code));
         }
     }
     n.source = CreateFileW(Wide(n.filePath).c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -277,8 +275,8 @@ std::uint16_t EditFiles::MakeWorkCopy(std::string* err) {
                                     CREATE_NEW, attributes, nullptr);
     if (copy == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
-        if (err != nullptr) *err = "cannot make the work copy: " + SystemMessage(code);
-        return code == ERROR_ACCESS_DENIED ? RC_READ_ONLY : RC_IO_ERROR;
+        return Fail(code == ERROR_ACCESS_DENIED ? RC_READ_ONLY : RC_IO_ERROR, err,
+                    "cannot make the work copy: " + SystemMessage(code));
     }
     n.copy = copy;
     n.copyExists = true;
@@ -292,8 +290,7 @@ std::uint16_t EditFiles::CopyToWorkCopy(std::string* err) {
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(n.source, &size)) {
         const DWORD code = GetLastError();
-        if (err != nullptr) *err = SystemMessage(code);
-        return RC_IO_ERROR;
+        return Fail(RC_IO_ERROR, err, SystemMessage(code));
     }
     const FileCalls& calls = *g_fileCalls.load();
     for (auto left = static_cast<std::uint64_t>(size.QuadPart); left > 0;) {
@@ -305,8 +302,7 @@ std::uint16_t EditFiles::CopyToWorkCopy(std::string* err) {
             continue;
         }
         const DWORD code = GetLastError();
-        if (err != nullptr) *err = "copying the configuration failed: " + SystemMessage(code);
-        return RC_IO_ERROR;
+        return Fail(RC_IO_ERROR, err, "copying the configuration failed: " + SystemMessage(code));
     }
     // Nothing of ours may hold the configuration when the copy is moved over it.
     Close(n.source);
@@ -323,8 +319,7 @@ void EditFiles::StopWriteback() {}
 std::uint16_t EditFiles::ReplaceWithWorkCopy(int waitMs, std::string* err) {
     Native& n = *native_;
     const auto failed = [&](DWORD code, const char* hint) {
-        if (err != nullptr) *err = "saving failed: " + SystemMessage(code) + hint;
-        return RC_SAVE_FAILED;
+        return Fail(RC_SAVE_FAILED, err, "saving failed: " + SystemMessage(code) + hint);
     };
     const FileCalls& calls = *g_fileCalls.load();
     if (calls.sync(n.copy) != 0) return failed(GetLastError(), "");
@@ -400,14 +395,12 @@ std::uint16_t EditFiles::MakeNewFile(std::string* err) {
         }
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
-        if (err != nullptr) *err = n.filePath + ": " + SystemMessage(code);
-        return code == ERROR_ACCESS_DENIED || code == ERROR_PATH_NOT_FOUND ||
-                       code == ERROR_FILE_NOT_FOUND
-                   ? RC_CANNOT_OPEN
-                   : RC_IO_ERROR;
+        const bool cannotOpen = code == ERROR_ACCESS_DENIED || code == ERROR_PATH_NOT_FOUND ||
+                                code == ERROR_FILE_NOT_FOUND;
+        return Fail(cannotOpen ? RC_CANNOT_OPEN : RC_IO_ERROR, err,
+                    n.filePath + ": " + SystemMessage(code));
     }
-    if (err != nullptr) *err = n.filePath + ": no free temporary name";
-    return RC_IO_ERROR;
+    return Fail(RC_IO_ERROR, err, n.filePath + ": no free temporary name");
 }
 
 std::uint16_t EditFiles::PutNewFileInPlace(bool replace, std::string* err) {
@@ -420,9 +413,8 @@ std::uint16_t EditFiles::PutNewFileInPlace(bool replace, std::string* err) {
     if (file == INVALID_HANDLE_VALUE || calls.sync(file) != 0) {
         const DWORD code = GetLastError();
         if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-        if (err != nullptr)
-            *err = n.filePath + ": cannot flush the new file: " + SystemMessage(code);
-        return RC_IO_ERROR;
+        return Fail(RC_IO_ERROR, err,
+                    n.filePath + ": cannot flush the new file: " + SystemMessage(code));
     }
     CloseHandle(file);
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
@@ -431,9 +423,10 @@ std::uint16_t EditFiles::PutNewFileInPlace(bool replace, std::string* err) {
         return RC_OK;
     }
     const DWORD code = GetLastError();
-    if (err != nullptr) *err = n.filePath + ": " + SystemMessage(code);
     // An existing target without `replace` is the caller's mistake, as on POSIX.
-    return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ? RC_BAD_FIELD : RC_IO_ERROR;
+    return Fail(
+        code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ? RC_BAD_FIELD : RC_IO_ERROR, err,
+        n.filePath + ": " + SystemMessage(code));
 }
 
 }  // namespace cfgsvc

@@ -11,6 +11,7 @@
 #include "cfgsvc/edit_files.h"
 #include "cfgsvc/edit_lock.h"
 #include "cfgsvc/request_blocks.h"
+#include "error_text.h"
 #include "sqlguard/guarded_vfs.h"
 
 namespace cfgsvc {
@@ -89,6 +90,122 @@ int MakeLockFile(int dirFd, const std::string& name, const struct stat& config,
     return -1;
 }
 
+// What lies under the lock file's name `lockName`. RC_OK with `fd` open on a lock
+// file we may use, or with `fd` at -1 when a new one must be put in its place:
+// `foreignWhy` then says why the one there may not be used (empty when none is there).
+std::uint16_t OpenLockFile(int dirFd, const std::string& lockName, const struct stat& config,
+                           int& fd, std::string& foreignWhy, std::string* err) {
+    fd = ::openat(dirFd, lockName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int openError = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            const int e = errno;
+            ::close(fd);
+            fd = -1;
+            return Fail(RC_IO_ERROR, err,
+                        std::string("cannot examine the lock file: ") + std::strerror(e));
+        }
+        if (!Trusted(st, config)) {
+            ::close(fd);
+            fd = -1;
+            foreignWhy = lockName + " belongs to user " + UserName(st.st_uid) +
+                         " and users who may not change the configuration could hold it";
+        }
+        return RC_OK;
+    }
+    if (openError == ENOENT) return RC_OK;
+    if (openError == EISDIR) {
+        // Nothing can be renamed over a folder, and it is not ours to empty.
+        if (!MayWrite(::geteuid(), config)) {
+            return Fail(RC_READ_ONLY, err, "the configuration cannot be written");
+        }
+        struct stat named {};
+        const bool known = ::fstatat(dirFd, lockName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
+        return Fail(RC_CANNOT_OPEN, err,
+                    lockName + " is a folder" +
+                        (known ? " of user " + UserName(named.st_uid) : std::string()) +
+                        ", not a lock file; remove it (or have its owner remove it) and try "
+                        "again");
+    }
+    if (openError == EACCES || openError == EPERM || openError == ELOOP || openError == ENXIO) {
+        // Not ours to open: a lock file made for other writers, or something else
+        // under its name.
+        if (!MayWrite(::geteuid(), config)) {
+            return Fail(RC_READ_ONLY, err, "the configuration cannot be written");
+        }
+        struct stat named {};
+        foreignWhy =
+            lockName + (::fstatat(dirFd, lockName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
+                            ? " belongs to user " + UserName(named.st_uid) +
+                                  " and is not a lock file you may use"
+                            : std::string(" cannot be opened"));
+        return RC_OK;
+    }
+    return Fail(RC_IO_ERROR, err,
+                "cannot open the lock file " + lockName + ": " + std::strerror(openError));
+}
+
+// Puts a new lock file under the name `lockName` of the configuration `name`: where
+// none is, or over the foreign one that `foreignWhy` describes. RC_OK with `fd` open
+// on it.
+std::uint16_t PutNewLockFile(int dirFd, const std::string& name, const std::string& lockName,
+                             const struct stat& config, const std::string& foreignWhy, int& fd,
+                             std::string* err) {
+    if (!MayWrite(::geteuid(), config)) {
+        return Fail(RC_READ_ONLY, err, "the configuration cannot be written");
+    }
+    std::string made;
+    fd = MakeLockFile(dirFd, name, config, made);
+    if (fd < 0) {
+        const int e = errno;
+        return Fail(e == EACCES || e == EPERM || e == EROFS ? RC_READ_ONLY : RC_IO_ERROR, err,
+                    "cannot make the lock file " + lockName + ": " + std::strerror(e));
+    }
+    // A first lock file appears only where none is; a foreign one is renamed over.
+    const bool foreign = !foreignWhy.empty();
+    const int moved =
+        foreign ? ::renameat(dirFd, made.c_str(), dirFd, lockName.c_str())
+                : ::renameat2(dirFd, made.c_str(), dirFd, lockName.c_str(), RENAME_NOREPLACE);
+    if (moved == 0) return RC_OK;
+    const int e = errno;
+    ::close(fd);
+    fd = -1;
+    ::unlinkat(dirFd, made.c_str(), 0);
+    if (!foreign && e == EEXIST) return Fail(RC_IN_USE, err, "another editor made the lock file");
+    if (foreign && (e == EPERM || e == EACCES)) {
+        return Fail(RC_CANNOT_OPEN, err,
+                    foreignWhy + "; remove it (or have its owner remove it) and try again");
+    }
+    return Fail(RC_IO_ERROR, err,
+                "cannot put the lock file " + lockName + " in place: " + std::strerror(e));
+}
+
+// Locks the lock file open as `fd`, which is closed unless it ends up held.
+std::uint16_t LockOpenFile(int dirFd, const std::string& lockName, int fd, std::string* err) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        const int e = errno;
+        ::close(fd);
+        if (e == EAGAIN || e == EACCES || e == EWOULDBLOCK) {
+            return Fail(RC_IN_USE, err, "open for editing elsewhere");
+        }
+        return Fail(RC_IO_ERROR, err, std::string("cannot lock: ") + std::strerror(e));
+    }
+    // Whoever replaced a foreign lock file while we waited holds the new one.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) != 0 ||
+        ::fstatat(dirFd, lockName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+        ::close(fd);
+        return Fail(RC_IN_USE, err, "the lock file was replaced");
+    }
+    return RC_OK;
+}
+
 }  // namespace
 
 std::string UserName(uid_t uid) {
@@ -114,106 +231,13 @@ std::uint16_t EditLock::TryTake(int dirFd, const std::string& name, const struct
                                 std::string* err) {
     Release();
     const std::string lockName = LockNameFor(name);
-    auto fail = [&](std::uint16_t code, const std::string& why) {
-        if (err != nullptr) *err = why;
-        return code;
-    };
-    int fd = ::openat(dirFd, lockName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    const int openError = fd < 0 ? errno : 0;
-    struct stat st {};
-    bool replace = false;
-    std::string why;
-    if (fd >= 0) {
-        if (::fstat(fd, &st) != 0) {
-            const int e = errno;
-            ::close(fd);
-            return fail(RC_IO_ERROR, std::string("cannot examine the lock file: ") + std::strerror(e));
-        }
-        if (!Trusted(st, config)) {
-            ::close(fd);
-            fd = -1;
-            replace = true;
-            why = lockName + " belongs to user " + UserName(st.st_uid) +
-                  " and users who may not change the configuration could hold it";
-        }
-    } else if (openError == ENOENT) {
-        replace = true;
-    } else if (openError == EISDIR) {
-        // Nothing can be renamed over a folder, and it is not ours to empty.
-        if (!MayWrite(::geteuid(), config)) {
-            return fail(RC_READ_ONLY, "the configuration cannot be written");
-        }
-        struct stat named {};
-        const bool known = ::fstatat(dirFd, lockName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
-        return fail(RC_CANNOT_OPEN,
-                    lockName + " is a folder" +
-                        (known ? " of user " + UserName(named.st_uid) : std::string()) +
-                        ", not a lock file; remove it (or have its owner remove it) and try "
-                        "again");
-    } else if (openError == EACCES || openError == EPERM || openError == ELOOP ||
-               openError == ENXIO) {
-        // Not ours to open: a lock file made for other writers, or something else
-        // under its name.
-        if (!MayWrite(::geteuid(), config)) {
-            return fail(RC_READ_ONLY, "the configuration cannot be written");
-        }
-        replace = true;
-        struct stat named {};
-        why = lockName + (::fstatat(dirFd, lockName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
-                              ? " belongs to user " + UserName(named.st_uid) + " and is not a lock file you may use"
-                              : std::string(" cannot be opened"));
-    } else {
-        return fail(RC_IO_ERROR, "cannot open the lock file " + lockName + ": " +
-                                     std::strerror(openError));
-    }
-
-    if (replace) {
-        if (!MayWrite(::geteuid(), config)) {
-            return fail(RC_READ_ONLY, "the configuration cannot be written");
-        }
-        std::string made;
-        fd = MakeLockFile(dirFd, name, config, made);
-        if (fd < 0) {
-            const int e = errno;
-            return fail(e == EACCES || e == EPERM || e == EROFS ? RC_READ_ONLY : RC_IO_ERROR,
-                        "cannot make the lock file " + lockName + ": " + std::strerror(e));
-        }
-        // A first lock file appears only where none is; a foreign one is renamed over.
-        const bool foreign = !why.empty();
-        const int moved = foreign ? ::renameat(dirFd, made.c_str(), dirFd, lockName.c_str())
-                                  : ::renameat2(dirFd, made.c_str(), dirFd, lockName.c_str(),
-                                                RENAME_NOREPLACE);
-        if (moved != 0) {
-            const int e = errno;
-            ::close(fd);
-            ::unlinkat(dirFd, made.c_str(), 0);
-            if (!foreign && e == EEXIST) return fail(RC_IN_USE, "another editor made the lock file");
-            if (foreign && (e == EPERM || e == EACCES)) {
-                return fail(RC_CANNOT_OPEN, why + "; remove it (or have its owner remove it) and try again");
-            }
-            return fail(RC_IO_ERROR, "cannot put the lock file " + lockName + " in place: " +
-                                         std::strerror(e));
-        }
-    }
-
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-        const int e = errno;
-        ::close(fd);
-        if (e == EAGAIN || e == EACCES || e == EWOULDBLOCK) return fail(RC_IN_USE, "open for editing elsewhere");
-        return fail(RC_IO_ERROR, std::string("cannot lock: ") + std::strerror(e));
-    }
-    // Whoever replaced a foreign lock file while we waited holds the new one.
-    struct stat held {};
-    struct stat named {};
-    if (::fstat(fd, &held) != 0 ||
-        ::fstatat(dirFd, lockName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
-        ::close(fd);
-        return fail(RC_IN_USE, "the lock file was replaced");
-    }
+    int fd = -1;
+    std::string foreignWhy;
+    std::uint16_t code = OpenLockFile(dirFd, lockName, config, fd, foreignWhy, err);
+    if (code == RC_OK && fd < 0)
+        code = PutNewLockFile(dirFd, name, lockName, config, foreignWhy, fd, err);
+    if (code == RC_OK) code = LockOpenFile(dirFd, lockName, fd, err);
+    if (code != RC_OK) return code;
     fd_ = fd;
     dirFd_ = dirFd;
     lockName_ = lockName;

@@ -176,44 +176,6 @@ int Spawn(const std::vector<std::string>& args, std::string* errText = nullptr) 
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(CfgsvcReliability, SecondProcessGetsInUseAndNothingIsLost) {
-    test_support::TempDir dir;
-    const auto path = dir / "two.cfg";
-    testing::MakeConfig(path, {{"A", 5}, {"B", 6}});
-
-    std::uint32_t handle = 0;
-    ASSERT_NO_FATAL_FAILURE(testing::OpenThrough(HandleRequest, path, &handle));
-
-    // Another process (cfgtool) tries to edit while we hold the configuration,
-    // waits its bounded time and gives up with the in-use code.
-    std::string err;
-    const auto begun = Clock::now();
-    EXPECT_EQ(Spawn({CFGTOOL_PATH, "set", path, "B", "9"}, &err), 1);
-    EXPECT_GE(Clock::now() - begun, std::chrono::milliseconds(kDefaultBusyTimeoutMs / 2));
-    EXPECT_NE(err.find("reason c101"), std::string::npos) << err;
-
-    std::vector<std::uint8_t> all(2 * kLinkRecordSize);
-    auto query = BuildLinkQueryRequest(handle, all.data(), 2 * kLinkRecordSize);
-    ASSERT_EQ(HandleRequest(query.bytes.data(), kLinkQueryRequestSize), RC_OK);
-    auto update = BuildLinkUpdateRequest(handle, all.data(), 0);
-    ASSERT_EQ(HandleRequest(update.bytes.data(), kLinkUpdateRequestSize), RC_OK);
-
-    // An editor that starts while we hold the lock gets in once we let go
-    // within its wait, and sees our saved change.
-    std::thread later([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        auto close = BuildCloseRequest(handle);
-        EXPECT_EQ(HandleRequest(close.bytes.data(), kCloseRequestSize), RC_OK);
-    });
-    EXPECT_EQ(Spawn({CFGTOOL_PATH, "set", path, "B", "9"}, &err), 0) << err;
-    later.join();
-
-    std::vector<LinkRecordBytes> after;
-    ASSERT_EQ(testing::ReadAll(path, after), RC_OK);
-    EXPECT_EQ(after[0][link_record::kMaxIfrmRcvd], 0) << "our save was lost";
-    EXPECT_EQ(after[1][link_record::kMaxIfrmRcvd], 9) << "the other process's save was lost";
-}
-
 // The codes of one whole session in the repair run's order: open, both
 // queries, an update of every link to `value`, close with save.
 struct SessionCodes {

@@ -31,7 +31,7 @@
 //
 // Every file SQLite opens for a configuration goes through guarded_vfs.h, which
 // uses no journal that another user could have planted. A replacement of the file
-// (CreateConfig) takes the same locks as a session.
+// (CreateConfig, create_config.h) takes the same locks as a session (config_locks.h).
 //
 // The steps on the files themselves (lock, copy, sync, put in place, let go) are
 // edit_files.h's, one file per platform. Windows renames nothing over a file that is
@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "cfgsvc/request_blocks.h"
+#include "cfgsvc/session_state.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -84,8 +85,10 @@ void SetCacheSize(int kibibytes);
 // new session removes it.
 std::string WorkCopyPathFor(const std::string& path);
 
-// The files of one editing session (edit_files.h).
+// The files of one editing session (edit_files.h) and the locks it holds on them
+// (config_locks.h).
 class EditFiles;
+class ConfigLocks;
 
 using LinkRecordBytes = std::array<std::uint8_t, kLinkRecordSize>;
 
@@ -102,15 +105,7 @@ enum class OpenMode {
 // why in words (cfgtool prints them). The service passes none: its callers only
 // ever see the code, so no text is made for them.
 //
-// A session is in one of five states:
-//
-//   Open ──ReadRecords──> Read ──UpdateDefinition──> IndexProved
-//    │                     ^ │                          │  │
-//    │                     │ └───────ReadRecords────────┘  │
-//    └──UpdateDefinition───┼───────────────────────────────┘
-//                          │
-//   Open, Read, IndexProved ──a failure of the store──> Doomed
-//   every state ──Close──> Closed
+// A session's states and the moves between them are session_state.h's:
 //
 //   state        ReadRecords            UpdateDefinition (editing)         Close(save)
 //   Open         reads                  proves the index first, writes     saves
@@ -119,13 +114,12 @@ enum class OpenMode {
 //   Doomed       the doom's code        the doom's code                    the doom's code
 //   Closed       RC_BAD_HANDLE          RC_BAD_HANDLE                      RC_BAD_HANDLE
 //
-// Open: checked and ready, nothing read yet. Read: ReadRecords noted where each link
-// it read lives. IndexProved: the first update after a reading compared the name
-// index with it (a partial reading is dropped instead, and updates go through the
-// index). Doomed: a failure ended the session early; nothing more is written, the work
-// copy is gone and the lock stays until the close. A reader's session reads and may
-// be doomed by a failed read; its updates are refused (RC_READ_ONLY) in any state
-// but Closed, and its close saves nothing.
+// IndexProved: the first update after a reading compared the name index with it (a
+// partial reading is dropped instead, and updates go through the index). Doomed: a
+// failure ended the session early; nothing more is written, the work copy is gone and
+// the lock stays until the close. A reader's session reads and may be doomed by a
+// failed read; its updates are refused (RC_READ_ONLY) in any state but Closed, and its
+// close saves nothing.
 class ConfigStore {
 public:
     // Opens and checks the configuration at `path`. On RC_OK `out` holds the
@@ -161,23 +155,14 @@ public:
     std::uint16_t Close(bool save, std::string* err = nullptr);
 
 private:
-    enum class State { Open, Read, IndexProved, Doomed, Closed };
-
     ConfigStore();
     static std::uint16_t OpenForEditing(const std::string& path, std::unique_ptr<ConfigStore>& out,
                                         std::string* err);
     static std::uint16_t OpenForReading(const std::string& path, std::unique_ptr<ConfigStore>& out,
                                         std::string* err);
     std::uint16_t LockAndCopy(const std::string& path, std::string* err);
-    std::uint16_t TakeSqliteLock(const std::string& path, int waitMs, std::string* err);
-    void ReleaseSqliteLock();
+    std::uint16_t TakeSqliteLock(std::string* err);
     std::uint16_t OpenWorkCopy(std::string* err);
-    // Proves that the database on `db` is a configuration of our format and
-    // counts its links: the file's identity and page structure (CheckFormat),
-    // then its rows (CheckRows).
-    static std::uint16_t Check(sqlite3* db, std::size_t* linkCount, std::string* err);
-    static std::uint16_t CheckFormat(sqlite3* db, std::string* err);
-    static std::uint16_t CheckRows(sqlite3* db, std::size_t* linkCount, std::string* err);
     // The verdict of the format check that runs on the file beside its copying.
     std::uint16_t JoinFormatCheck(std::string* err);
     void RunFormatCheck();
@@ -193,8 +178,10 @@ private:
     void Release();
     void StartWriteback();
     void StopWriteback();
+    // The one way the state changes: asserts the move in debug builds.
+    void MoveTo(SessionState next);
 
-    State state_ = State::Closed;
+    SessionState state_ = SessionState::Opening;
     std::uint16_t doomCode_ = 0;  // in Doomed: the failure that ended the session
     OpenMode mode_ = OpenMode::Read;
     std::size_t linkCount_ = 0;
@@ -215,18 +202,12 @@ private:
     // write lock on the configuration, and the check of its format that runs beside
     // its copying.
     std::unique_ptr<EditFiles> files_;
+    std::unique_ptr<ConfigLocks> locks_;  // on files_; its guard connection only reads
     std::string workPath_;
-    sqlite3* guard_ = nullptr;
     std::thread formatCheck_;
     bool formatChecked_ = false;
     std::uint16_t formatCode_ = 0;
     std::string formatError_;
 };
-
-// Writes a new configuration holding `records` in their order to `path`. The
-// file appears whole or not at all. Unless `replace` is set an existing file is
-// left alone and reported as an error.
-std::uint16_t CreateConfig(const std::string& path, const std::vector<LinkRecordBytes>& records,
-                           bool replace, std::string* err = nullptr);
 
 }  // namespace cfgsvc

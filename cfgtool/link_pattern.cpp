@@ -1,9 +1,11 @@
-#include "cfgsvc/link_pattern.h"
+#include "link_pattern.h"
 
 #include <cstdio>
 #include <cstring>
 
-namespace cfgsvc {
+namespace cfgtool {
+
+using namespace cfgsvc;
 
 namespace {
 
@@ -80,4 +82,4 @@ std::uint8_t GeneratedValue(std::size_t index, std::uint64_t seed) {
     return static_cast<std::uint8_t>(1 + (bits >> 8) % 255);
 }
 
-}  // namespace cfgsvc
+}  // namespace cfgtool

@@ -1,5 +1,5 @@
-// Link records for configurations made by cfgtool, and the digest that dump
-// prints. The pattern is fixed, so the same name, value and seed always give
+// cfgtool's record generator: link records for the configurations it makes, and
+// the digest that dump prints. The pattern is fixed, so the same name, value and seed always give
 // the same record, which is what lets tests compare files before and after.
 #pragma once
 
@@ -9,7 +9,9 @@
 
 #include "cfgsvc/store.h"
 
-namespace cfgsvc {
+namespace cfgtool {
+
+using cfgsvc::LinkRecordBytes;
 
 // A link name cfgtool accepts: 1 to 8 printable ASCII characters, no blank,
 // no '='.
@@ -36,4 +38,4 @@ std::string GeneratedLinkName(std::size_t index);
 // the rest spread over 1..255.
 std::uint8_t GeneratedValue(std::size_t index, std::uint64_t seed);
 
-}  // namespace cfgsvc
+}  // namespace cfgtool
