@@ -10,6 +10,7 @@
 
 #include "testing/test_support.h"
 #include "winreg/isolated_registry.h"
+#include "winreg/machine_store_writer.h"
 #include "winreg/winreg.h"
 
 namespace winreg {
