@@ -7,9 +7,10 @@
 // exists when either layer holds it, and enumeration merges both layers, each name once,
 // in the store's usual order (names folded, byte order; the unnamed value first).
 // Writes go to the overlay only; the registry functions never open the system store for
-// writing, whoever runs them (the administrator's writer is machine_store_writer.h). Which keys have the system layer (IsMachinePath, key_path.h)
-// and whether it holds a key (InSystemStore) is decided here, for the reads of LayeredKey,
-// for the writes of the registry functions and for regtool alike.
+// writing, whoever runs them (the administrator's writer is machine_store_writer.h).
+// Which keys have the system layer (IsMachinePath, key_path.h) and whether it holds a
+// key (InSystemStore) is decided here, for the reads of LayeredKey, for the writes of
+// the registry functions and for regtool alike.
 //
 // System store: $MIRROWEN_SYSTEM_REGISTRY when set and not empty, else
 // /etc/mirrowen-for-tesk/registry.db. A missing system store is an empty one; a damaged,

@@ -191,7 +191,6 @@ void SetReplaceSeam(std::function<void(const std::string& folder)> afterCreation
     CreationSeam() = std::move(afterCreation);
 }
 
-
 namespace {
 
 // One replacement as its steps hand it on: where the store lives, its folder held open,
@@ -312,9 +311,9 @@ LONG BuildNewStore(const Replacement& at,
                         std::string(std::strerror(errno)));
     }
     if (fsync(at.work) != 0) {
-        return Fail(ERROR_REGISTRY_IO_FAILED, err,
-                    "cannot sync the new system settings store: " +
-                        std::string(std::strerror(errno)));
+        return Fail(
+            ERROR_REGISTRY_IO_FAILED, err,
+            "cannot sync the new system settings store: " + std::string(std::strerror(errno)));
     }
     return ERROR_SUCCESS;
 }
@@ -332,7 +331,8 @@ LONG PutInPlace(const Replacement& at, std::string* err) {
                             " was replaced while it was changed; nothing was changed");
         }
     } else {
-        moved = renameat2(at.privateFd, at.base.c_str(), at.held, at.base.c_str(), RENAME_NOREPLACE);
+        moved =
+            renameat2(at.privateFd, at.base.c_str(), at.held, at.base.c_str(), RENAME_NOREPLACE);
     }
     if (moved != 0 && at.existed && errno == EINVAL) {
         // A file system that cannot exchange two names: the name is checked, then
@@ -358,15 +358,16 @@ LONG Replace(Replacement* at, const std::function<LONG(store::Store&, std::strin
     // store's name still is this file.
     at->existed = fstatat(at->held, at->base.c_str(), &at->before, AT_SYMLINK_NOFOLLOW) == 0;
     if (at->existed && !S_ISREG(at->before.st_mode)) {
-        return Fail(ERROR_ACCESS_DENIED, err,
-                    "the system settings store " + at->path +
-                        " is not a plain file; nothing was changed");
+        return Fail(
+            ERROR_ACCESS_DENIED, err,
+            "the system settings store " + at->path + " is not a plain file; nothing was changed");
     }
     std::string why;
     struct stat privateInfo {};
-    const HeldFd privateFolder(
-        MakePrivateFolder(at->held, "." + at->base + ".new.", &at->privateName, &privateInfo, &why));
-    if (privateFolder.fd < 0) return Fail(ERROR_ACCESS_DENIED, err, why + " (in " + at->folder + ")");
+    const HeldFd privateFolder(MakePrivateFolder(at->held, "." + at->base + ".new.",
+                                                 &at->privateName, &privateInfo, &why));
+    if (privateFolder.fd < 0)
+        return Fail(ERROR_ACCESS_DENIED, err, why + " (in " + at->folder + ")");
     at->privateFd = privateFolder.fd;
     // The new store, made here and kept open: SQLite is given the file through the held
     // folder, and what it opened is checked against this.
@@ -375,9 +376,9 @@ LONG Replace(Replacement* at, const std::function<LONG(store::Store&, std::strin
     if (work.fd < 0 || fstat(work.fd, &at->created) != 0) {
         const std::string reason = std::strerror(errno);
         at->RemovePrivate();
-        return Fail(ERROR_REGISTRY_IO_FAILED, err,
-                    "cannot make the new system settings store in " + at->PrivatePath() + ": " +
-                        reason);
+        return Fail(
+            ERROR_REGISTRY_IO_FAILED, err,
+            "cannot make the new system settings store in " + at->PrivatePath() + ": " + reason);
     }
     at->work = work.fd;
     if (CreationSeam()) CreationSeam()(at->PrivatePath());
@@ -407,7 +408,8 @@ LONG ReplaceSystemStore(const std::string& path,
     if (result != ERROR_SUCCESS) return result;
     store::RecordProven(path);
     if (!store::SyncFolder(at.folder, err)) {
-        if (err != nullptr) *err = "the system settings store " + path + " was changed, but " + *err;
+        if (err != nullptr)
+            *err = "the system settings store " + path + " was changed, but " + *err;
         return ERROR_REGISTRY_IO_FAILED;
     }
     return ERROR_SUCCESS;

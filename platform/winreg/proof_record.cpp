@@ -119,13 +119,13 @@ Proof ProofOnRecord(sqlite3* db, const std::string& path) {
     return Proof::kNone;
 }
 
-void RecordProof(sqlite3* db, const std::string& path, std::uint32_t expectedCounter,
-                 Proof proof) {
+void RecordProof(sqlite3* db, const std::string& path, std::uint32_t expectedCounter, Proof proof) {
     struct stat store {};
     FileIdentity now;
     std::uint32_t counter = 0;
     if (stat(path.c_str(), &store) != 0 || store.st_uid != geteuid() || !Identify(path, &now) ||
-        !ReadChangeCounter(db, path, &counter) || (expectedCounter != 0 && counter != expectedCounter)) {
+        !ReadChangeCounter(db, path, &counter) ||
+        (expectedCounter != 0 && counter != expectedCounter)) {
         return;
     }
     // Written beside and renamed into place, so that nothing planted at the record's name

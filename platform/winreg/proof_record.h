@@ -49,7 +49,6 @@ Proof ProofOnRecord(sqlite3* db, const std::string& path);
 
 // Records the store as proven in its present state, when the caller owns it and its
 // change counter is the one expected (0: any).
-void RecordProof(sqlite3* db, const std::string& path, std::uint32_t expectedCounter,
-                 Proof proof);
+void RecordProof(sqlite3* db, const std::string& path, std::uint32_t expectedCounter, Proof proof);
 
 }  // namespace winreg::store

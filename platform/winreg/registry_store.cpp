@@ -29,24 +29,23 @@ const char* StoreVfs() {
 
 bool WithinLimits(const KeyPath& path, const std::string* valueName, std::string* err) {
     if (path.size() > kMaxKeyDepth + 1) {
-        *err = "the key " + KeyText(KeyPath(path.begin(), path.begin() + 3)) + "\\... is " +
-               std::to_string(path.size() - 1) + " levels deep; a registry key may be at most " +
-               std::to_string(kMaxKeyDepth) + " levels below its root";
-        return false;
+        return ::Fail(err, "the key " + KeyText(KeyPath(path.begin(), path.begin() + 3)) +
+                               "\\... is " + std::to_string(path.size() - 1) +
+                               " levels deep; a registry key may be at most " +
+                               std::to_string(kMaxKeyDepth) + " levels below its root");
     }
     for (std::size_t i = 1; i < path.size(); ++i) {
         if (path[i].size() > kMaxKeyNameLength) {
-            *err = "a key name of " + std::to_string(path[i].size()) + " characters (level " +
-                   std::to_string(i) + "); a registry key name may have at most " +
-                   std::to_string(kMaxKeyNameLength);
-            return false;
+            return ::Fail(err, "a key name of " + std::to_string(path[i].size()) +
+                                   " characters (level " + std::to_string(i) +
+                                   "); a registry key name may have at most " +
+                                   std::to_string(kMaxKeyNameLength));
         }
     }
     if (valueName != nullptr && valueName->size() > kMaxValueNameLength) {
-        *err = "a value name of " + std::to_string(valueName->size()) +
-               " characters; a registry value name may have at most " +
-               std::to_string(kMaxValueNameLength);
-        return false;
+        return ::Fail(err, "a value name of " + std::to_string(valueName->size()) +
+                               " characters; a registry value name may have at most " +
+                               std::to_string(kMaxValueNameLength));
     }
     return true;
 }
@@ -79,7 +78,8 @@ LONG Store::Fail(int rc, const std::string& what, std::string* err) const {
     const char* detail = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     switch (primary) {
         case SQLITE_NOTADB:
-            return ::Fail(ERROR_BADDB, err, "the settings store " + path_ + " is not a database file");
+            return ::Fail(ERROR_BADDB, err,
+                          "the settings store " + path_ + " is not a database file");
         case SQLITE_CORRUPT:
             return ::Fail(ERROR_BADDB, err,
                           "the settings store " + path_ + " is damaged (" + detail + ")");
@@ -488,8 +488,9 @@ LONG Store::CopyTo(const std::string& target, std::string* err) {
     const std::string detail = copy != nullptr ? sqlite3_errmsg(copy) : sqlite3_errstr(rc);
     sqlite3_close_v2(copy);
     if (rc == SQLITE_OK) return ERROR_SUCCESS;
-    return ::Fail(ERROR_REGISTRY_IO_FAILED, err,
-                  "cannot copy the settings store " + path_ + " to " + target + " (" + detail + ")");
+    return ::Fail(
+        ERROR_REGISTRY_IO_FAILED, err,
+        "cannot copy the settings store " + path_ + " to " + target + " (" + detail + ")");
 }
 
 LONG Store::CreateKey(const KeyPath& path, std::int64_t* id, bool* created, std::string* err) {

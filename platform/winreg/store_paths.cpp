@@ -112,8 +112,8 @@ bool ResolveLink(const std::string& link, const std::string& folder, std::size_t
 
 // The store's own folder (info), or the nearest that exists, where the rest is to be
 // made, and the store file in it when the whole path exists.
-bool StoreFileMayBeUsed(const std::string& folder, const struct stat& info,
-                        const std::string& name, bool pathExists, const Refuse& refuse) {
+bool StoreFileMayBeUsed(const std::string& folder, const struct stat& info, const std::string& name,
+                        bool pathExists, const Refuse& refuse) {
     if (OthersMayWrite(info)) {
         return refuse("lies in the folder " + folder + ", which other users may write (mode " +
                       ModeText(info.st_mode) +
@@ -216,8 +216,8 @@ std::string UnderAFile(const std::string& path) {
 bool OpenToEveryone(const std::string& folder, std::string* err) {
     const int made = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat madeInfo {};
-    const bool given = made >= 0 && fstat(made, &madeInfo) == 0 &&
-                       madeInfo.st_uid == geteuid() && fchmod(made, 0755) == 0;
+    const bool given = made >= 0 && fstat(made, &madeInfo) == 0 && madeInfo.st_uid == geteuid() &&
+                       fchmod(made, 0755) == 0;
     if (made >= 0) close(made);
     return given || Fail(err, "the folder " + folder + " made for the store was replaced at once");
 }
@@ -271,18 +271,13 @@ bool IsWritable(const std::string& path, std::string* err) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) {
         if (errno == ENOENT) return true;
-        *err = errno == ENOTDIR ? UnderAFile(path)
-                                : "cannot examine " + path + ": " + std::strerror(errno);
-        return false;
+        return Fail(err, errno == ENOTDIR ? UnderAFile(path)
+                                          : "cannot examine " + path + ": " + std::strerror(errno));
     }
-    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-        *err = "the settings store " + path + " is read-only (no write permission bit)";
-        return false;
-    }
-    if (access(path.c_str(), W_OK) != 0) {
-        *err = "the settings store " + path + " may not be written by this user";
-        return false;
-    }
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return Fail(err, "the settings store " + path + " is read-only (no write permission bit)");
+    if (access(path.c_str(), W_OK) != 0)
+        return Fail(err, "the settings store " + path + " may not be written by this user");
     return true;
 }
 

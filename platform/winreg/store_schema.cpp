@@ -72,8 +72,9 @@ LONG Store::CheckSchema(std::string* err) {
         return ERROR_SUCCESS;
     }
     if (applicationId != kApplicationId) {
-        return ::Fail(ERROR_BADDB, err,
-                      "the file " + path_ + " is a database of another program, not a settings store");
+        return ::Fail(
+            ERROR_BADDB, err,
+            "the file " + path_ + " is a database of another program, not a settings store");
     }
     if (version != kSchemaVersion) {
         return ::Fail(ERROR_BADDB, err,

@@ -42,8 +42,9 @@ public:
     // Names and data are bytes in the system's code page, not necessarily UTF-8, so
     // they are kept as blobs. An empty blob needs a non-null pointer, or it is NULL.
     void Bind(int index, std::string_view bytes) {
-        sqlite3_bind_blob(stmt_, index, bytes.data() != nullptr ? static_cast<const void*>(bytes.data()) : "", static_cast<int>(bytes.size()),
-                          SQLITE_TRANSIENT);
+        sqlite3_bind_blob(stmt_, index,
+                          bytes.data() != nullptr ? static_cast<const void*>(bytes.data()) : "",
+                          static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
     }
     std::string Bytes(int column) const {
         const void* data = sqlite3_column_blob(stmt_, column);

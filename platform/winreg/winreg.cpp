@@ -330,7 +330,7 @@ LONG LoadForQuery(HKEY hKey, KeyView* view) {
 }
 
 LONG OpenKeyEx(HKEY hKey, LPCSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samDesired,
-                   PHKEY phkResult) {
+               PHKEY phkResult) {
     if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;
     *phkResult = nullptr;
     OpenKey parent;
@@ -339,8 +339,8 @@ LONG OpenKeyEx(HKEY hKey, LPCSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samDesire
     return OpenChecked(parent, lpSubKey, samDesired, phkResult, &exists);
 }
 
-LONG QueryValueEx(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
-                      LPBYTE lpData, LPDWORD lpcbData) {
+LONG QueryValueEx(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                  LPDWORD lpcbData) {
     if (lpReserved != nullptr) return ERROR_INVALID_PARAMETER;
     if (lpData != nullptr && lpcbData == nullptr) return ERROR_INVALID_PARAMETER;
     KeyView view;
@@ -354,7 +354,7 @@ LONG QueryValueEx(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpT
 }
 
 LONG EnumValue(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
-                   LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+               LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
     if (lpValueName == nullptr || lpcchValueName == nullptr) return ERROR_INVALID_PARAMETER;
     if (lpReserved != nullptr) return ERROR_INVALID_PARAMETER;
     if (lpData != nullptr && lpcbData == nullptr) return ERROR_INVALID_PARAMETER;
@@ -375,10 +375,9 @@ LONG EnumValue(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueNa
     return CopyData(value.data, lpData, lpcbData);
 }
 
-LONG CreateKeyEx(HKEY hKey, LPCSTR lpSubKey, DWORD /*Reserved*/, LPSTR /*lpClass*/,
-                     DWORD dwOptions, REGSAM samDesired,
-                     const LPSECURITY_ATTRIBUTES /*lpSecurityAttributes*/, PHKEY phkResult,
-                     LPDWORD lpdwDisposition) {
+LONG CreateKeyEx(HKEY hKey, LPCSTR lpSubKey, DWORD /*Reserved*/, LPSTR /*lpClass*/, DWORD dwOptions,
+                 REGSAM samDesired, const LPSECURITY_ATTRIBUTES /*lpSecurityAttributes*/,
+                 PHKEY phkResult, LPDWORD lpdwDisposition) {
     if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;
     *phkResult = nullptr;
     // A file store cannot forget keys at restart, so volatile keys are refused rather
@@ -423,8 +422,8 @@ LONG CreateKeyEx(HKEY hKey, LPCSTR lpSubKey, DWORD /*Reserved*/, LPSTR /*lpClass
     return ERROR_SUCCESS;
 }
 
-LONG SetValueEx(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwType,
-                    const BYTE* lpData, DWORD cbData) {
+LONG SetValueEx(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwType, const BYTE* lpData,
+                DWORD cbData) {
     if (lpData == nullptr && cbData != 0) return ERROR_NOACCESS;
     OpenKey key;
     if (!Handles().Find(hKey, &key)) return ERROR_INVALID_HANDLE;
@@ -464,7 +463,8 @@ LONG SetValueEx(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwType,
 // Each function keeps the reason of its failure for the thread where it arises
 // (failure_reason.h).
 
-LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult) {
+LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
+                   PHKEY phkResult) {
     const FailureReasonScope scope;
     return scope.Result(OpenKeyEx(hKey, lpSubKey, ulOptions, samDesired, phkResult));
 }
