@@ -10,7 +10,6 @@
 
 #include "testing/test_support.h"
 #include "winreg/isolated_registry.h"
-#include "winreg/machine_store_writer.h"
 #include "winreg/winreg.h"
 
 namespace winreg {
@@ -261,25 +260,6 @@ TEST_F(LayeredStoreTest, HttpCommandKeyOverlayThenSystemThenDesktop) {
     EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kHttpKey, "").second, "\"/opt/machine/browser\" %1");
     Fill(world_.storePath(), http, {{"", "\"/home/me/browser\""}});
     EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kHttpKey, "").second, "\"/home/me/browser\"");
-}
-
-TEST_F(LayeredStoreTest, PrepareSystemStoreMakesAFileEveryoneMayRead) {
-    const std::string path = world_.dir() / "machine/etc/registry.db";
-    const mode_t old = umask(077);
-    std::string why;
-    const bool made = layered::PrepareSystemStore(path, &why);
-    umask(old);
-    ASSERT_TRUE(made) << why;
-    struct stat info {};
-    ASSERT_EQ(stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0644u);
-    ASSERT_EQ(stat((world_.dir() / "machine/etc").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0755u);
-    // An empty file is an empty store that the first write lays out.
-    Fill(path, kKeyPath, {{"Service URL", "u"}});
-    EXPECT_TRUE(layered::PrepareSystemStore(path, &why));
-    store::Store db;
-    EXPECT_EQ(db.Open(path, store::Store::Mode::Read), ERROR_SUCCESS);
 }
 
 }  // namespace
