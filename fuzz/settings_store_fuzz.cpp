@@ -13,7 +13,6 @@
 #include "fuzz_support.h"
 #include "regtool_cli.h"
 #include "winreg/registry_store.h"
-#include "winreg/store_paths.h"
 
 namespace {
 
