@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "unicode_text.h"
+
 namespace regtool::regfile {
 
 using namespace winreg;
@@ -15,153 +17,6 @@ constexpr std::string_view kRegedit4Header = "REGEDIT4";
 
 // regedit ends a hex list's line with a backslash once the line reaches this column.
 constexpr std::size_t kHexWrapColumn = 77;
-
-std::uint32_t Unit(std::string_view bytes, std::size_t at) {
-    return static_cast<unsigned char>(bytes[at]) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8);
-}
-
-// Appends the UTF-8 of UTF-16LE bytes; unpaired surrogates become U+FFFD. Unless
-// `final`, a last odd byte or a last high surrogate is left for the next piece of the
-// text. Gives the bytes used.
-std::size_t DecodeUtf16(std::string_view bytes, bool final, std::string* out) {
-    // Each unit gives at most three bytes of UTF-8; the text is written in place.
-    const std::size_t start = out->size();
-    out->resize(start + bytes.size() / 2 * 3);
-    char* const base = out->data();
-    char* at = base + start;
-    const auto put = [&at](std::uint32_t code) {
-        if (code < 0x80) {
-            *at++ = static_cast<char>(code);
-        } else if (code < 0x800) {
-            *at++ = static_cast<char>(0xC0 | (code >> 6));
-            *at++ = static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            *at++ = static_cast<char>(0xE0 | (code >> 12));
-            *at++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            *at++ = static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            *at++ = static_cast<char>(0xF0 | (code >> 18));
-            *at++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            *at++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            *at++ = static_cast<char>(0x80 | (code & 0x3F));
-        }
-    };
-    std::size_t i = 0;
-    for (; i + 1 < bytes.size(); i += 2) {
-        std::uint32_t unit = Unit(bytes, i);
-        if (unit >= 0xD800 && unit < 0xDC00) {
-            if (i + 3 < bytes.size()) {
-                const std::uint32_t low = Unit(bytes, i + 2);
-                if (low >= 0xDC00 && low < 0xE000) {
-                    // Two units, four bytes: within the room the two units were given.
-                    put(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-                    i += 2;
-                    continue;
-                }
-            } else if (!final) {
-                break;
-            }
-        }
-        if (unit >= 0xD800 && unit < 0xE000) unit = 0xFFFD;
-        put(unit);
-    }
-    out->resize(static_cast<std::size_t>(at - base));
-    return i;
-}
-
-// UTF-16LE bytes to UTF-8. False for an odd count.
-bool Utf16ToUtf8(std::string_view bytes, std::string* out) {
-    if (bytes.size() % 2 != 0) return false;
-    out->clear();
-    DecodeUtf16(bytes, true, out);
-    return true;
-}
-
-// The code point of the UTF-8 sequence at text[*at], moving *at past it. False for a
-// sequence that is not UTF-8: a stray or missing continuation byte, an overlong form,
-// a surrogate or a code point past U+10FFFF.
-bool NextCodePoint(std::string_view text, std::size_t* at, std::uint32_t* code) {
-    const unsigned char first = static_cast<unsigned char>(text[*at]);
-    std::size_t length = 0;
-    std::uint32_t value = 0;
-    std::uint32_t least = 0;
-    if (first < 0x80) {
-        *code = first;
-        ++*at;
-        return true;
-    } else if ((first & 0xE0) == 0xC0) {
-        length = 2;
-        value = first & 0x1F;
-        least = 0x80;
-    } else if ((first & 0xF0) == 0xE0) {
-        length = 3;
-        value = first & 0x0F;
-        least = 0x800;
-    } else if ((first & 0xF8) == 0xF0) {
-        length = 4;
-        value = first & 0x07;
-        least = 0x10000;
-    } else {
-        return false;
-    }
-    if (text.size() - *at < length) return false;
-    for (std::size_t i = 1; i < length; ++i) {
-        const unsigned char next = static_cast<unsigned char>(text[*at + i]);
-        if ((next & 0xC0) != 0x80) return false;
-        value = (value << 6) | (next & 0x3F);
-    }
-    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value < 0xE000)) return false;
-    *code = value;
-    *at += length;
-    return true;
-}
-
-bool IsUtf8(std::string_view text) {
-    std::uint32_t code = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        if (!NextCodePoint(text, &at, &code)) return false;
-    }
-    return true;
-}
-
-bool IsAscii(std::string_view text) {
-    return std::none_of(text.begin(), text.end(),
-                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-}
-
-// Appends the UTF-16LE bytes of UTF-8 text (which CanWriteKey and CanWriteValue have
-// found to be UTF-8).
-void AppendUtf16(std::string_view text, std::string* out) {
-    std::uint32_t code = 0;
-    const auto unit = [out](std::uint32_t value) {
-        *out += static_cast<char>(value & 0xFF);
-        *out += static_cast<char>(value >> 8);
-    };
-    for (std::size_t at = 0; at < text.size();) {
-        if (!NextCodePoint(text, &at, &code)) {
-            code = 0xFFFD;
-            ++at;
-        }
-        if (code >= 0x10000) {
-            unit(0xD800 + ((code - 0x10000) >> 10));
-            unit(0xDC00 + ((code - 0x10000) & 0x3FF));
-        } else {
-            unit(code);
-        }
-    }
-}
-
-// The characters regedit counts for a text: UTF-16 units.
-std::size_t Utf16Length(std::string_view text) {
-    std::size_t units = 0;
-    std::uint32_t code = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        if (!NextCodePoint(text, &at, &code)) ++at;
-        units += code >= 0x10000 ? 2 : 1;
-    }
-    return units;
-}
 
 bool IsTextType(DWORD type) {
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
@@ -389,118 +244,133 @@ Reader::Step Reader::Next(Operation* op, std::string* err) {
         op->name.clear();
         op->data.clear();
         op->type = REG_NONE;
+        return line.front() == '[' ? KeyLine(line, op, err) : ValueLine(line, op, err);
+    }
+}
 
-        if (line.front() == '[') {
-            if (line.back() != ']') return Fail(err, "a key line must end with ']'");
-            std::string_view keyText = line.substr(1, line.size() - 2);
-            const bool remove = !keyText.empty() && keyText.front() == '-';
-            if (remove) keyText.remove_prefix(1);
-            std::string why;
-            if (!ParseKeyText(keyText, &currentKey_, &why)) return Fail(err, why);
-            op->kind = remove ? Operation::Kind::kDeleteKey : Operation::Kind::kCreateKey;
-            op->key = currentKey_;
-            haveKey_ = !remove;
-            return Step::kOperation;
-        }
+// [KEY] makes the key and makes it the current one; [-KEY] deletes it.
+Reader::Step Reader::KeyLine(std::string_view line, Operation* op, std::string* err) {
+    if (line.back() != ']') return Fail(err, "a key line must end with ']'");
+    std::string_view keyText = line.substr(1, line.size() - 2);
+    const bool remove = !keyText.empty() && keyText.front() == '-';
+    if (remove) keyText.remove_prefix(1);
+    std::string why;
+    if (!ParseKeyText(keyText, &currentKey_, &why)) return Fail(err, why);
+    op->kind = remove ? Operation::Kind::kDeleteKey : Operation::Kind::kCreateKey;
+    op->key = currentKey_;
+    haveKey_ = !remove;
+    return Step::kOperation;
+}
 
-        std::size_t used = 0;
-        if (line.front() == '@') {
-            used = 1;
-        } else if (line.front() == '"') {
-            if (!ParseQuoted(line, &op->name, &used))
-                return Fail(err, "the value name has no closing quote");
-        } else {
-            return Fail(err, "expected [KEY], \"name\"=... or @=...");
-        }
-        if (!haveKey_) return Fail(err, "a value stands outside a key");
-        if (op->key != currentKey_) op->key = currentKey_;
-        std::string_view rest = TrimLeft(line.substr(used));
-        if (rest.empty() || rest.front() != '=')
-            return Fail(err, "'=' is missing after the value name");
-        rest = TrimLeft(rest.substr(1));
+// "name"=... or @=... sets a value of the current key; =- deletes it.
+Reader::Step Reader::ValueLine(std::string_view line, Operation* op, std::string* err) {
+    std::size_t used = 0;
+    if (line.front() == '@') {
+        used = 1;
+    } else if (line.front() == '"') {
+        if (!ParseQuoted(line, &op->name, &used))
+            return Fail(err, "the value name has no closing quote");
+    } else {
+        return Fail(err, "expected [KEY], \"name\"=... or @=...");
+    }
+    if (!haveKey_) return Fail(err, "a value stands outside a key");
+    if (op->key != currentKey_) op->key = currentKey_;
+    std::string_view rest = TrimLeft(line.substr(used));
+    if (rest.empty() || rest.front() != '=')
+        return Fail(err, "'=' is missing after the value name");
+    rest = TrimLeft(rest.substr(1));
 
-        if (!rest.empty() && rest.front() == '-' && BeforeComment(rest.substr(1)).empty()) {
-            op->kind = Operation::Kind::kDeleteValue;
-            return Step::kOperation;
-        }
-        op->kind = Operation::Kind::kSetValue;
-        if (!rest.empty() && rest.front() == '"') {
-            if (!ParseQuoted(rest, &op->data, &used))
-                return Fail(err, "the text has no closing quote");
-            const std::string_view after = TrimLeft(rest.substr(used));
-            if (!after.empty() && after.front() != ';')
-                return Fail(err, "text follows the closing quote");
-            op->type = REG_SZ;
-            op->data += '\0';
-            return Step::kOperation;
-        }
-        if (rest.substr(0, 6) == "dword:") {
-            const std::string_view digits = BeforeComment(rest.substr(6));
-            if (digits.empty() || digits.size() > 8)
-                return Fail(err, "dword: needs 1 to 8 hex digits");
-            std::uint32_t number = 0;
-            for (const char c : digits) {
-                const int digit = HexDigit(c);
-                if (digit < 0) return Fail(err, "dword: needs hex digits");
-                number = number * 16 + static_cast<std::uint32_t>(digit);
-            }
-            op->type = REG_DWORD;
-            for (int shift = 0; shift < 32; shift += 8)
-                op->data += static_cast<char>((number >> shift) & 0xFF);
-            return Step::kOperation;
-        }
-        if (rest.substr(0, 3) != "hex")
-            return Fail(err, "unknown value form (expected \"text\", dword:, hex: or -)");
-        rest.remove_prefix(3);
-        DWORD type = REG_BINARY;
-        if (!rest.empty() && rest.front() == '(') {
-            const std::size_t close = rest.find(')');
-            if (close == std::string_view::npos || close == 1 || close > 9) {
-                return Fail(err, "hex(N) needs a hex type number");
-            }
-            type = 0;
-            for (const char c : rest.substr(1, close - 1)) {
-                const int digit = HexDigit(c);
-                if (digit < 0) return Fail(err, "hex(N) needs a hex type number");
-                type = type * 16 + static_cast<DWORD>(digit);
-            }
-            rest.remove_prefix(close + 1);
-        }
-        if (rest.empty() || rest.front() != ':') return Fail(err, "':' is missing after hex");
-        std::string_view list = BeforeComment(rest.substr(1));
-        if (!list.empty() && list.back() == '\\') {
-            // A backslash at the end of a line continues the list on the next line;
-            // blank and comment lines between are skipped.
-            joined_.assign(list.substr(0, list.size() - 1));
-            while (true) {
-                std::string_view next;
-                const Step more = NextLine(&next, err);
-                if (more == Step::kEnd) {
-                    *err = "line " + std::to_string(op->line) +
-                           ": the hex list continues past the end of the file";
-                    return Finish(Step::kMalformed, err);
-                }
-                if (more != Step::kOperation) return Finish(more, err);
-                next = TrimLeft(next);
-                if (next.empty() || next.front() == ';') continue;
-                next = BeforeComment(next);
-                if (next.empty() || next.back() != '\\') {
-                    joined_ += next;
-                    break;
-                }
-                joined_ += next.substr(0, next.size() - 1);
-            }
-            list = joined_;
-        }
-        if (!ParseHexList(list, &op->data)) return Fail(err, "bad hex byte list");
-        if (unicode_ && IsTextType(type)) {
-            std::string converted;
-            if (!Utf16ToUtf8(op->data, &converted))
-                return Fail(err, "UTF-16 text with an odd number of bytes");
-            op->data = std::move(converted);
-        }
-        op->type = type;
+    if (!rest.empty() && rest.front() == '-' && BeforeComment(rest.substr(1)).empty()) {
+        op->kind = Operation::Kind::kDeleteValue;
         return Step::kOperation;
+    }
+    op->kind = Operation::Kind::kSetValue;
+    if (!rest.empty() && rest.front() == '"') {
+        if (!ParseQuoted(rest, &op->data, &used)) return Fail(err, "the text has no closing quote");
+        const std::string_view after = TrimLeft(rest.substr(used));
+        if (!after.empty() && after.front() != ';')
+            return Fail(err, "text follows the closing quote");
+        op->type = REG_SZ;
+        op->data += '\0';
+        return Step::kOperation;
+    }
+    if (rest.substr(0, 6) == "dword:") return DwordValue(rest.substr(6), op, err);
+    if (rest.substr(0, 3) != "hex")
+        return Fail(err, "unknown value form (expected \"text\", dword:, hex: or -)");
+    return HexValue(rest.substr(3), op, err);
+}
+
+// dword:XXXXXXXX, the number in hex, kept as its four bytes, least significant first.
+Reader::Step Reader::DwordValue(std::string_view rest, Operation* op, std::string* err) {
+    const std::string_view digits = BeforeComment(rest);
+    if (digits.empty() || digits.size() > 8) return Fail(err, "dword: needs 1 to 8 hex digits");
+    std::uint32_t number = 0;
+    for (const char c : digits) {
+        const int digit = HexDigit(c);
+        if (digit < 0) return Fail(err, "dword: needs hex digits");
+        number = number * 16 + static_cast<std::uint32_t>(digit);
+    }
+    op->type = REG_DWORD;
+    for (int shift = 0; shift < 32; shift += 8)
+        op->data += static_cast<char>((number >> shift) & 0xFF);
+    return Step::kOperation;
+}
+
+// hex:..., or hex(N):... for type N, a list of bytes that may go on over several lines.
+Reader::Step Reader::HexValue(std::string_view rest, Operation* op, std::string* err) {
+    DWORD type = REG_BINARY;
+    if (!rest.empty() && rest.front() == '(') {
+        const std::size_t close = rest.find(')');
+        if (close == std::string_view::npos || close == 1 || close > 9) {
+            return Fail(err, "hex(N) needs a hex type number");
+        }
+        type = 0;
+        for (const char c : rest.substr(1, close - 1)) {
+            const int digit = HexDigit(c);
+            if (digit < 0) return Fail(err, "hex(N) needs a hex type number");
+            type = type * 16 + static_cast<DWORD>(digit);
+        }
+        rest.remove_prefix(close + 1);
+    }
+    if (rest.empty() || rest.front() != ':') return Fail(err, "':' is missing after hex");
+    std::string_view list = BeforeComment(rest.substr(1));
+    if (!list.empty() && list.back() == '\\') {
+        const Step joined = JoinContinuation(list, op->line, err);
+        if (joined != Step::kOperation) return joined;
+        list = joined_;
+    }
+    if (!ParseHexList(list, &op->data)) return Fail(err, "bad hex byte list");
+    if (unicode_ && IsTextType(type)) {
+        std::string converted;
+        if (!Utf16ToUtf8(op->data, &converted))
+            return Fail(err, "UTF-16 text with an odd number of bytes");
+        op->data = std::move(converted);
+    }
+    op->type = type;
+    return Step::kOperation;
+}
+
+// A backslash at the end of a line continues the list on the next line; blank and
+// comment lines between are skipped. The whole list goes into joined_.
+Reader::Step Reader::JoinContinuation(std::string_view first, int line, std::string* err) {
+    joined_.assign(first.substr(0, first.size() - 1));
+    while (true) {
+        std::string_view next;
+        const Step more = NextLine(&next, err);
+        if (more == Step::kEnd) {
+            *err = "line " + std::to_string(line) +
+                   ": the hex list continues past the end of the file";
+            return Finish(Step::kMalformed, err);
+        }
+        if (more != Step::kOperation) return Finish(more, err);
+        next = TrimLeft(next);
+        if (next.empty() || next.front() == ';') continue;
+        next = BeforeComment(next);
+        if (next.empty() || next.back() != '\\') {
+            joined_ += next;
+            return Step::kOperation;
+        }
+        joined_ += next.substr(0, next.size() - 1);
     }
 }
 

@@ -87,6 +87,12 @@ public:
 private:
     Step Fill(std::string* err);
     Step NextLine(std::string_view* line, std::string* err);
+    // The steps of Next, one for each kind of line and value form.
+    Step KeyLine(std::string_view line, Operation* op, std::string* err);
+    Step ValueLine(std::string_view line, Operation* op, std::string* err);
+    Step DwordValue(std::string_view rest, Operation* op, std::string* err);
+    Step HexValue(std::string_view rest, Operation* op, std::string* err);
+    Step JoinContinuation(std::string_view first, int line, std::string* err);
     Step Fail(std::string* err, const std::string& why);
     Step Finish(Step step, std::string* err);
 

@@ -23,9 +23,13 @@
 #include "regfile.h"
 #include "testing/full_disk.h"
 #include "testing/test_support.h"
+#include "winreg/folder_sync.h"
 #include "winreg/isolated_registry.h"
 #include "winreg/layered_store.h"
+#include "winreg/machine_store_writer.h"
+#include "winreg/proof_record.h"
 #include "winreg/registry_store.h"
+#include "winreg/store_paths.h"
 #include "winreg/winreg.h"
 
 namespace regtool {

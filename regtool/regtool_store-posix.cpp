@@ -18,7 +18,9 @@
 #include "regfile.h"
 #include "regtool_store.h"
 #include "winreg/layered_store.h"
+#include "winreg/machine_store_writer.h"
 #include "winreg/registry_store.h"
+#include "winreg/store_paths.h"
 #include "winreg/winreg.h"
 
 namespace regtool {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "winreg/registry_store.h"
+#include "winreg/store_paths.h"
 
 namespace winreg::testing {
 

@@ -215,6 +215,30 @@ TEST_F(LayeredStoreTest, DamagedSystemStoreFailsMachineReadsAndSaysWhich) {
     EXPECT_NE(why.find("not a database"), std::string::npos) << why;
 }
 
+// The words are the failed call's own: a store put right (or broken otherwise) after the
+// call does not change why the call failed, and a later failure that kept no reason
+// does not borrow this one.
+TEST_F(LayeredStoreTest, TheReasonIsTheFailedCallsOwnEvenWhenTheStoreChangesAfter) {
+    Fill(world_.storePath(), kKeyPath, {{"Browser Path", "/b"}});
+    test_support::WriteFile(world_.systemStorePath(), std::string(4096, 'x'));
+    ASSERT_EQ(Read(HKEY_LOCAL_MACHINE, kKey, "Browser Path").first, ERROR_BADDB);
+    // The system store is put right before anyone asks why.
+    ASSERT_EQ(unlink(world_.systemStorePath().c_str()), 0);
+    Fill(world_.systemStorePath(), kKeyPath, {{"Service URL", "u"}});
+    ASSERT_EQ(Read(HKEY_LOCAL_MACHINE, kKey, "Service URL").second, "u");
+    const std::string why = DescribeFailure(HKEY_LOCAL_MACHINE, kKey, ERROR_BADDB, false);
+    EXPECT_NE(why.find(world_.systemStorePath()), std::string::npos) << why;
+    EXPECT_NE(why.find("not a database"), std::string::npos) << why;
+
+    // A failure of its own, with no store at fault, leaves no reason behind.
+    EXPECT_EQ(RegSetValueExA(reinterpret_cast<HKEY>(0x7777), "v", 0, REG_SZ,
+                             reinterpret_cast<const BYTE*>("x"), 2),
+              ERROR_INVALID_HANDLE);
+    const std::string after = DescribeFailure(HKEY_LOCAL_MACHINE, kKey, ERROR_BADDB, false);
+    EXPECT_EQ(after.find("not a database"), std::string::npos) << after;
+    EXPECT_NE(after.find("(error 1009)"), std::string::npos) << after;
+}
+
 TEST_F(LayeredStoreTest, LockedUserStoreRefusesWriteAccessAndSaysWhy) {
     Fill(world_.storePath(), kKeyPath, {{"Browser Path", "/b"}});
     ASSERT_EQ(chmod(world_.storePath().c_str(), 0444), 0);
@@ -236,25 +260,6 @@ TEST_F(LayeredStoreTest, HttpCommandKeyOverlayThenSystemThenDesktop) {
     EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kHttpKey, "").second, "\"/opt/machine/browser\" %1");
     Fill(world_.storePath(), http, {{"", "\"/home/me/browser\""}});
     EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kHttpKey, "").second, "\"/home/me/browser\"");
-}
-
-TEST_F(LayeredStoreTest, PrepareSystemStoreMakesAFileEveryoneMayRead) {
-    const std::string path = world_.dir() / "machine/etc/registry.db";
-    const mode_t old = umask(077);
-    std::string why;
-    const bool made = layered::PrepareSystemStore(path, &why);
-    umask(old);
-    ASSERT_TRUE(made) << why;
-    struct stat info {};
-    ASSERT_EQ(stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0644u);
-    ASSERT_EQ(stat((world_.dir() / "machine/etc").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0755u);
-    // An empty file is an empty store that the first write lays out.
-    Fill(path, kKeyPath, {{"Service URL", "u"}});
-    EXPECT_TRUE(layered::PrepareSystemStore(path, &why));
-    store::Store db;
-    EXPECT_EQ(db.Open(path, store::Store::Mode::Read), ERROR_SUCCESS);
 }
 
 }  // namespace

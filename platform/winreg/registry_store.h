@@ -1,9 +1,7 @@
 // The settings store: one SQLite database file holding registry keys and values.
 //
-// Location: $MIRROWEN_REGISTRY when set and not empty, else
-// $XDG_CONFIG_HOME/mirrowen-for-tesk/registry.db, with ~/.config standing in for an
-// unset or relative XDG_CONFIG_HOME. The file and its missing folders (mode 0700) are
-// made on the first write; reading a store that does not exist finds no keys.
+// Location: DefaultPath (store_paths.h). The file and its missing folders (mode 0700)
+// are made on the first write; reading a store that does not exist finds no keys.
 //
 // Schema (PRAGMA application_id kApplicationId, PRAGMA user_version kSchemaVersion):
 //   key(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name BLOB NOT NULL,
@@ -24,10 +22,12 @@
 // the file and journal are synced, and the store's folder after the journal is gone
 // (and every folder the first write made, into its parent).
 //
-// A process keeps one connection per store file and proves the store's structure once
-// on it; a later open trusts that proof while the file is the same file (device,
-// inode, size and times) and SQLite's data_version shows no other writer since. Reads
-// run in one read transaction per open store, or per ReadSnapshot.
+// A process keeps one connection per store file (store_connection.h) and proves the
+// store's structure once on it (store_schema.cpp); a later open trusts that proof while
+// the file is the same file (device, inode, size and times) and SQLite's data_version
+// shows no other writer since, and a later process while the record beside the store
+// says so (proof_record.h). Reads run in one read transaction per open store, or per
+// ReadSnapshot.
 #pragma once
 
 #include <cstddef>
@@ -39,19 +39,14 @@
 #include <vector>
 
 #include "winreg/key_path.h"
+#include "winreg/store_connection.h"
 #include "winreg/value.h"
 #include "winreg/win32_types.h"
-
-// The connection is SQLite's; only the store's own code needs SQLite's header.
-struct sqlite3;
 
 namespace winreg::store {
 
 inline constexpr std::int32_t kApplicationId = 0x4D525247;  // "MRRG"
 inline constexpr int kSchemaVersion = 1;
-inline constexpr int kBusyTimeoutMs = 15000;
-// A wait for another program's lock that lasts longer than this is worth telling.
-inline constexpr int kNoticeableWaitMs = 1000;
 
 // The registry's own limits: characters of a value name and of a key name, and the
 // levels of a key path below its root.
@@ -68,97 +63,10 @@ struct Subkey {
     std::string name;
 };
 
-// The store file to use, from the environment. Empty when no location can be found
-// (no MIRROWEN_REGISTRY, XDG_CONFIG_HOME or home folder).
-std::string DefaultPath();
-
-// Called, on the waiting thread, when a store has waited kNoticeableWaitMs for another
-// program's lock and goes on waiting, with the store's path; at most once per wait.
-// Only a program's top level sets it (regtool tells its user); an empty function,
-// the default, says nothing.
-void SetLockWaitNotice(std::function<void(const std::string& path)> notice);
-
-// Whether the store file may be written: it does not exist yet, or the user may
-// write it and it carries at least one write permission bit. A file with every write
-// bit cleared is read-only for everybody, root included, so an administrator can lock
-// a shared store. On false, err says why.
-bool IsWritable(const std::string& path, std::string* err);
-
-// Root's word that it trusts the store paths it is given whoever could change them
-// (regtool --trust-store): Open then skips the checks it makes for root. Only a
-// program's top level sets it, from its command line, never from the environment
-// that chose the path.
-void SetRootTrustsStore(bool trusted);
-
-// The check Open makes for root, for a writer that makes a store's folders or file
-// before it opens it: false, with err saying which folder or file and why, when root
-// may not use the path. Always true for other users.
-bool RootMayUsePath(const std::string& path, std::string* err);
-
-// Records that the store at path, as it is now, holds the key tree every walk relies
-// on, for the writer that has just put it in place; the next process that opens it
-// unchanged need not prove it again. The record is .NAME.proven beside the store. No
-// connection of the process may hold the store in a transaction meanwhile.
-void RecordProven(const std::string& path);
-std::string ProofRecordPath(const std::string& path);
-
-// Stands in for fsync(2) of a store's folder, so that tests can make that step fail;
-// the real one is fsync.
-class FolderSync {
-public:
-    virtual ~FolderSync() = default;
-    // 0 on success, else an errno value.
-    virtual int Sync(int folderFd) = 0;
-};
-
-// Installs a folder sync for the process; nullptr restores fsync.
-void SetFolderSync(FolderSync* sync);
-
-// Syncs a folder's entries to disk through the installed folder sync, so that a name
-// made or removed in it survives a power loss. On false err says why.
-bool SyncFolder(const std::string& folder, std::string* err);
-
-// While one lives, every store a read opens stays in one read transaction, from its
-// first read to the end of the snapshot, so that a command that reads a store many
-// times (a listing, an export) sees one moment of it. Writers wait for it to end.
-class ReadSnapshot {
-public:
-    ReadSnapshot();
-    ~ReadSnapshot();
-    ReadSnapshot(const ReadSnapshot&) = delete;
-    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
-};
-
-// What a reader keeps beside something it read from a store, to tell later, without
-// reading the store again, whether the store may have changed since: the file as the
-// system knows it, and SQLite's count of commits: with a rollback journal the header's
-// change counter, which every commit advances; else data_version on the process's
-// connection to it with that connection's own commits (data_version counts those of
-// other connections only).
-struct ChangeStamp {
-    bool exists = false;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = 0;
-    std::int64_t modified = 0;
-    std::int64_t changed = 0;
-    std::uint64_t connection = 0;
-    std::int64_t dataVersion = 0;
-    std::uint64_t commits = 0;
-    bool rollbackJournal = false;
-    std::uint32_t changeCounter = 0;
-};
-
-// Whether the store at path is still as stamped: a stat of the file and a look at its
-// header or the connection's data_version, with no read of keys or values. False when
-// it changed, and also when that cannot be told so cheaply (the connection the stamp
-// was taken on is in use or gone); the caller then reads the store again, which is
-// never wrong.
-bool Unchanged(const std::string& path, const ChangeStamp& stamp);
-
 // Every operation returns its registry error code; when `err` is given it also
-// says why in words. Only regtool shows the words: the registry functions
-// return the code alone, so they ask for none.
+// says why in words. Only regtool shows the words: the registry functions return the
+// code alone, and an open that fails keeps its reason for the thread, where
+// DescribeFailure finds it.
 class Store {
 public:
     enum class Mode { Read, Write };
@@ -180,6 +88,7 @@ public:
     // its path that is a symbolic link of another user's or in a folder others may
     // write, a folder of another user's, a folder others may write (a sticky one is
     // passed through, but never holds the store), a store file that is not root's.
+    // A failure's reason is also kept for the thread (failure_reason.h).
     LONG Open(const std::string& path, Mode mode, std::string* err = nullptr);
 
     const std::string& Path() const { return path_; }
@@ -229,11 +138,10 @@ public:
     LONG DeleteValue(std::int64_t key, std::string_view name, std::string* err = nullptr);
     LONG DeleteKey(std::int64_t key, std::string* err = nullptr);
 
-    struct Connection;
-
 private:
     class Statement;
 
+    // The registry code and the words for SQLite's result code rc of `what`.
     LONG Fail(int rc, const std::string& what, std::string* err) const;
     LONG CheckSchema(std::string* err);
     LONG CheckStructure(std::string* err);
@@ -241,9 +149,7 @@ private:
     LONG CreateSchema(std::string* err);
     LONG Exec(const char* sql, std::string* err);
     LONG Prepare(const char* sql, Statement* statement, std::string* err);
-    // SQLite's busy handler, on the connection: waits in growing steps up to
-    // kBusyTimeoutMs in all, telling the lock-wait notice once when the wait grows long.
-    static int WaitForLock(void* connection, int attempt);
+    LONG OpenFile(const std::string& path, Mode mode, std::string* err);
     LONG Attach(int flags, bool readWrite, Mode mode, std::string* err);
     LONG ProveIfChanged(std::string* err);
     LONG SyncFolder(std::string* err);

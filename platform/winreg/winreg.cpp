@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "winreg/browser_discovery.h"
+#include "winreg/failure_reason.h"
 #include "winreg/key_path.h"
 #include "winreg/layered_store.h"
 #include "winreg/registry_store.h"
+#include "winreg/store_paths.h"
 #include "winreg/value.h"
 
 namespace winreg {
@@ -228,6 +230,7 @@ LONG OpenChecked(const OpenKey& parent, LPCSTR lpSubKey, REGSAM samDesired, PHKE
     // that must be writable.
     std::string why;
     if ((samDesired & kWriteRights) != 0 && !store::IsWritable(key->storePath, &why)) {
+        KeepFailureReason(ERROR_ACCESS_DENIED, std::move(why));
         return ERROR_ACCESS_DENIED;
     }
     *phkResult = Handles().Add(std::move(key));
@@ -326,10 +329,8 @@ LONG LoadForQuery(HKEY hKey, KeyView* view) {
     return view->Load(key);
 }
 
-}  // namespace
-
-LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samDesired,
-                   PHKEY phkResult) {
+LONG OpenKeyEx(HKEY hKey, LPCSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samDesired,
+               PHKEY phkResult) {
     if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;
     *phkResult = nullptr;
     OpenKey parent;
@@ -338,8 +339,8 @@ LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samDe
     return OpenChecked(parent, lpSubKey, samDesired, phkResult, &exists);
 }
 
-LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
-                      LPBYTE lpData, LPDWORD lpcbData) {
+LONG QueryValueEx(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                  LPDWORD lpcbData) {
     if (lpReserved != nullptr) return ERROR_INVALID_PARAMETER;
     if (lpData != nullptr && lpcbData == nullptr) return ERROR_INVALID_PARAMETER;
     KeyView view;
@@ -352,8 +353,8 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
     return CopyData(value.data, lpData, lpcbData);
 }
 
-LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
-                   LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+LONG EnumValue(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
+               LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
     if (lpValueName == nullptr || lpcchValueName == nullptr) return ERROR_INVALID_PARAMETER;
     if (lpReserved != nullptr) return ERROR_INVALID_PARAMETER;
     if (lpData != nullptr && lpcbData == nullptr) return ERROR_INVALID_PARAMETER;
@@ -374,10 +375,9 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchVal
     return CopyData(value.data, lpData, lpcbData);
 }
 
-LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*Reserved*/, LPSTR /*lpClass*/,
-                     DWORD dwOptions, REGSAM samDesired,
-                     const LPSECURITY_ATTRIBUTES /*lpSecurityAttributes*/, PHKEY phkResult,
-                     LPDWORD lpdwDisposition) {
+LONG CreateKeyEx(HKEY hKey, LPCSTR lpSubKey, DWORD /*Reserved*/, LPSTR /*lpClass*/, DWORD dwOptions,
+                 REGSAM samDesired, const LPSECURITY_ATTRIBUTES /*lpSecurityAttributes*/,
+                 PHKEY phkResult, LPDWORD lpdwDisposition) {
     if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;
     *phkResult = nullptr;
     // A file store cannot forget keys at restart, so volatile keys are refused rather
@@ -422,8 +422,8 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*Reserved*/, LPSTR /*lpC
     return ERROR_SUCCESS;
 }
 
-LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwType,
-                    const BYTE* lpData, DWORD cbData) {
+LONG SetValueEx(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwType, const BYTE* lpData,
+                DWORD cbData) {
     if (lpData == nullptr && cbData != 0) return ERROR_NOACCESS;
     OpenKey key;
     if (!Handles().Find(hKey, &key)) return ERROR_INVALID_HANDLE;
@@ -456,6 +456,44 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwT
     if (result == ERROR_SUCCESS) result = db.SetValue(id, name, dwType, data);
     if (result == ERROR_SUCCESS) result = db.Commit();
     return result;
+}
+
+}  // namespace
+
+// Each function keeps the reason of its failure for the thread where it arises
+// (failure_reason.h).
+
+LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
+                   PHKEY phkResult) {
+    const FailureReasonScope scope;
+    return scope.Result(OpenKeyEx(hKey, lpSubKey, ulOptions, samDesired, phkResult));
+}
+
+LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
+                      LPBYTE lpData, LPDWORD lpcbData) {
+    const FailureReasonScope scope;
+    return scope.Result(QueryValueEx(hKey, lpValueName, lpReserved, lpType, lpData, lpcbData));
+}
+
+LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
+                   LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+    const FailureReasonScope scope;
+    return scope.Result(EnumValue(hKey, dwIndex, lpValueName, lpcchValueName, lpReserved, lpType,
+                                  lpData, lpcbData));
+}
+
+LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
+                     REGSAM samDesired, const LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                     PHKEY phkResult, LPDWORD lpdwDisposition) {
+    const FailureReasonScope scope;
+    return scope.Result(CreateKeyEx(hKey, lpSubKey, Reserved, lpClass, dwOptions, samDesired,
+                                    lpSecurityAttributes, phkResult, lpdwDisposition));
+}
+
+LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
+                    DWORD cbData) {
+    const FailureReasonScope scope;
+    return scope.Result(SetValueEx(hKey, lpValueName, Reserved, dwType, lpData, cbData));
 }
 
 LONG RegCloseKey(HKEY hKey) {

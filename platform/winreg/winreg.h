@@ -63,9 +63,10 @@ std::size_t OpenHandleCount();
 // Not a Win32 function: words for a registry function's failure on the key
 // hKey\lpSubKey (hKey a predefined root), naming what is at fault and why, for a program
 // to tell its user; forWriting says whether the call was to change the key. On Linux
-// they name the settings store at fault and its own reason, on Windows the registry's
-// code. Empty when the result is no failure of where the settings are kept: success, a
-// key or value that is not there, or a call made wrongly.
+// they name the settings store at fault and its own reason, as the failing call kept it
+// for its thread (ask on that thread, before another registry call fails), on Windows
+// the registry's code. Empty when the result is no failure of where the settings are
+// kept: success, a key or value that is not there, or a call made wrongly.
 std::string DescribeFailure(HKEY hKey, LPCSTR lpSubKey, LONG result, bool forWriting);
 
 }  // namespace winreg

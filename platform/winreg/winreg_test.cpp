@@ -17,6 +17,7 @@
 
 #include "winreg/isolated_registry.h"
 #include "winreg/registry_store.h"
+#include "winreg/store_paths.h"
 
 namespace winreg {
 namespace {
