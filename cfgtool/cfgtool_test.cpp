@@ -400,10 +400,7 @@ TEST(CfgsvcTool, ACreateForceDuringAnEditIsRefusedWithTheReason) {
     TempDir dir;
     const auto config = dir / "links.cfg";
     ASSERT_EQ(Tool({"create", config, "A=5", "B=7"}).status, kCfgtoolOk);
-    SetBusyTimeout(200);
-    struct RestoreTimeout {
-        ~RestoreTimeout() { SetBusyTimeout(-1); }
-    } restore;
+    const cfgsvc::ScopedBusyTimeout shortWait(200);
     std::unique_ptr<ConfigStore> store;
     std::string error;
     ASSERT_EQ(ConfigStore::Open(config, OpenMode::Edit, store, &error), RC_OK) << error;

@@ -1,5 +1,5 @@
 /* The least a program can do to answer from the settings stores, for the registry
- * benchmark (regtool/bench.sh):
+ * benchmark (regtool/size_bench.sh):
  *   registry_floor read USER SYSTEM NAME LEVEL...   open both files read-only, walk the
  *       key path in each and print the value of the first that holds it;
  *   registry_floor write STORE NAME TEXT LEVEL...   one plain write transaction that

@@ -96,11 +96,8 @@ std::uint8_t FirstValue(const std::string& path) {
 
 class CfgsvcEditLock : public ::testing::Test {
 protected:
-    void SetUp() override {
-        SetBusyTimeout(2000);
-        MakeConfig(config_, {{"A", 5}, {"B", 7}});
-    }
-    void TearDown() override { SetBusyTimeout(-1); }
+    void SetUp() override { MakeConfig(config_, {{"A", 5}, {"B", 7}}); }
+    const ScopedBusyTimeout wait_{2000};
     TempDir dir_;
     const std::string config_ = dir_ / "links.cfg";
 };
@@ -159,7 +156,7 @@ TEST_F(CfgsvcEditLock, AReaderCannotKeepAnEditorOut) {
 // An editor of SQLite's kind that holds the file's write lock still keeps editors
 // out, as before.
 TEST_F(CfgsvcEditLock, AWriterOfSqlitesKindStillKeepsEditorsOut) {
-    SetBusyTimeout(200);
+    const ScopedBusyTimeout shorterWait(200);
     LockHolder writer(config_, LockHolder::Kind::WriteWhole, 0x40000001, 1);
     ASSERT_TRUE(writer.held());
     std::string error;
@@ -192,7 +189,7 @@ TEST_F(CfgsvcEditLock, LockFileIsOpenOnlyToWriters) {
 // A replacement of the file waits for the editor, and is refused after the wait:
 // neither reports success for content that is then gone.
 TEST_F(CfgsvcEditLock, AReplacementDuringAnEditIsRefusedAndNothingIsLost) {
-    SetBusyTimeout(200);
+    const ScopedBusyTimeout shorterWait(200);
     std::unique_ptr<ConfigStore> store;
     std::string error;
     ASSERT_EQ(ConfigStore::Open(config_, OpenMode::Edit, store, &error), RC_OK) << error;

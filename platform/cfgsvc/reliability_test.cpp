@@ -234,13 +234,10 @@ TEST(CfgsvcReliability, DiskFullAnywhereInASessionLeavesTheFileWhollyOld) {
     // A cache of a few pages makes updates write to the copy long before the
     // save, so the disk also fills among the updates.
     SetCacheSize(1024);
-    SetBusyTimeout(20);
-    struct Restore {
-        ~Restore() {
-            SetCacheSize(0);
-            SetBusyTimeout(-1);
-        }
-    } restore;
+    struct RestoreCache {
+        ~RestoreCache() { SetCacheSize(0); }
+    } restoreCache;
+    const ScopedBusyTimeout shortWait(20);
     // A disk that fills up for the work copy: SQLite's writes and the session's own
     // copying fail with ENOSPC once the space given is taken.
     test_support::FullDisk disk(kWorkSuffix);

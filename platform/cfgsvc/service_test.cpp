@@ -275,14 +275,13 @@ TEST(CfgsvcService, SameFileTwiceIsInUse) {
     TempDir dir;
     const auto path = dir / "twice.cfg";
     MakeConfig(path, {{"A", 1}});
-    SetBusyTimeout(20);
+    const ScopedBusyTimeout shortWait(20);
     const std::uint32_t first = OpenOk(path);
     OpenRequest open;
     ASSERT_TRUE(BuildOpenRequest(path, open));
     EXPECT_EQ(Send(open), RC_IN_USE);
     EXPECT_EQ(Close(first), RC_OK);
     EXPECT_EQ(Close(OpenOk(path)), RC_OK);
-    SetBusyTimeout(-1);
 }
 
 }  // namespace

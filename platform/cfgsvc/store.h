@@ -73,6 +73,16 @@ inline constexpr int kDefaultBusyTimeoutMs = 3000;
 // short one). A value below 0 restores the default.
 void SetBusyTimeout(int milliseconds);
 
+// A changed wait for as long as the object lives: the default comes back however the
+// scope is left, also by a failed ASSERT, so a short wait never reaches a later test.
+class ScopedBusyTimeout {
+public:
+    explicit ScopedBusyTimeout(int milliseconds) { SetBusyTimeout(milliseconds); }
+    ~ScopedBusyTimeout() { SetBusyTimeout(-1); }
+    ScopedBusyTimeout(const ScopedBusyTimeout&) = delete;
+    ScopedBusyTimeout& operator=(const ScopedBusyTimeout&) = delete;
+};
+
 // Changes the page cache of every later open in this process. A small cache
 // makes a session write pages to its work copy long before its commit; the
 // crash tests use one to reach that path. A value of 0 or below restores the

@@ -132,7 +132,7 @@ TEST(CfgsvcStore, SecondEditorIsInUseReaderIsNot) {
     TempDir dir;
     const auto path = dir / "busy.cfg";
     MakeConfig(path, {{"A", 1}});
-    SetBusyTimeout(50);
+    const ScopedBusyTimeout shortWait(50);
     std::unique_ptr<ConfigStore> first;
     std::string error;
     ASSERT_EQ(ConfigStore::Open(path, OpenMode::Edit, first, &error), RC_OK);
@@ -140,7 +140,6 @@ TEST(CfgsvcStore, SecondEditorIsInUseReaderIsNot) {
     EXPECT_EQ(OpenCode(path, OpenMode::Read), RC_OK);
     first->Close(false, &error);
     EXPECT_EQ(OpenCode(path, OpenMode::Edit), RC_OK);
-    SetBusyTimeout(-1);
 }
 
 // Names in the configuration's folder other than the configuration itself: a
@@ -281,13 +280,12 @@ TEST(CfgsvcStore, ReaderThatStaysHoldsUpASaveWhichFailsWithoutChangingTheFile) {
     ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM links;", nullptr, nullptr, nullptr),
               SQLITE_OK);
 
-    SetBusyTimeout(50);
+    const ScopedBusyTimeout shortWait(50);
     std::unique_ptr<ConfigStore> store;
     std::string error;
     ASSERT_NO_FATAL_FAILURE(EditAndResetA(path, store));
     EXPECT_EQ(store->Close(true, &error), RC_SAVE_FAILED);
     EXPECT_NE(error.find("another program"), std::string::npos) << error;
-    SetBusyTimeout(-1);
     sqlite3_exec(reader, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(reader);
 

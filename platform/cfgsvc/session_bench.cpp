@@ -1,5 +1,5 @@
 // One editing session of the kind a repair run makes, timed from outside by
-// bench.sh: open, a one-record query, a full query, an update of every link,
+// session_bench.sh: open, a one-record query, a full query, an update of every link,
 // close with save. It goes through the exported ConfigRequest of libcfgsvc.so.
 #include <sys/mman.h>
 
@@ -15,7 +15,7 @@ using namespace cfgsvc;
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: cfgsvc_bench_session FILE\n");
+        std::fprintf(stderr, "usage: cfgsvc_session_bench FILE\n");
         return 2;
     }
     const auto start = std::chrono::steady_clock::now();

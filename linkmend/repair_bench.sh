@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # Times a whole linkmend run on a large configuration against the least that
 # any crash-safe rewrite of the same file costs (copy beside it, fsync, rename
-# over it, fsync the directory: cfgsvc_safe_rewrite), side by side in one run,
+# over it, fsync the directory: cfgsvc_safe_rewrite_floor), side by side in one run,
 # and reports linkmend's peak resident memory against the file's size.
 #
-#   linkmend/bench.sh [BUILD_DIR] [LINKS] [ROUNDS]
+#   linkmend/repair_bench.sh [BUILD_DIR] [LINKS] [ROUNDS]
 #
 # BUILD_DIR defaults to build/ (configured with MIRROWEN_BENCHMARKS=ON: it must
-# hold bin/linkmend, bin/cfgtool and bin/cfgsvc_safe_rewrite), LINKS to 65535
+# hold bin/linkmend, bin/cfgtool and bin/cfgsvc_safe_rewrite_floor), LINKS to 65535
 # (about 124 MB), ROUNDS to 15. Each round copies a pristine configuration (not
 # timed), then times the rewrite and the repair of that copy, in alternating
 # order, so every repair finds the same links to reset and both start from a
 # warm page cache. The ratio is taken per round; its median and range are
 # reported. When the build has the stand-in service
-# (liblinkmend_bench_service.so), the run is also timed with it preloaded,
+# (liblinkmend_stand_in_service_bench.so), the run is also timed with it preloaded,
 # which leaves linkmend's own share.
 set -euo pipefail
 
@@ -23,7 +23,7 @@ LINKS=${2:-65535}
 ROUNDS=${3:-15}
 LINKMEND=$BUILD/bin/linkmend
 CFGTOOL=$BUILD/bin/cfgtool
-REWRITE=$BUILD/bin/cfgsvc_safe_rewrite
+REWRITE=$BUILD/bin/cfgsvc_safe_rewrite_floor
 for tool in "$LINKMEND" "$CFGTOOL" "$REWRITE"; do
   [ -x "$tool" ] || { echo "bench: $tool is not built (MIRROWEN_BENCHMARKS=ON)" >&2; exit 2; }
 done
@@ -77,7 +77,7 @@ awk '{print $1 * 1024 / '"$SIZE"'}' "$WORK/linkmend_rss" >"$WORK/rss_ratio"
 
 # linkmend's own share: the same run with the in-memory stand-in service
 # preloaded in place of the real one (built with MIRROWEN_BENCHMARKS).
-STANDIN=$BUILD/lib/liblinkmend_bench_service.so
+STANDIN=$BUILD/lib/liblinkmend_stand_in_service_bench.so
 if [ -f "$STANDIN" ]; then
   for ((round = 1; round <= 3; round++)); do
     start=$(now_ns)

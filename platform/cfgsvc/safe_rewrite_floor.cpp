@@ -12,7 +12,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: cfgsvc_safe_rewrite FILE\n");
+        std::fprintf(stderr, "usage: cfgsvc_safe_rewrite_floor FILE\n");
         return 2;
     }
     const std::string path = argv[1];
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     const std::string temp = path + ".rewrite";
     auto fail = [&](const char* step) {
-        std::fprintf(stderr, "cfgsvc_safe_rewrite: %s: %s\n", step, std::strerror(errno));
+        std::fprintf(stderr, "cfgsvc_safe_rewrite_floor: %s: %s\n", step, std::strerror(errno));
         ::unlink(temp.c_str());
         return 1;
     };

@@ -26,7 +26,7 @@
 #                    stores read-only, walks the key path, prints the values and subkeys
 #                    of both merged in name order)
 #
-#   regtool/bench.sh [BUILD_DIR] [PAIRS] [SIZES...]
+#   regtool/size_bench.sh [BUILD_DIR] [PAIRS] [SIZES...]
 #
 # BUILD_DIR defaults to build/ (configured with MIRROWEN_BENCHMARKS=ON), PAIRS to 7.
 # Needs the sqlite3 program and /usr/bin/time.
@@ -47,7 +47,7 @@ command -v sqlite3 >/dev/null || { echo "bench: needs the sqlite3 program" >&2; 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export MIRROWEN_REGISTRY=$work/user.db MIRROWEN_SYSTEM_REGISTRY=$work/system.db
-. "$ROOT/platform/winreg/bench_stores.sh"
+. "$ROOT/platform/winreg/fill_stores_bench.sh"
 key=$bench_key
 levels=(HKEY_LOCAL_MACHINE SOFTWARE Qorvel 'Mirrowen for Tesk' CurrentVersion Configuration)
 

@@ -2,10 +2,10 @@
 # Times one editing session of the kind a repair run makes (open, two queries,
 # an update of every link, close with save) on a large configuration against
 # the least that any crash-safe rewrite of the same file costs (copy beside it,
-# fsync, rename over it, fsync the directory: cfgsvc_safe_rewrite), side by
+# fsync, rename over it, fsync the directory: cfgsvc_safe_rewrite_floor), side by
 # side in one run, and reports the ratio per round and the peak memory.
 #
-# Usage: cfgsvc/bench.sh [BUILD_DIR] [LINKS]
+# Usage: cfgsvc/session_bench.sh [BUILD_DIR] [LINKS]
 #   BUILD_DIR  a build tree configured with MIRROWEN_BENCHMARKS=ON (default: build)
 #   LINKS      links in the configuration (default: 65535, about 124 MB)
 #   RUNS=N     rounds, default 7; median and range are reported
@@ -16,10 +16,10 @@ build=${1:-build}
 links=${2:-65535}
 runs=${RUNS:-7}
 bin=$build/bin
-for tool in "$bin/cfgtool" "$bin/cfgsvc_bench_session" "$bin/cfgsvc_safe_rewrite"; do
-    [[ -x $tool ]] || { echo "bench.sh: $tool not built (MIRROWEN_BENCHMARKS=ON)" >&2; exit 2; }
+for tool in "$bin/cfgtool" "$bin/cfgsvc_session_bench" "$bin/cfgsvc_safe_rewrite_floor"; do
+    [[ -x $tool ]] || { echo "session_bench.sh: $tool not built (MIRROWEN_BENCHMARKS=ON)" >&2; exit 2; }
 done
-[[ -x /usr/bin/time ]] || { echo "bench.sh: /usr/bin/time (package time) is needed" >&2; exit 2; }
+[[ -x /usr/bin/time ]] || { echo "session_bench.sh: /usr/bin/time (package time) is needed" >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/cfgsvc_bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -38,8 +38,8 @@ run() {
 }
 
 for ((i = 0; i < runs; i++)); do
-    run rewrite "$bin/cfgsvc_safe_rewrite" "$work/cfg"
-    run session "$bin/cfgsvc_bench_session" "$work/cfg"
+    run rewrite "$bin/cfgsvc_safe_rewrite_floor" "$work/cfg"
+    run session "$bin/cfgsvc_session_bench" "$work/cfg"
     sed 's/^/    /' "$work/last.out" >> "$work/phases"
 done
 paste "$work/session" "$work/rewrite" | awk '{print $1 / $3}' > "$work/ratio"
