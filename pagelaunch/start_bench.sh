@@ -28,7 +28,7 @@ command -v sqlite3 >/dev/null || { echo "bench: needs the sqlite3 program" >&2; 
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-. "$ROOT/platform/winreg/bench_stores.sh"
+. "$ROOT/platform/winreg/fill_stores_bench.sh"
 # The desktop's browser is never asked (a Browser Path is stored), and nothing of the
 # caller's own settings is read.
 export XDG_CONFIG_HOME=$work/config
