@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "cfgsvc/request_blocks.h"
-#include "cfgsvc/store.h"
+#include "cfgsvc/store_settings.h"
 #include "cfgsvc/store_sqlite.h"
 #include "error_text.h"
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "cfgsvc/edit_files.h"
+#include "cfgsvc/hidden_names.h"
 #include "cfgsvc/edit_lock.h"
 #include "cfgsvc/request_blocks.h"
 #include "error_text.h"

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "cfgsvc/edit_files.h"
+#include "cfgsvc/hidden_names.h"
 #include "cfgsvc/errno_code.h"
 #include "cfgsvc/private_folder.h"
 #include "cfgsvc/request_blocks.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "cfgsvc/request_blocks.h"
-#include "cfgsvc/store.h"
+#include "cfgsvc/store_settings.h"
 
 namespace cfgsvc {
 

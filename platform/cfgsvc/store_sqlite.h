@@ -1,7 +1,7 @@
 // What every part of the configuration store asks of SQLite alike: its results as
 // the service's reason codes and in words, a one-number query, the hardening of a
 // connection, and the bounded wait and page cache that every open in the process
-// uses (SetBusyTimeout and SetCacheSize in store.h change them).
+// uses (SetBusyTimeout and SetCacheSize in store_settings.h change them).
 #pragma once
 
 #include <cstdint>
