@@ -81,10 +81,6 @@ regtrip() {
   echo "regtool: ${#rows[@]} values and 3 keys made the round trip through regedit"
 }
 regtrip
-for args in --bogus "-- --help"; do
-  wine "$WIN/bin/regtool.exe" $args >/dev/null 2>&1
-  win_status=$?
-  [ "$win_status" = 2 ] || fail "regtool.exe $args: status $win_status, not 2"
-done
+expect_usage_errors regtool
 
 finish

@@ -15,6 +15,17 @@ fail() {
 }
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/windows-check-XXXXXX") || exit 1
 trap 'rm -rf "$scratch"' EXIT
+# expect_usage_errors PROGRAM: PROGRAM.exe takes an unknown option, and a dash word after
+# "--", as a usage error (status 2), as the Linux programs do.
+expect_usage_errors() {
+  local args status
+  for args in --bogus "-- --help"; do
+    wine "$WIN/bin/$1.exe" $args >/dev/null 2>&1
+    status=$?
+    [ "$status" = 2 ] || fail "$1.exe $args: status $status, not 2"
+  done
+}
+
 # The check's status: whether no row failed.
 finish() {
   [ "$failures" -eq 0 ] && exit 0
